@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need. Idempotent and quiet when
+# everything is already there. Usage: scripts/setup.sh [PACKAGE-GROUP...]  (groups: build test windows)
+set -euo pipefail
+
+build=(build-essential cmake ninja-build pkg-config g++ nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+       zlib1g-dev libbz2-dev libzip-dev libgtest-dev libbenchmark-dev)
+test=(nginx-light openssl python3 clang libclang-rt-14-dev attr curl)
+windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
+         wine wine64)
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(build)
+wanted=()
+for g in "${groups[@]}"; do
+  declare -n list="$g"
+  wanted+=("${list[@]}")
+done
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,50 @@
+// File-system services beyond std::filesystem: atomic replace, durable writes and the Windows
+// notions of a file being read-only or in use. Safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vtl::platform {
+
+namespace fs = std::filesystem;
+
+/// Reads a whole file. Throws std::system_error (or std::filesystem::filesystem_error).
+std::string read_file(const fs::path& path);
+
+/// Writes bytes to `target` + `suffix`, flushes and syncs it, then renames it over `target` in one step.
+/// Throws std::system_error; the temporary file is removed on failure.
+void write_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix = ".tmp");
+
+/// Renames `from` over `to` in one step, as MoveFileEx with MOVEFILE_REPLACE_EXISTING does on Windows:
+/// a folder in the way, a read-only target or a target held open by another program is refused with
+/// a code for which is_refusal() is true. Other failures throw std::system_error with their own code.
+void replace_file(const fs::path& from, const fs::path& to);
+
+/// True for the codes of a refused access: access denied, a sharing violation or a lock violation.
+bool is_refusal(const std::error_code& code) noexcept;
+
+/// True when the file exists and may not be written (the read-only attribute; on Linux: no write bit).
+bool is_read_only(const fs::path& path) noexcept;
+
+/// Flushes a file's data to the disk. Throws std::system_error.
+void sync_file(const fs::path& path);
+
+/// An open file held the way a running program holds its executable: while it lives, replace_file
+/// over it is refused as in use. On Linux this is an exclusive flock on its own open file.
+class HeldFile {
+public:
+    explicit HeldFile(const fs::path& path);  // Throws std::system_error.
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&&) = delete;
+    HeldFile(const HeldFile&) = delete;
+    ~HeldFile();
+
+private:
+    std::intptr_t m_handle;
+};
+
+}  // namespace vtl::platform

@@ -1,0 +1,138 @@
+// Linux implementation of the file-system services. Windows' refusals are modelled faithfully:
+// a folder in the way or a read-only target refuses a replace with EACCES, and a target that another
+// open file holds an exclusive flock on (see HeldFile) refuses with EBUSY, as a sharing violation would.
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace vtl::platform {
+namespace {
+
+[[noreturn]] void _throw_errno(int code, const std::string& what, const fs::path& path) {
+    throw std::system_error(code, std::generic_category(), what + " " + path.string());
+}
+
+class _Fd {
+public:
+    explicit _Fd(int fd) : m_fd(fd) {}
+    _Fd(const _Fd&) = delete;
+    _Fd& operator=(const _Fd&) = delete;
+    ~_Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+void _write_all(int fd, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            _throw_errno(errno, "cannot write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Whether another open file holds an exclusive lock on the file at `path`.
+bool _held_elsewhere(const fs::path& path) {
+    _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) return false;
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;  // Released when fd closes.
+    return errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+    _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            _throw_errno(errno, "cannot read", path);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+void write_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix) {
+    fs::path temp = target;
+    temp += std::string(suffix);
+    {
+        _Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd.get() < 0) _throw_errno(errno, "cannot create", temp);
+        try {
+            _write_all(fd.get(), bytes, temp);
+            if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", temp);
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
+    }
+    try {
+        replace_file(temp, target);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) _throw_errno(EACCES, "a folder is in the way of", to);
+        if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) _throw_errno(EACCES, "read-only file", to);
+        if (S_ISREG(st.st_mode) && _held_elsewhere(to)) _throw_errno(EBUSY, "file in use", to);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) _throw_errno(errno, "cannot replace", to);
+}
+
+bool is_refusal(const std::error_code& code) noexcept {
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+    const int v = code.value();
+    return v == EACCES || v == EPERM || v == EBUSY || v == ETXTBSY;
+}
+
+bool is_read_only(const fs::path& path) noexcept {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+void sync_file(const fs::path& path) {
+    _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
+    if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", path);
+}
+
+HeldFile::HeldFile(const fs::path& path) : m_handle(-1) {
+    _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) _throw_errno(errno, "cannot lock", path);
+    m_handle = fd.release();
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+HeldFile::~HeldFile() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+}  // namespace vtl::platform

@@ -1,0 +1,55 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace vtl::platform {
+namespace {
+
+using test::TempDir;
+
+TEST(WriteAtomic, ReplacesTargetAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const auto target = dir / "settings.json";
+    test::write_file(target, "old");
+    write_atomic(target, "new", ".tmp");
+    EXPECT_EQ(test::read_file(target), "new");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+TEST(ReplaceFile, RefusesLikeWindowsForFolderReadOnlyAndHeldTargets) {
+    TempDir dir;
+    test::write_file(dir / "new", "x");
+    fs::create_directory(dir / "folder");
+    test::write_file(dir / "readonly", "r");
+    fs::permissions(dir / "readonly", fs::perms::all, fs::perm_options::remove);
+    fs::permissions(dir / "readonly", fs::perms::owner_read, fs::perm_options::add);
+    test::write_file(dir / "held", "h");
+    HeldFile held(dir / "held");
+
+    for (const char* name : {"folder", "readonly", "held"}) {
+        SCOPED_TRACE(name);
+        try {
+            replace_file(dir / "new", dir / name);
+            ADD_FAILURE() << "replace succeeded";
+        } catch (const std::system_error& e) {
+            EXPECT_TRUE(is_refusal(e.code())) << e.what();
+        }
+    }
+    EXPECT_TRUE(is_read_only(dir / "readonly"));
+    EXPECT_FALSE(is_read_only(dir / "held"));
+    EXPECT_EQ(test::read_file(dir / "held"), "h");
+}
+
+TEST(ReplaceFile, SucceedsOnceTheHoldIsReleased) {
+    TempDir dir;
+    test::write_file(dir / "new", "new");
+    test::write_file(dir / "game.exe", "old");
+    { HeldFile held(dir / "game.exe"); }
+    replace_file(dir / "new", dir / "game.exe");
+    EXPECT_EQ(test::read_file(dir / "game.exe"), "new");
+}
+
+}  // namespace
+}  // namespace vtl::platform

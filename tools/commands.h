@@ -1,0 +1,9 @@
+// The subcommands of vantorel-tool. Each takes its own argv (argv[0] is the subcommand's name),
+// returns the process exit code, and may throw; main() prints describe() of what it throws.
+#pragma once
+
+namespace vtl::tools {
+
+int help_main(int argc, char** argv);
+
+}  // namespace vtl::tools

@@ -1,0 +1,53 @@
+// vantorel-tool: publishing, install and archive commands for the realm's publishers and developers.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "core/errors.h"
+#include "tools/commands.h"
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    int (*run)(int argc, char** argv);  // argv[0] is the command's name
+    std::string_view usage;
+};
+
+constexpr Command COMMANDS[] = {
+    {"help", vtl::tools::help_main, "help"},
+};
+
+int _usage();
+
+}  // namespace
+
+int vtl::tools::help_main(int, char**) {
+    _usage();
+    return 0;
+}
+
+namespace {
+
+int _usage() {
+    std::fputs("usage: vantorel-tool COMMAND ...\n", stderr);
+    for (const Command& c : COMMANDS) std::fprintf(stderr, "  vantorel-tool %.*s\n", int(c.usage.size()), c.usage.data());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return _usage();
+    for (const Command& c : COMMANDS) {
+        if (c.name != argv[1]) continue;
+        try {
+            return c.run(argc - 1, argv + 1);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", vtl::describe(e).c_str());
+            return 1;
+        }
+    }
+    return _usage();
+}
