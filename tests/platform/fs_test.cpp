@@ -18,6 +18,16 @@ TEST(WriteAtomic, ReplacesTargetAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
 }
 
+TEST(WriteAtomic, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
+    TempDir dir;
+    const auto outside = dir / "outside.txt";
+    test::write_file(outside, "keep");
+    fs::create_symlink(outside, dir / "settings.json.tmp");
+    write_atomic(dir / "settings.json", "new", ".tmp");
+    EXPECT_EQ(test::read_file(outside), "keep");
+    EXPECT_EQ(test::read_file(dir / "settings.json"), "new");
+}
+
 TEST(ReplaceFile, RefusesLikeWindowsForFolderReadOnlyAndHeldTargets) {
     TempDir dir;
     test::write_file(dir / "new", "x");
