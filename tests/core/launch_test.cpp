@@ -65,6 +65,21 @@ TEST(Locales, FailsWhenDataCannotBeListed) {
     EXPECT_THROW(locales(dir.path()), fs::filesystem_error);
 }
 
+TEST(Locales, FailsWhenDataMayNotBeListed) {
+    TempDir dir;
+    fs::create_directories(dir / "Data/enUS");
+    fs::permissions(dir / "Data", fs::perms::none);
+    std::error_code ec;
+    fs::directory_iterator probe(dir / "Data", ec);
+    if (!ec) {
+        fs::permissions(dir / "Data", fs::perms::owner_all);
+        GTEST_SKIP() << "permissions do not bind this user";
+    }
+    EXPECT_THROW(set_realmlist(dir.path(), HOST), fs::filesystem_error);
+    fs::permissions(dir / "Data", fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(dir / "realmlist.wtf"));
+}
+
 // ---- Realm lists
 
 TEST(SetRealmlist, WritesEachLocaleFolderThenTheInstallFolder) {
