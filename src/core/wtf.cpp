@@ -49,7 +49,7 @@ std::size_t _decode(std::string_view s, std::size_t pos, char32_t& c) {
     return len;
 }
 
-// The first position at or after `pos` whose character is (want_space) or is not (!want_space) white space.
+// The first position at or after `pos` whose character is not white space (skip_space) or is (!skip_space).
 std::size_t _skip(std::string_view s, std::size_t pos, bool skip_space) {
     while (pos < s.size()) {
         char32_t c;
