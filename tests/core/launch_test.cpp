@@ -375,5 +375,32 @@ TEST(LaunchFiles, TheClientReadsTheRealmAndAccountAndRewritesConfigWtfAtExit) {
               "SET accountName \"player\"\r\nSET gxWindow \"1\"\r\n");
 }
 
+// The stand-in client's switches that later launch tests lean on: a login script that leaves the
+// carriers alone, whose exit writes the session CVar back, and a crash that writes nothing.
+TEST(LaunchFiles, TheStandInClientCanKeepTheCarriersAndCanCrash) {
+    struct Case {
+        const char* name;
+        bool clear_carriers, rewrite_config;
+        std::string_view config_after;
+    };
+    const std::string_view before = "# note\r\nSET vantorelSession \"s\"\r\n";
+    const Case cases[] = {
+        {"carriers kept", false, true, "SET vantorelSession \"s\"\r\n"},
+        {"crash", true, false, before},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test::write_file(dir / "WTF/Config.wtf", before);
+        test::write_file(dir / "Interface/GlueXML/VantorelSession.lua", "VANTOREL_ACCOUNT = \"a\";\r\n");
+        const fs::path exe = test::install_fake_wow(
+            dir.path(), {{"clear_carriers", c.clear_carriers}, {"rewrite_config", c.rewrite_config}});
+        ASSERT_EQ(platform::start_detached(exe, dir.path()).wait(), 0);
+        EXPECT_EQ(test::fake_wow_record(dir.path())["logged_in_as"], "a");
+        EXPECT_EQ(fs::file_size(dir / "Interface/GlueXML/VantorelSession.lua") == 0, c.clear_carriers);
+        EXPECT_EQ(test::read_file(dir / "WTF/Config.wtf"), c.config_after);
+    }
+}
+
 }  // namespace
 }  // namespace vtl::core
