@@ -33,6 +33,10 @@ bool is_read_only(const fs::path& path) noexcept;
 /// Flushes a file's data to the disk. Throws std::system_error.
 void sync_file(const fs::path& path);
 
+/// Creates a new file holding `bytes` and closes it; fails when anything already has that name
+/// (a link in the way is not followed). Throws std::system_error.
+void create_new_file(const fs::path& path, std::string_view bytes);
+
 // ---- Secrets on disk ----
 
 /// Overwrites a file's whole current length in place with `fill` bytes (no truncation, no link

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +47,7 @@ TEST_F(Protect, RefusesAKeyFileOthersCouldRead) {
 }
 
 TEST_F(Protect, AnotherUserWithACopyOfTheKeyStillCannotOpenTheBlob) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    if (!test::can_switch_user()) GTEST_SKIP() << "needs root to act as a second user";
     const std::string blob = protect("secret", entropy);
     // Hand user "nobody" the same key, as its own private file: the user id mixed into the key
     // still keeps the blob shut.
@@ -56,25 +55,18 @@ TEST_F(Protect, AnotherUserWithACopyOfTheKeyStillCannotOpenTheBlob) {
     fs::create_directories(other_key.parent_path());
     fs::copy_file(key, other_key);
     for (const fs::path& p : {temp.path(), temp / "nobody", other_key.parent_path(), other_key})
-        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
-    fs::permissions(temp.path(), fs::perms::others_exec, fs::perm_options::add);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("XDG_CONFIG_HOME", (temp / "nobody").c_str(), 1);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        int code = 2;
+        ASSERT_EQ(::chown(p.c_str(), test::NOBODY, test::NOBODY), 0);
+    const std::string other_config = (temp / "nobody").string();
+    const int code = test::run_as_nobody([&] {
+        ::setenv("XDG_CONFIG_HOME", other_config.c_str(), 1);
         try {
             unprotect(blob, entropy);
-            code = 0;  // Opened: the protection failed.
+            return 0;  // Opened: the protection failed.
         } catch (const std::system_error& e) {
-            code = e.code() == std::errc::bad_message ? 1 : 4;
+            return e.code() == std::errc::bad_message ? 1 : 2;
         }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    });
+    EXPECT_EQ(code, 1);
 }
 
 }  // namespace

@@ -123,6 +123,13 @@ void sync_file(const fs::path& path) {
     if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", path);
 }
 
+void create_new_file(const fs::path& path, std::string_view bytes) {
+    _Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) _throw_errno(errno, "cannot create", path);
+    _write_all(fd.get(), bytes, path);
+    if (::close(fd.release()) != 0) _throw_errno(errno, "cannot close", path);
+}
+
 void overwrite_in_place(const fs::path& path, char fill) {
     _Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) _throw_errno(errno, "cannot open", path);

@@ -1,0 +1,12 @@
+// Prints what the running program knows about its own install: app_dir, installed_by_setup and
+// default_install_root, one per line. Tests copy it under the launcher's name to see the launcher's view.
+#include <iostream>
+
+#include "core/winsetup.h"
+
+int main() {
+    std::cout << vtl::core::app_dir().string() << '\n'
+              << (vtl::core::installed_by_setup() ? "setup" : "no setup") << '\n'
+              << vtl::core::default_install_root().string() << '\n';
+    return 0;
+}
