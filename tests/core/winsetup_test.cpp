@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/config.h"
 #include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -90,7 +91,7 @@ TEST(WinSetup, OnlyTheLauncherHasALauncherFolder) {
     EXPECT_FALSE(installed_by_setup());
 }
 
-// Runs a copy of the probe program under the launcher's name in `dir` and returns its three lines.
+// Runs a copy of the probe program under the launcher's name in `dir` and returns its lines.
 std::vector<std::string> _launcher_view(const fs::path& dir, bool as_nobody = false) {
     const fs::path exe = dir / "Vantorel";
     fs::copy_file(fs::path(VTL_BIN_DIR) / "setup_probe", exe, fs::copy_options::overwrite_existing);
@@ -115,14 +116,14 @@ TEST(WinSetup, SetupMarkerMakesTheLauncherFolderTheDefault) {
     const fs::path dir = temp / "app";
     fs::create_directories(dir);
 
-    EXPECT_EQ(_launcher_view(dir), (std::vector<std::string>{dir.string(), "no setup", "/programs/Vantorel"}));
+    EXPECT_EQ(_launcher_view(dir), (std::vector<std::string>{dir.string(), "no setup", "/programs/Vantorel", dir.string()}));
 
     fs::create_directories(dir / "installed-by-setup");  // A folder of that name is no marker.
     EXPECT_EQ(_launcher_view(dir)[1], "no setup");
     fs::remove(dir / "installed-by-setup");
 
     test::write_file(dir / "installed-by-setup", "");
-    EXPECT_EQ(_launcher_view(dir), (std::vector<std::string>{dir.string(), "setup", dir.string()}));
+    EXPECT_EQ(_launcher_view(dir), (std::vector<std::string>{dir.string(), "setup", dir.string(), dir.string()}));
 }
 
 TEST(WinSetup, SetupMarkerInAFolderTheUserMayNotWriteKeepsProgramFiles) {
@@ -136,7 +137,19 @@ TEST(WinSetup, SetupMarkerInAFolderTheUserMayNotWriteKeepsProgramFiles) {
     fs::permissions(temp.path(), fs::perms::others_exec, fs::perm_options::add);
     fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     const auto lines = _launcher_view(dir, true);
-    EXPECT_EQ(lines, (std::vector<std::string>{dir.string(), "setup", "/programs/Vantorel"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{dir.string(), "setup", "/programs/Vantorel", dir.string()}));
+}
+
+TEST(ResourceDir, ResourcesAreBesideTheProgramOrAtTheRootOfItsSourceTree) {
+    test::TempDir temp;
+    const fs::path packaged = temp / "packaged";
+    fs::create_directories(packaged / "brand");
+    EXPECT_EQ(_launcher_view(packaged).at(3), packaged.string());
+
+    const fs::path tree = temp / "tree";
+    fs::create_directories(tree / "brand");
+    fs::create_directories(tree / "build/bin");
+    EXPECT_EQ(_launcher_view(tree / "build/bin").at(3), tree.string());
 }
 
 }  // namespace
