@@ -59,8 +59,10 @@ private:
             for (;;) {
                 if (open.empty()) return done;
                 _Frame& frame = open.back();
-                if (frame.is_object) frame.members.emplace_back(std::move(frame.name), std::move(*done));
-                else frame.items.push_back(std::move(*done));
+                if (frame.is_object)
+                    frame.members.emplace_back(std::move(frame.name), std::move(*done));
+                else
+                    frame.items.push_back(std::move(*done));
                 skip_blanks();
                 if (at(',')) {
                     ++m_pos;
@@ -192,18 +194,35 @@ private:
             if (m_pos >= m_text.size()) return std::nullopt;
             const char e = m_text[m_pos++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u':
                     if (!unicode_escape(out)) return std::nullopt;
                     break;
-                default: return std::nullopt;
+                default:
+                    return std::nullopt;
             }
         }
     }
@@ -218,8 +237,10 @@ private:
             const std::size_t mark = m_pos;
             m_pos += 2;
             const auto low = hex4();
-            if (low && *low >= 0xDC00 && *low <= 0xDFFF) value = 0x10000 + ((value - 0xD800) << 10) + (*low - 0xDC00);
-            else m_pos = mark;
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF)
+                value = 0x10000 + ((value - 0xD800) << 10) + (*low - 0xDC00);
+            else
+                m_pos = mark;
         }
         append_utf8(out, value);
         return true;
@@ -231,10 +252,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char c = m_text[m_pos++];
             int digit = 0;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return std::nullopt;
             value = value * 16 + static_cast<char32_t>(digit);
         }
         return value;
@@ -270,14 +295,29 @@ void _write_text(std::string& out, std::string_view text) {
         const char32_t value = cp ? cp->value : 0xDC00 + static_cast<unsigned char>(text[0]);
         text.remove_prefix(cp ? cp->length : 1);
         switch (value) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
         }
         if (value < 0x20) {
             _hex_escape(out, value);
@@ -375,10 +415,14 @@ bool truthy(const Value& value) {
     return std::visit(
         [](const auto& v) -> bool {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::nullptr_t>) return false;
-            else if constexpr (std::is_same_v<T, bool>) return v;
-            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) return v != 0;
-            else return !v.empty();
+            if constexpr (std::is_same_v<T, std::nullptr_t>)
+                return false;
+            else if constexpr (std::is_same_v<T, bool>)
+                return v;
+            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>)
+                return v != 0;
+            else
+                return !v.empty();
         },
         value.data);
 }
