@@ -87,19 +87,15 @@ private:
     // Of members with one name the last value wins, kept at the place of the first.
     static Object unique_members(Object members) {
         if (members.size() < 2) return members;
-        std::unordered_map<std::string_view, std::size_t> first;
+        std::unordered_map<std::string, std::size_t> first;
         Object out;
         out.reserve(members.size());
         for (auto& member : members) {
             const auto [it, added] = first.try_emplace(member.first, out.size());
-            if (added) {
+            if (added)
                 out.push_back(std::move(member));
-                // The map's key must view the name where it now lives.
-                first.erase(it);
-                first.emplace(out.back().first, out.size() - 1);
-            } else {
+            else
                 out[it->second].second = std::move(member.second);
-            }
         }
         return out;
     }
