@@ -22,25 +22,20 @@ constexpr std::array<std::string_view, 10> _BASE_TABLE = {
     "{loc}/lichking-speech-{loc}.MPQ",
 };
 
-struct _Entry {
-    std::string name;
-    bool is_file;
-};
-
 bool _absent(const std::error_code& ec) {
     return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
            ec == std::errc::too_many_symbolic_link_levels;
 }
 
-// Every entry directly in `dir`, sorted by name. A missing folder, or a path that is not a folder, lists
-// as empty; any other failure throws.
-std::vector<_Entry> _list(const fs::path& dir) {
+}  // namespace
+
+std::vector<DirEntry> _entries(const fs::path& dir) {
     std::error_code ec;
     const fs::file_status status = fs::status(dir, ec);
     if (ec && !_absent(ec)) throw fs::filesystem_error("cannot list the folder", dir, ec);
     if (ec || !fs::is_directory(status)) return {};
 
-    std::vector<_Entry> entries;
+    std::vector<DirEntry> entries;
     fs::directory_iterator it(dir, ec);
     if (ec) {
         if (_absent(ec)) return {};
@@ -48,14 +43,18 @@ std::vector<_Entry> _list(const fs::path& dir) {
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) throw fs::filesystem_error("cannot list the folder", dir, ec);
-        std::error_code type_ec;  // A dangling link or an entry we may not look at is no plain file.
-        const bool is_file = it->is_regular_file(type_ec) && !type_ec;
-        entries.push_back({it->path().filename().string(), is_file});
+        // Links are followed; a dangling link, a loop or an entry we may not look at is neither.
+        std::error_code type_ec;
+        const fs::file_status type = it->status(type_ec);
+        entries.push_back({it->path().filename().string(), !type_ec && fs::is_regular_file(type),
+                           !type_ec && fs::is_directory(type)});
     }
     if (ec) throw fs::filesystem_error("cannot list the folder", dir, ec);
-    std::sort(entries.begin(), entries.end(), [](const _Entry& a, const _Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
 }
+
+namespace {
 
 // A locale that would lead out of the data folder names no locale folder.
 bool _plain_component(std::string_view name) {
@@ -161,7 +160,7 @@ bool _glob(std::string_view name, std::string_view pattern) {
 
 std::map<std::string, std::string> _files(const fs::path& dir) {
     std::map<std::string, std::string> files;
-    for (const _Entry& entry : _list(dir))
+    for (const DirEntry& entry : _entries(dir))
         if (entry.is_file) files[fold(entry.name)] = entry.name;  // Sorted, so the greatest spelling stays.
     return files;
 }
@@ -169,7 +168,7 @@ std::map<std::string, std::string> _files(const fs::path& dir) {
 std::string _locale_dir(const fs::path& data_dir, std::string_view locale) {
     const std::string want = fold(locale);
     std::string found(locale);
-    for (const _Entry& entry : _list(data_dir))
+    for (const DirEntry& entry : _entries(data_dir))
         if (fold(entry.name) == want) found = entry.name;
     return found;
 }

@@ -91,6 +91,17 @@ std::vector<fs::path> ours(const fs::path& data_dir, std::string_view locale = "
 
 // Steps shared with the load-order audit.
 
+/// One entry of a folder listing. Links are followed: a dangling link is neither a file nor a folder.
+struct DirEntry {
+    std::string name;
+    bool is_file;
+    bool is_folder;
+};
+
+/// Every entry directly in `dir`, sorted by name as bytes. A missing folder or a path that is not a folder
+/// lists as empty; any other listing failure throws std::filesystem::filesystem_error.
+std::vector<DirEntry> _entries(const fs::path& dir);
+
 /// Folded name -> name on disk of every plain file directly in `dir` (links followed; folders, dangling
 /// links and other entries excluded). A missing folder or a path that is not a folder lists as empty; any
 /// other listing failure throws std::filesystem::filesystem_error. Of two names that fold alike the one

@@ -4,50 +4,10 @@
 #include <cstdint>
 #include <map>
 
+#include "core/utf8.h"
+
 namespace vtl::core {
 namespace {
-
-// One decoded UTF-8 character: its code point and its length in bytes; an invalid byte stands for itself
-// with length 1 and `valid` false.
-struct _Char {
-    std::uint32_t code;
-    std::size_t length;
-    bool valid;
-};
-
-_Char _decode(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return {lead, 1, true};
-    std::size_t length = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (length == 0 || at + length > text.size()) return {lead, 1, false};
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {lead, 1, false};
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF));
-    if (overlong || (code >= 0xD800 && code <= 0xDFFF)) return {lead, 1, false};
-    return {code, length, true};
-}
-
-void _encode(std::uint32_t code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 bool _in(std::uint32_t code, std::uint32_t first, std::uint32_t last) { return code >= first && code <= last; }
 
@@ -92,13 +52,13 @@ std::string lower_name(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
-        const _Char c = _decode(name, at);
+        const Utf8Char c = decode_utf8(name, at);
         if (!c.valid) {
             out += name[at];
         } else if (c.code == 0x130) {
             out += "i\xCC\x87";  // Capital I with dot above lower-cases to i and a combining dot.
         } else {
-            _encode(_lower(c.code), out);
+            append_utf8(out, _lower(c.code));
         }
         at += c.length;
     }
