@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "core/archives.h"
 #include "core/utf8.h"
 
 namespace vtl::core {
@@ -94,6 +95,11 @@ std::vector<std::string> our_addons(const std::vector<std::string>& archive_path
     std::vector<std::string> out;
     for (auto& [lower, spelling] : by_lower) out.push_back(std::move(spelling));
     return out;
+}
+
+std::vector<std::string> addons_in_archive(const std::filesystem::path& archive) {
+    const auto names = read_listfile(archive);
+    return names ? our_addons(*names) : std::vector<std::string>{};
 }
 
 }  // namespace vtl::core

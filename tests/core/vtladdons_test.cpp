@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+#include "mpq/writer.h"
+#include "support/expect_throw.h"
+#include "support/temp_dir.h"
+
 namespace vtl::core {
 namespace {
 
@@ -55,6 +60,28 @@ TEST(LowerName, LowersNonAsciiLettersAndKeepsInvalidBytes) {
     EXPECT_EQ(lower_name("A\xFF\xC3"), "a\xFF\xC3");
     EXPECT_EQ(our_addons({"Interface\\AddOns\\Vantorel_\xC3\x84\\a", "Interface\\AddOns\\VANTOREL_\xC3\xA4\\b"}),
               (std::vector<std::string>{"Vantorel_\xC3\x84"}));
+}
+
+TEST(AddonsInArchive, ListsTheFirstPartyFoldersOfTheListfile) {
+    test::TempDir dir;
+    test::write_file(dir / "src", "x");
+    const std::map<std::string, std::filesystem::path> files = {
+        {"Interface\\AddOns\\Vantorel_Core\\Core.lua", dir / "src"},
+        {"Interface\\AddOns\\!Vantorel_Early\\Early.toc", dir / "src"},
+        {"Interface\\AddOns\\Blizzard_X\\X.toc", dir / "src"},
+        {"World\\Maps\\Map.adt", dir / "src"}};
+    mpq::build(files, dir / "patch-V01.MPQ");
+    EXPECT_EQ(addons_in_archive(dir / "patch-V01.MPQ"), (std::vector<std::string>{"!Vantorel_Early", "Vantorel_Core"}));
+    mpq::build(files, dir / "patch-V02.MPQ", mpq::DEFAULT_SECTOR_SHIFT, false);
+    EXPECT_EQ(addons_in_archive(dir / "patch-V02.MPQ"), std::vector<std::string>{});  // unknown, not none
+}
+
+TEST(AddonsInArchive, FailsForAnArchiveThatCannotBeRead) {
+    test::TempDir dir;
+    test::write_file(dir / "patch-V01.MPQ", "plain text");
+    test::expect_throw<ArchiveError>([&] { addons_in_archive(dir / "patch-V01.MPQ"); },
+                                     "patch-V01.MPQ: not an MPQ archive (no MPQ header at offset 0)");
+    test::expect_throw<ArchiveError>([&] { addons_in_archive(dir / "missing.MPQ"); }, "missing.MPQ: ...");
 }
 
 }  // namespace
