@@ -78,14 +78,16 @@ void _check_unmodelled(const std::map<std::string, std::string>& files, std::vec
         const auto it = files.find(fold(name));
         if (it == files.end()) continue;
         if (name == UNMODELLED[0]) {
-            out.push_back(it->second +
-                          " is present. The client opens it after every patch archive (VA 0x405ee0) with the next "
-                          "priority up, so it outranks " +
-                          _FINAL + " and everything else. Remove it.");
+            out.push_back(
+                it->second +
+                " is present. The client opens it after every patch archive (VA 0x405ee0) with the next "
+                "priority up, so it outranks " +
+                _FINAL + " and everything else. Remove it.");
         } else {
-            out.push_back(it->second +
-                          " is present. It belongs to a client mode this load-order model does not cover, so no "
-                          "ranking reported for this folder can be trusted.");
+            out.push_back(
+                it->second +
+                " is present. It belongs to a client mode this load-order model does not cover, so no "
+                "ranking reported for this folder can be trusted.");
         }
     }
 }
@@ -95,16 +97,18 @@ void _check_patch_files(const fs::path& data_dir, std::string_view locale, std::
         const fs::path path = data_dir / fs::path(relative);
         const std::string name = _file_name(path);
         if (_has_non_ascii(name)) {
-            out.push_back(name +
-                          " has a non-ASCII name. The client compares raw bytes in the ANSI code page, so its rank "
-                          "depends on the machine. Rename it in plain ASCII.");
+            out.push_back(
+                name +
+                " has a non-ASCII name. The client compares raw bytes in the ANSI code page, so its rank "
+                "depends on the machine. Rename it in plain ASCII.");
         }
         const platform::FileAttributes attributes = platform::file_attributes(path);
         if (attributes.hidden || attributes.system) {
-            out.push_back(name +
-                          " is marked hidden or system. The client's enumerator appears to skip such files (VA "
-                          "0x461eb9, read but not traced), so it may never load while this model says it does. "
-                          "Clear the attribute.");
+            out.push_back(
+                name +
+                " is marked hidden or system. The client's enumerator appears to skip such files (VA "
+                "0x461eb9, read but not traced), so it may never load while this model says it does. "
+                "Clear the attribute.");
         }
     }
 }
@@ -118,10 +122,11 @@ void _check_bands(const std::map<std::string, std::string>& files, std::vector<s
             continue;
         const auto band = band_of(name);
         if (!band) {
-            out.push_back(name +
-                          " uses a reserved band letter but is not named patch-<letter><digits>.MPQ. V, W, X and Y "
-                          "are reserved for Vantorel's own archives (patch-V## UI, patch-W## world, patch-X## data, "
-                          "patch-Y## hotfix).");
+            out.push_back(
+                name +
+                " uses a reserved band letter but is not named patch-<letter><digits>.MPQ. V, W, X and Y "
+                "are reserved for Vantorel's own archives (patch-V## UI, patch-W## world, patch-X## data, "
+                "patch-Y## hotfix).");
             continue;
         }
         widths[band->letter].insert(band->digits.size());
@@ -132,8 +137,9 @@ void _check_bands(const std::map<std::string, std::string>& files, std::vector<s
         std::sort(band_names.begin(), band_names.end());
         const std::string band(1, letter);
         out.push_back("Band patch-" + band + "## mixes zero-padding widths (" + _join(band_names) +
-                      "). The client compares digit by digit, so patch-" + band + "2 sorts after patch-" + band +
-                      "10 and wins when it should lose. Pad every patch-" + band + " archive to the same width.");
+                      "). The client compares digit by digit, so patch-" + band + "2 sorts after patch-" +
+                      band + "10 and wins when it should lose. Pad every patch-" + band +
+                      " archive to the same width.");
     }
 }
 
@@ -149,27 +155,31 @@ std::vector<_Listing> _check_listfiles(const fs::path& data_dir, std::string_vie
             listed = read_listfile(archive);
             if (listed && !listed->empty()) missing = unlisted(archive, *listed);
         } catch (const ArchiveError& e) {
-            out.push_back(name + " cannot be read (" + e.what() + "), so nothing can be said about what it overrides.");
+            out.push_back(name + " cannot be read (" + e.what() +
+                          "), so nothing can be said about what it overrides.");
             continue;
         }
         if (!listed) {
-            out.push_back(name +
-                          " has no (listfile). We author it, so it must carry one: the override audit cannot see "
-                          "inside an archive it cannot list.");
+            out.push_back(
+                name +
+                " has no (listfile). We author it, so it must carry one: the override audit cannot see "
+                "inside an archive it cannot list.");
             continue;
         }
         _Listing listing{name, {}};
         for (std::string& entry : *listed)
             if (!entry.starts_with('(')) listing.names.push_back(std::move(entry));
         if (listing.names.empty()) {
-            out.push_back(name +
-                          " has an empty (listfile). We author it, so it must list its files: the override audit "
-                          "cannot see inside an archive it cannot list.");
+            out.push_back(
+                name +
+                " has an empty (listfile). We author it, so it must list its files: the override audit "
+                "cannot see inside an archive it cannot list.");
         } else if (missing > 0) {
-            out.push_back(name + " holds " + std::to_string(missing) +
-                          " file(s) its (listfile) does not name. We author it, so the list must be complete: the "
-                          "audit cannot check an unlisted file and a repack would drop it. Rebuild the archive with "
-                          "mpq_write.");
+            out.push_back(
+                name + " holds " + std::to_string(missing) +
+                " file(s) its (listfile) does not name. We author it, so the list must be complete: the "
+                "audit cannot check an unlisted file and a repack would drop it. Rebuild the archive with "
+                "mpq_write.");
         }
         listings.push_back(std::move(listing));
     }
@@ -224,9 +234,10 @@ void _probe_archives(const fs::path& data_dir, std::string_view locale, std::vec
             for (_Loose& l : loose)
                 if (needs_probe(l) && find(opened, *l.toc)) l.holders.push_back(name);
         } catch (const ArchiveError& e) {
-            out.push_back(name + " cannot be read (" + e.what() +
-                          "), so it cannot be ruled out as a second copy of the loose first-party folder(s) " +
-                          _join(folders) + ".");
+            out.push_back(
+                name + " cannot be read (" + e.what() +
+                "), so it cannot be ruled out as a second copy of the loose first-party folder(s) " +
+                _join(folders) + ".");
         }
     }
 }
@@ -250,16 +261,18 @@ void _check_shadowing(const fs::path& data_dir, std::string_view locale, const f
     const std::string addons_dir = (install_dir / "Interface" / "AddOns").string();
     for (const _Loose& l : loose) {
         if (!l.holders.empty()) {
-            out.push_back(l.disk + " is a loose folder in " + addons_dir + " and also inside " + _join(l.holders) +
-                          ". The client lists one entry and runs the LOOSE copy (probe B, 2026-09-24), so the "
-                          "archive copy we ship is silently ignored. Remove the loose folder, or stop shipping the "
-                          "addon in the archive.");
+            out.push_back(
+                l.disk + " is a loose folder in " + addons_dir + " and also inside " + _join(l.holders) +
+                ". The client lists one entry and runs the LOOSE copy (probe B, 2026-09-24), so the "
+                "archive copy we ship is silently ignored. Remove the loose folder, or stop shipping the "
+                "addon in the archive.");
         }
         for (const auto& [listed, archive] : l.aliases) {
-            out.push_back(l.disk + " is a loose folder in " + addons_dir + ", and " + archive +
-                          " ships the same addon as " + listed +
-                          ". The names differ only in leading \"!\", so the client sees two addons and loads both. "
-                          "Remove the loose folder.");
+            out.push_back(
+                l.disk + " is a loose folder in " + addons_dir + ", and " + archive +
+                " ships the same addon as " + listed +
+                ". The names differ only in leading \"!\", so the client sees two addons and loads both. "
+                "Remove the loose folder.");
         }
     }
 }
@@ -268,13 +281,13 @@ void _check_slots(const fs::path& data_dir, std::string_view locale, std::vector
     const std::size_t used = slots_used(data_dir, locale);
     if (used < SLOT_GUARD) return;
     const std::string guard = std::to_string(SLOT_GUARD);
-    out.push_back(std::to_string(used) + " of " + std::to_string(SLOT_CEILING) +
-                  " archive handle slots are in use (" + std::to_string(used - FIXED_TABLE_SLOTS) +
-                  " patch archives + " + std::to_string(FIXED_TABLE_SLOTS) + " for the fixed table), at or past the guard of " +
-                  guard +
-                  ". The ceiling is mov ebx,0x40 at VA 0x405e2e (immediate byte at 0x405e2f), which sizes the "
-                  "handle array the loader writes into unchecked. Merge archives, or apply the ceiling patch (VA "
-                  "0x405e2f and 0x5d0048/0x5d006c/0x5d0071, 40 -> 7F, as Tallowen.exe does) before adding more.");
+    out.push_back(
+        std::to_string(used) + " of " + std::to_string(SLOT_CEILING) + " archive handle slots are in use (" +
+        std::to_string(used - FIXED_TABLE_SLOTS) + " patch archives + " + std::to_string(FIXED_TABLE_SLOTS) +
+        " for the fixed table), at or past the guard of " + guard +
+        ". The ceiling is mov ebx,0x40 at VA 0x405e2e (immediate byte at 0x405e2f), which sizes the "
+        "handle array the loader writes into unchecked. Merge archives, or apply the ceiling patch (VA "
+        "0x405e2f and 0x5d0048/0x5d006c/0x5d0071, 40 -> 7F, as Tallowen.exe does) before adding more.");
 }
 
 fs::path _default_install(const fs::path& data_dir) {
@@ -291,9 +304,11 @@ std::string after_final_sentence(std::string_view relative) {
         std::string path(relative);
         std::replace(path.begin(), path.end(), '/', '\\');
         return path + " sorts after " + _FINAL +
-               " and silently beats it. The client ranks patches by their whole relative path, and the folder '" +
+               " and silently beats it. The client ranks patches by their whole relative path, and the "
+               "folder '" +
                std::string(relative.substr(0, slash)) +
-               "' compares above 'patch-' case-insensitively, so every patch in it outranks everything in Data." +
+               "' compares above 'patch-' case-insensitively, so every patch in it outranks everything in "
+               "Data." +
                tail;
     }
     const std::string name(relative);
@@ -303,25 +318,32 @@ std::string after_final_sentence(std::string_view relative) {
     std::string why;
     if (i >= theirs.size()) {
         why = "It begins with the whole of '" + _FINAL +
-              "' and carries on, and the client ranks a longer name above its own prefix, so it outranks the real " +
+              "' and carries on, and the client ranks a longer name above its own prefix, so it outranks the "
+              "real " +
               _FINAL + ".";
     } else {
         // A name that ended first would rank below patch-Z.MPQ and never get here; guard all the same.
         const _Char m = i < mine.size() ? mine[i] : _Char{"", 0};
         const _Char& t = theirs[i];
-        const std::string where = "character " + std::to_string(i + 1) + " '" + m.text + "' (" + _hex(m.code) + ")";
+        const std::string where =
+            "character " + std::to_string(i + 1) + " '" + m.text + "' (" + _hex(m.code) + ")";
         const std::string against = "'" + t.text + "' (" + _hex(t.code) + ")";
         if (fold(name).starts_with("patch-z")) {
-            why = "The client ranks patches by comparing the whole filename case-insensitively, and '.' (0x2E) is "
-                  "lower than every letter and digit, so at " +
-                  where + " beats " + against +
-                  ": a name that continues 'patch-Z' with any character above '.' outranks the real " + _FINAL + ".";
+            why =
+                "The client ranks patches by comparing the whole filename case-insensitively, and '.' (0x2E) "
+                "is "
+                "lower than every letter and digit, so at " +
+                where + " beats " + against +
+                ": a name that continues 'patch-Z' with any character above '.' outranks the real " + _FINAL +
+                ".";
         } else {
-            why = "At " + where + " compares above " + against + " in the client's case-insensitive byte order.";
+            why = "At " + where + " compares above " + against +
+                  " in the client's case-insensitive byte order.";
         }
     }
-    return name + " sorts after " + _FINAL + " and silently beats it. " + why + tail + " Rename it to sort below " +
-           _FINAL + " - our own archives belong in a reserved band, patch-V##/W##/X##/Y##.";
+    return name + " sorts after " + _FINAL + " and silently beats it. " + why + tail +
+           " Rename it to sort below " + _FINAL +
+           " - our own archives belong in a reserved band, patch-V##/W##/X##/Y##.";
 }
 
 std::map<std::string, std::string> loose_addons(const fs::path& install_dir) {
@@ -343,25 +365,28 @@ std::vector<std::string> check_invariants(const fs::path& data_dir, std::string_
     std::vector<std::string> out;
     const auto files = _files(data_dir);
     if (!files.contains(fold(_FINAL))) {
-        out.push_back(_FINAL + " is missing from " + data_dir.string() +
-                      ". It is the final authority for everything we ship; without it nothing of ours loads.");
+        out.push_back(
+            _FINAL + " is missing from " + data_dir.string() +
+            ". It is the final authority for everything we ship; without it nothing of ours loads.");
     }
     _check_after_final(data_dir, locale, out);
     _check_unmodelled(files, out);
     const std::string folded_locale = fold(locale);
     if (std::any_of(NESTED_ALTERNATE_LOCALES.begin(), NESTED_ALTERNATE_LOCALES.end(),
                     [&](std::string_view nested) { return fold(nested) == folded_locale; })) {
-        out.push_back("Locale " + std::string(locale) +
-                      " makes the client open a nested alternate archive from inside every patch (VA 0x405f30), "
-                      "ranked above " +
-                      _FINAL +
-                      ". This load-order model does not cover that, so no ranking reported for this folder can be "
-                      "trusted.");
+        out.push_back(
+            "Locale " + std::string(locale) +
+            " makes the client open a nested alternate archive from inside every patch (VA 0x405f30), "
+            "ranked above " +
+            _FINAL +
+            ". This load-order model does not cover that, so no ranking reported for this folder can be "
+            "trusted.");
     }
     _check_patch_files(data_dir, locale, out);
     _check_bands(files, out);
     const std::vector<_Listing> listings = _check_listfiles(data_dir, locale, out);
-    _check_shadowing(data_dir, locale, install_dir ? *install_dir : _default_install(data_dir), listings, out);
+    _check_shadowing(data_dir, locale, install_dir ? *install_dir : _default_install(data_dir), listings,
+                     out);
     _check_slots(data_dir, locale, out);
     return out;
 }

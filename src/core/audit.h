@@ -20,8 +20,9 @@ std::map<std::string, std::string> loose_addons(const std::filesystem::path& ins
 /// The broken rules of a Data folder, in the order of the checks; empty means safe. The install folder
 /// defaults to the folder holding the data folder. Unreadable archives become sentences; a folder that
 /// exists but cannot be listed throws std::filesystem::filesystem_error.
-std::vector<std::string> check_invariants(const std::filesystem::path& data_dir, std::string_view locale = "enUS",
-                                          const std::optional<std::filesystem::path>& install_dir = std::nullopt);
+std::vector<std::string> check_invariants(
+    const std::filesystem::path& data_dir, std::string_view locale = "enUS",
+    const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 
 /// The after-final sentence for a pass-0 archive (relative path, "/"-separated) that outranks patch-Z.MPQ.
 std::string after_final_sentence(std::string_view relative);
