@@ -291,6 +291,19 @@ TEST_F(Audit, ReportsLooseCopiesOfAddonsWeShip) {
     }
 }
 
+TEST_F(Audit, LooseAddonsAreTheFirstPartyFoldersOfInterfaceAddOns) {
+    EXPECT_TRUE(loose_addons(game).empty());  // no Interface\AddOns at all
+    test::write_file(game / "Interface/AddOns", "a file where the folder should be");
+    EXPECT_TRUE(loose_addons(game).empty());
+    fs::remove(game / "Interface/AddOns");
+    for (const char* folder : {"Vantorel_Core", "!!VANTOREL_Bags", "Blizzard_X", "VantorelNo"})
+        fs::create_directories(game / "Interface/AddOns" / folder);
+    test::write_file(game / "Interface/AddOns/Vantorel_File", "x");
+    fs::create_symlink(game / "gone", game / "Interface/AddOns/Vantorel_Gone");
+    EXPECT_EQ(loose_addons(game), (std::map<std::string, std::string>{{"!!vantorel_bags", "!!VANTOREL_Bags"},
+                                                                      {"vantorel_core", "Vantorel_Core"}}));
+}
+
 TEST_F(Audit, ProbesTheClientsOwnArchivesForALooseTocByHash) {
     final_archive();
     archive("common.MPQ", {{"Interface\\AddOns\\Vantorel_Bags\\Vantorel_Bags.toc", "## Title: Bags"}}, false);

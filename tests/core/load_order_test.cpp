@@ -64,6 +64,22 @@ TEST(SortKey, RanksNamesAsTheClientDoes) {
     }
 }
 
+TEST(Glob, MatchesRunsOfAnyLengthAndEveryOtherByteExactly) {
+    struct Case {
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {{"patch-a.mpq", true},      {"patch-.mpq", true},     {"patch-a.mpq.mpq", true},
+                          {"patch-a.mpq.bak", false}, {"patch.mpq", false},     {"xpatch-a.mpq", false},
+                          {"patch-a.mpqx", false},    {"patch-\xff.mpq", true}, {"patch-a.mp", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_glob(c.name, "patch-*.mpq"), c.matches);
+    }
+    EXPECT_TRUE(_glob("patch-enus-1.mpq", "patch-enus-*.mpq"));
+    EXPECT_FALSE(_glob("patch-enus.mpq", "patch-enus-*.mpq"));
+}
+
 TEST(PatchArchives, OrdersFixedNamesFirstThenWildcardMatchesAscending) {
     TempDir dir;
     const auto data = dir / "Data";
