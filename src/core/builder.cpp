@@ -210,7 +210,7 @@ std::vector<Rule> parse_rules(std::string_view text) {
             if (!item["exclude"].is_boolean()) throw std::invalid_argument(where + ": exclude is not true or false");
             rule.exclude = item["exclude"].get<bool>();
         }
-        if (!item.contains("prefix") || !item["prefix"].is_string() || item["prefix"].get<std::string>().empty())
+        if (!item.contains("prefix") || !item["prefix"].is_string())
             throw std::invalid_argument(where + ": prefix is missing or not text");
         rule.prefix = _normalised(item["prefix"].get<std::string>());
         if (item.contains("component")) {
