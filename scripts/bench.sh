@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the Release configuration and runs the timing programs, printing their figures.
+# Usage: scripts/bench.sh [FOLDER]   (large sample files go there; default /tmp/vtl-bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+folder=${1:-/tmp/vtl-bench}
+scripts/setup.sh build
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=OFF -DVTL_BENCH=ON >/dev/null
+cmake --build build-bench -j "$(nproc)" --target vantorel-tool bench_survey bench_peak_memory
+bin=build-bench/bin
+
+echo "== survey and hashing throughput"
+"$bin/bench_survey" "$folder/survey" 4 256
+
+echo "== install from a folder store with 8 workers: peak memory"
+rm -rf "$folder/store" "$folder/game"
+"$bin/vantorel-tool" publish "$folder/survey" "$folder/store" 2>/dev/null
+"$bin/bench_peak_memory" "$bin/vantorel-tool" install "$folder/store" "$folder/game" 2>/dev/null
+rm -rf "$folder/store" "$folder/game"
