@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=${1:-/tmp/vtl-bench}
-scripts/setup.sh build
+scripts/setup.sh build bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=OFF -DVTL_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target vantorel-tool bench_survey bench_peak_memory
 bin=build-bench/bin
