@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
 
     std::printf("load average during the run: %.1f on %u cores\n", _load_average(),
                 std::thread::hardware_concurrency());
-    std::printf("                          wall clock     processor time\n");
+    std::printf("                          wall clock     processor time   cores used\n");
     const auto row = [&](const char* name, const Timing& t, const char* note) {
-        std::printf("%-24s %8.1f MiB/s  %8.1f MiB/cpu-s  %s\n", name, mib / t.wall, mib / t.cpu, note);
+        std::printf("%-24s %8.1f MiB/s  %8.1f MiB/cpu-s  %5.2f  %s\n", name, mib / t.wall, mib / t.cpu,
+                    t.cpu / t.wall, note);
     };
     row("openssl dgst -sha256", t_openssl, "");
     row("survey, 1 thread", t_one, "");

@@ -12,8 +12,10 @@ bin=build-bench/bin
 echo "== survey and hashing throughput"
 "$bin/bench_survey" "$folder/survey" 4 256
 
-echo "== install from a folder store with 8 workers: peak memory"
-rm -rf "$folder/store" "$folder/game"
-"$bin/vantorel-tool" publish "$folder/survey" "$folder/store" 2>/dev/null
+echo "== install of 16 files of 20 MiB from a folder store with 8 workers: peak memory (goal < 104 MiB)"
+rm -rf "$folder/many" "$folder/store" "$folder/game"
+mkdir -p "$folder/many"
+for i in $(seq 1 16); do head -c $((20 << 20)) /dev/urandom >"$folder/many/file$i.bin"; done
+"$bin/vantorel-tool" publish "$folder/many" "$folder/store" 2>/dev/null
 "$bin/bench_peak_memory" "$bin/vantorel-tool" install "$folder/store" "$folder/game" 2>/dev/null
-rm -rf "$folder/store" "$folder/game"
+rm -rf "$folder/many" "$folder/store" "$folder/game"

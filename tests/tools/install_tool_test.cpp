@@ -199,7 +199,6 @@ TEST(InstallTool, AKilledInstallLeavesOldOrVerifiedFilesAndARerunCompletes) {
         Child child({std::string(VTL_BIN_DIR) + "/slow_install", (dir / "store").string(),
                      (dir / "game").string(), "20"});
         ASSERT_NE(child.read_until("started").find("started"), std::string::npos) << child.output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         child.signal(SIGKILL);
         EXPECT_EQ(child.wait(), 128 + SIGKILL) << child.output();
     }
