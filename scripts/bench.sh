@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Release configuration and runs the timing programs, printing their figures.
 # Usage: scripts/bench.sh [FOLDER]   (large sample files go there; default /tmp/vtl-bench)
+# On a machine shared with other work the wall-clock figures measure the share of the processor the run
+# gets ("cores used" shows it); the processor-time column compares the hashing itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=${1:-/tmp/vtl-bench}
