@@ -166,6 +166,16 @@ TEST_F(ReaderTest, DamagedStoredBytesFailTheReadAndLeaveTheArchiveUsable) {
     }
 }
 
+TEST_F(ReaderTest, SectorsThatInflateBeyondTheirSizeAreCappedAtIt) {
+    // Each sector holds a stream of 4 MiB; the file is two sectors of 4096 bytes.
+    const std::string bomb = compress_sector(std::string(4 << 20, 'b'));
+    const std::string bz_bomb = test::bzip2_unit(std::string(4 << 20, 'z'));
+    Archive archive(put(test::craft_archive({{"f", test::sectored({bomb, bz_bomb}), 8192, FLAG_EXISTS | FLAG_COMPRESS},
+                                             {"u", bomb, 100000, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SINGLE_UNIT}})));
+    EXPECT_EQ(archive.read("f"), std::string(4096, 'b') + std::string(4096, 'z'));
+    EXPECT_EQ(archive.read("u"), std::string(100000, 'b'));
+}
+
 TEST_F(ReaderTest, BlockIndexOutOfRangeFailsTheLookup) {
     CraftFile f = test::compressed_file("f", "x");
     f.block_index = 7;
