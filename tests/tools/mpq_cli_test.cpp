@@ -31,7 +31,8 @@ protected:
         }
         command += " >'" + (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "'";
         const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "stdout"), read_file(dir / "stderr")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "stdout"),
+                read_file(dir / "stderr")};
     }
     std::string path(const char* relative) { return (dir / relative).string(); }
 
@@ -56,7 +57,8 @@ TEST_F(MpqCliTest, PackListCatAndExtractRoundTrip) {
     const ToolRun listed = tool({"mpq", "list", path("p.MPQ")});
     EXPECT_EQ(listed.code, 0);
     EXPECT_EQ(listed.out,
-              "Interface\\AddOns\\Vt\\Vt.lua\nInterface\\AddOns\\Vt\\Vt.toc\nSound\\noise.ogg\ncaf\xc3\xa9.txt\nempty.txt\n");
+              "Interface\\AddOns\\Vt\\Vt.lua\nInterface\\AddOns\\Vt\\Vt.toc\nSound\\noise.ogg\ncaf\xc3\xa9."
+              "txt\nempty.txt\n");
 
     EXPECT_EQ(tool({"mpq", "cat", path("p.MPQ"), "sound/NOISE.ogg"}).out, noise);
     EXPECT_EQ(tool({"mpq", "cat", path("p.MPQ"), "CAF\xc3\x89.TXT"}).out, "latin");
@@ -65,7 +67,9 @@ TEST_F(MpqCliTest, PackListCatAndExtractRoundTrip) {
     EXPECT_EQ(extracted.code, 0) << extracted.err;
     for (const char* name : {"Interface/AddOns/Vt/Vt.toc", "Interface/AddOns/Vt/Vt.lua", "Sound/noise.ogg",
                              "caf\xc3\xa9.txt", "empty.txt"})
-        EXPECT_EQ(read_file(dir / (std::string("out/") + name)), read_file(dir / (std::string("src/") + name))) << name;
+        EXPECT_EQ(read_file(dir / (std::string("out/") + name)),
+                  read_file(dir / (std::string("src/") + name)))
+            << name;
 
     EXPECT_EQ(tool({"mpq", "pack", path("n.MPQ"), path("src"), "--no-listfile"}).code, 0);
     const ToolRun no_list = tool({"mpq", "list", path("n.MPQ")});
@@ -76,9 +80,9 @@ TEST_F(MpqCliTest, PackListCatAndExtractRoundTrip) {
 
 TEST_F(MpqCliTest, EncipheredListfileAndFilesReadThroughTheTool) {
     const std::string listing = "Interface\\GlueXML\\Login.lua\r\n";
-    write_file(dir / "e.MPQ",
-               craft_archive({compressed_file("Interface\\GlueXML\\Login.lua", "print(1)", FLAG_ENCRYPTED | FLAG_FIX_KEY),
-                              compressed_file("(listfile)", listing, FLAG_ENCRYPTED)}));
+    write_file(dir / "e.MPQ", craft_archive({compressed_file("Interface\\GlueXML\\Login.lua", "print(1)",
+                                                             FLAG_ENCRYPTED | FLAG_FIX_KEY),
+                                             compressed_file("(listfile)", listing, FLAG_ENCRYPTED)}));
     EXPECT_EQ(tool({"mpq", "list", path("e.MPQ")}).out, "Interface\\GlueXML\\Login.lua\n");
     EXPECT_EQ(tool({"mpq", "cat", path("e.MPQ"), "Interface/GlueXML/Login.lua"}).out, "print(1)");
     EXPECT_EQ(tool({"mpq", "extract", path("e.MPQ"), path("x")}).code, 0);
@@ -86,9 +90,9 @@ TEST_F(MpqCliTest, EncipheredListfileAndFilesReadThroughTheTool) {
 }
 
 TEST_F(MpqCliTest, ExtractNeverWritesOutsideItsFolder) {
-    const std::vector<std::string> hostile = {"..\\up.txt",  "a\\..\\..\\up2.txt", "\\root.txt", "/root2.txt",
-                                              "C:\\drive.txt", "C:drive2.txt",     "a\\\\b.txt", "dots\\...\\x.txt",
-                                              "link\\through.txt"};
+    const std::vector<std::string> hostile = {"..\\up.txt", "a\\..\\..\\up2.txt", "\\root.txt",
+                                              "/root2.txt", "C:\\drive.txt",      "C:drive2.txt",
+                                              "a\\\\b.txt", "dots\\...\\x.txt",   "link\\through.txt"};
     std::string listing;
     std::vector<CraftFile> files;
     for (const std::string& name : hostile) {
@@ -109,8 +113,8 @@ TEST_F(MpqCliTest, ExtractNeverWritesOutsideItsFolder) {
     EXPECT_EQ(read_file(dir / "box/out/ok/good.txt"), "good");
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-        if (entry.is_regular_file() && entry.path().filename() != "stdout" && entry.path().filename() != "stderr" &&
-            entry.path().filename() != "h.MPQ")
+        if (entry.is_regular_file() && entry.path().filename() != "stdout" &&
+            entry.path().filename() != "stderr" && entry.path().filename() != "h.MPQ")
             written.push_back(std::filesystem::relative(entry.path(), dir.path()).string());
     EXPECT_EQ(written, std::vector<std::string>{"box/out/ok/good.txt"});
 }
@@ -125,7 +129,8 @@ TEST_F(MpqCliTest, DamagedArchivesFailWithTheArchiveNameAndNonZeroExit) {
         std::string message;
     };
     const Case cases[] = {
-        {{"mpq", "list", path("d.MPQ")}, "d.MPQ: truncated or damaged: the header says 5,000,000 bytes but the file is"},
+        {{"mpq", "list", path("d.MPQ")},
+         "d.MPQ: truncated or damaged: the header says 5,000,000 bytes but the file is"},
         {{"mpq", "cat", path("junk.MPQ"), "a"}, "junk.MPQ: not an MPQ archive (no MPQ header at offset 0)"},
         {{"mpq", "extract", path("junk.MPQ"), path("o")}, "junk.MPQ: not an MPQ archive"},
         {{"mpq", "list", path("missing.MPQ")}, "missing.MPQ: FileSystemError"},
