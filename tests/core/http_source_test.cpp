@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "core/errors.h"
 #include "core/manifest.h"
 #include "support/expect_throw.h"
 #include "support/fault_server.h"
+#include "support/https_server.h"
 #include "support/temp_dir.h"
 
 namespace vtl::core {
@@ -101,6 +105,32 @@ TEST_F(HttpSourceTest, RefusesServerWithoutTrustedCertificate) {
         EXPECT_NE(message.find("certificate"), message.npos) << message;
     }
     EXPECT_EQ(m_server->count(chunk_url_path()), 0);
+}
+
+TEST(HttpSourceWorkers, FetchFromOneSourceAtOnce) {
+    TempDir dir;
+    std::vector<std::string> digests;
+    for (int i = 0; i < 16; ++i) {
+        digests.push_back(sha256("chunk " + std::to_string(i)));
+        test::write_file(dir / ("www/" + chunk_path(digests.back())), std::string(100000 + i, char('a' + i)));
+    }
+    test::HttpsServer server(dir / "www");
+    const HttpSource source(server.url("/"), 5s, 1, server.ca_file());
+    std::vector<std::string> got(digests.size());
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < 8; ++w) {
+        workers.emplace_back([&, w] {
+            for (std::size_t i = w; i < digests.size(); i += 8) {
+                try {
+                    got[i] = source.get(digests[i]);
+                } catch (const std::exception& e) {
+                    got[i] = e.what();
+                }
+            }
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    for (std::size_t i = 0; i < digests.size(); ++i) EXPECT_EQ(got[i], std::string(100000 + i, char('a' + i)));
 }
 
 }  // namespace

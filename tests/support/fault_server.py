@@ -85,7 +85,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(rule["status"], len(text))
             self.wfile.write(text)
         elif "redirect" in rule:
-            self.head(302, 0, [("Location", rule["redirect"])])
+            text = b"moved elsewhere"
+            self.head(302, len(text), [("Location", rule["redirect"])])
+            self.wfile.write(text)
         elif rule.get("short"):
             self.head(200, len(body))
             self.wfile.write(body[: len(body) // 2])

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Install over HTTPS against plain parallel downloads: publishes about 1 GiB of mixed files into a
+# chunk store, serves it with nginx on 127.0.0.1, then measures in the same run
+#   (a) `vantorel-tool install https://...` into an empty folder (wall time, peak memory), and
+#   (b) curl fetching the same chunk objects with 8 parallel transfers to disk.
+# Usage: scripts/bench_install.sh [BUILD_DIR] [MIB]      defaults: build 1024
+# Needs nginx, openssl, curl and /usr/bin/time (scripts/setup.sh test).
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+mib=${2:-1024}
+tool=$build/bin/vantorel-tool
+[ -x "$tool" ] || { echo "no $tool; build first" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/vtl-bench.XXXXXX)
+nginx_pid=""
+cleanup() {
+  [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Pseudo-random bytes at disk speed (AES-CTR over zeros).
+random_bytes() { openssl enc -aes-128-ctr -nosalt -pass "pass:$2" -in /dev/zero 2>/dev/null | head -c "$1"; }
+
+echo "== making ${mib} MiB of files"
+src=$work/game
+mkdir -p "$src/Data/enUS" "$src/Interface/AddOns/Small"
+big=$(( mib * 5 / 32 ))             # five large files: 78% of the whole
+for i in 1 2 3 4 5; do random_bytes $(( big << 20 )) "big$i" > "$src/Data/common-$i.MPQ"; done
+text=$(( mib * 3 / 32 ))            # one text-like file
+yes "Vantorel bench line, repeated to fill a text-like file" | head -c $(( text << 20 )) > "$src/Data/enUS/text.txt"
+small_total=$(( mib - 5 * big - text ))
+for i in $(seq 1 128); do          # many small files of varied sizes
+  random_bytes $(( (small_total << 20) / 128 - i * 1000 )) "small$i" > "$src/Interface/AddOns/Small/f$i.lua"
+done
+
+echo "== publishing"
+store=$work/store
+"$tool" publish "$src" "$store" > "$work/publish.log"
+
+echo "== starting nginx"
+certs=$work/certs; mkdir -p "$certs" "$work/nginx/tmp"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$certs/ca.key" \
+  -out "$certs/ca.pem" -days 2 -subj "/CN=Vantorel Bench CA" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$certs/server.key" \
+  -out "$certs/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > "$certs/ext"
+openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
+  -out "$certs/server.pem" -days 2 -extfile "$certs/ext" 2>/dev/null
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+t=$work/nginx/tmp
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off; default_type application/octet-stream; sendfile on;
+  client_body_temp_path $t/body; proxy_temp_path $t/proxy; fastcgi_temp_path $t/fastcgi;
+  uwsgi_temp_path $t/uwsgi; scgi_temp_path $t/scgi;
+  server { listen 127.0.0.1:$port ssl; ssl_certificate $certs/server.pem;
+           ssl_certificate_key $certs/server.key; root $store; }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+for _ in $(seq 1 100); do
+  curl -s --cacert "$certs/ca.pem" -o /dev/null "https://127.0.0.1:$port/manifest.json" && break
+  sleep 0.1
+done
+base="https://127.0.0.1:$port/"
+
+# The chunk objects the install fetches: one per chunk of every file (a chunk shared by two files
+# is fetched twice by the install, so curl fetches it twice as well).
+python3 - "$store/manifest.json" "$base" "$work/curl" > "$work/curl.cfg" <<'PY'
+import json, sys
+manifest, base, out = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
+n = 0
+for f in manifest["files"]:
+    for d in f["chunks"]:
+        n += 1
+        print(f'url = "{base}chunks/{d[:2]}/{d}"\noutput = "{out}/{n}"')
+PY
+objects=$(grep -c '^url' "$work/curl.cfg")
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a < b) }'; }
+best_install=""; best_curl=""; rss=""
+for round in 1 2; do
+  rm -rf "$work/curl" "$work/target"; mkdir -p "$work/curl"; sync
+  start=$(now)
+  curl -sS --fail --parallel --parallel-max 8 --cacert "$certs/ca.pem" -K "$work/curl.cfg"
+  curl_s=$(since "$start")
+  rm -rf "$work/curl"; sync
+  start=$(now)
+  /usr/bin/time -v -o "$work/time.txt" "$tool" install "$base" "$work/target" --ca-file "$certs/ca.pem" \
+    > "$work/install.log"
+  install_s=$(since "$start")
+  r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  printf 'round %d: install %.2f s, curl %.2f s, install max RSS %d KiB\n' "$round" "$install_s" "$curl_s" "$r"
+  if less "$install_s" "$best_install"; then best_install=$install_s; fi
+  if less "$curl_s" "$best_curl"; then best_curl=$curl_s; fi
+  if [ -z "$rss" ] || [ "$r" -gt "$rss" ]; then rss=$r; fi
+done
+
+"$tool" install "$base" "$work/target" --ca-file "$certs/ca.pem" > "$work/check.log"  # a second run finds nothing to do
+fetched=$(python3 -c "import json,sys; print(sum(f['size'] for f in json.load(open(sys.argv[1]))['files']))" "$store/manifest.json")
+echo "== results ($objects chunk objects, $((fetched >> 20)) MiB fetched per run; best of 2)"
+awk -v b="$fetched" -v i="$best_install" -v c="$best_curl" -v rss="$rss" 'BEGIN {
+  printf "install: %.1f MiB/s (%.2f s)\n", b / 1048576 / i, i
+  printf "curl --parallel-max 8: %.1f MiB/s (%.2f s)\n", b / 1048576 / c, c
+  printf "throughput ratio install/curl: %.2f (goal >= 0.80)\n", c / i
+  printf "install peak memory: %.1f MiB (goal <= 104 MiB)\n", rss / 1024
+}'
