@@ -142,7 +142,7 @@ void _set(CURL* curl, CURLoption option, T value) {
 }
 
 void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error_text) {
-    const long seconds = static_cast<long>(request.timeout.count());
+    const long seconds = static_cast<long>(t.timeout.count());
     _set(curl, CURLOPT_URL, request.url.c_str());
     _set(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
     _set(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -184,7 +184,7 @@ void http_get_blocks(const HttpRequest& request,
     t.curl = curl.get();
     t.on_length = &on_length;
     t.on_block = &on_block;
-    t.timeout = request.timeout;
+    t.timeout = std::max(request.timeout, std::chrono::seconds(1));  // curl reads 0 as "no limit"
     char error_text[CURL_ERROR_SIZE] = {};
     _configure(curl.get(), request, t, error_text);
 
