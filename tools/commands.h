@@ -5,5 +5,8 @@
 namespace vtl::tools {
 
 int help_main(int argc, char** argv);
+int publish_main(int argc, char** argv);
+int install_main(int argc, char** argv);
+int survey_main(int argc, char** argv);
 
 }  // namespace vtl::tools

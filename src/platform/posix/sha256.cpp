@@ -20,7 +20,8 @@ struct Sha256::Impl {
     ~Impl() { EVP_MD_CTX_free(ctx); }
 
     void start() {
-        if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::runtime_error("cannot start SHA-256");
+        if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("cannot start SHA-256");
     }
 };
 
@@ -31,7 +32,8 @@ Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (EVP_DigestUpdate(m_impl->ctx, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 failed");
+    if (EVP_DigestUpdate(m_impl->ctx, bytes.data(), bytes.size()) != 1)
+        throw std::runtime_error("SHA-256 failed");
 }
 
 Digest Sha256::finish() {
@@ -49,6 +51,16 @@ Digest sha256_digest(std::string_view bytes) {
     if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 ||
         length != out.size())
         throw std::runtime_error("SHA-256 failed");
+    return out;
+}
+
+std::string to_hex(const Digest& digest) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out(digest.size() * 2, '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        out[2 * i] = DIGITS[digest[i] >> 4];
+        out[2 * i + 1] = DIGITS[digest[i] & 15];
+    }
     return out;
 }
 
