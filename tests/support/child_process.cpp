@@ -81,10 +81,15 @@ int ChildProcess::wait(std::chrono::milliseconds limit) {
     return WEXITSTATUS(m_status);
 }
 
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                std::chrono::seconds limit) {
+    ChildProcess child(argv, log);
+    return child.wait(limit);
+}
+
 void run_command(const std::vector<std::string>& argv, const std::filesystem::path& log,
                  std::chrono::seconds limit) {
-    ChildProcess child(argv, log);
-    const int code = child.wait(limit);
+    const int code = run_program(argv, log, limit);
     if (code != 0) throw std::runtime_error(argv.at(0) + " failed with exit code " + std::to_string(code));
 }
 

@@ -31,6 +31,10 @@ private:
     bool m_ended = false;
 };
 
+/// Runs a command to its end (at most `limit`, then it is killed); its exit code, -1 when killed.
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log = {},
+                std::chrono::seconds limit = std::chrono::seconds(60));
+
 /// Runs a command to its end (at most `limit`); throws std::runtime_error unless it exits with 0.
 void run_command(const std::vector<std::string>& argv, const std::filesystem::path& log = {},
                  std::chrono::seconds limit = std::chrono::seconds(60));
