@@ -2,7 +2,9 @@
 # Install over HTTPS against plain parallel downloads: publishes about 1 GiB of mixed files into a
 # chunk store, serves it with nginx on 127.0.0.1, then measures in the same run
 #   (a) `vantorel-tool install https://...` into an empty folder (wall time, peak memory), and
-#   (b) curl fetching the same chunk objects with 8 parallel transfers to disk.
+#   (b) curl fetching the same chunk objects with 8 parallel transfers to disk, and
+#   (c) bench_http_fetch --by-file: the same objects through HttpSource on 8 threads that take whole
+#       files as the installer's workers do, kept in memory only: the download's share of the install.
 # Usage: scripts/bench_install.sh [BUILD_DIR] [MIB]      defaults: build 1024
 # Needs nginx, openssl, curl and /usr/bin/time (scripts/setup.sh test).
 set -euo pipefail
@@ -21,7 +23,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Pseudo-random bytes at disk speed (AES-CTR over zeros).
-random_bytes() { openssl enc -aes-128-ctr -nosalt -pass "pass:$2" -in /dev/zero 2>/dev/null | head -c "$1"; }
+# The writer of each pipe below ends by SIGPIPE once head has enough; that is not a failure.
+random_bytes() { openssl enc -aes-128-ctr -nosalt -pass "pass:$2" -in /dev/zero 2>/dev/null | head -c "$1" || true; }
 
 echo "== making ${mib} MiB of files"
 src=$work/game
@@ -29,7 +32,7 @@ mkdir -p "$src/Data/enUS" "$src/Interface/AddOns/Small"
 big=$(( mib * 5 / 32 ))             # five large files: 78% of the whole
 for i in 1 2 3 4 5; do random_bytes $(( big << 20 )) "big$i" > "$src/Data/common-$i.MPQ"; done
 text=$(( mib * 3 / 32 ))            # one text-like file
-yes "Vantorel bench line, repeated to fill a text-like file" | head -c $(( text << 20 )) > "$src/Data/enUS/text.txt"
+yes "Vantorel bench line, repeated to fill a text-like file" | head -c $(( text << 20 )) > "$src/Data/enUS/text.txt" || true
 small_total=$(( mib - 5 * big - text ))
 for i in $(seq 1 128); do          # many small files of varied sizes
   random_bytes $(( (small_total << 20) / 128 - i * 1000 )) "small$i" > "$src/Interface/AddOns/Small/f$i.lua"
@@ -86,27 +89,37 @@ objects=$(grep -c '^url' "$work/curl.cfg")
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a < b) }'; }
+fetch_tool=$build/bin/bench_http_fetch
 best_install=""; best_curl=""; rss=""
 for round in 1 2; do
   rm -rf "$work/curl" "$work/target"; mkdir -p "$work/curl"; sync
   start=$(now)
-  curl -sS --fail --parallel --parallel-max 8 --cacert "$certs/ca.pem" -K "$work/curl.cfg"
+  /usr/bin/time -f '%U s user + %S s system' -o "$work/curl-time.txt" curl -sS --fail --parallel --parallel-max 8 --cacert "$certs/ca.pem" -K "$work/curl.cfg" 2> "$work/curl.err"
   curl_s=$(since "$start")
   rm -rf "$work/curl"; sync
+  if [ -x "$fetch_tool" ]; then
+    /usr/bin/time -f '%U s user + %S s system' -o "$work/fetch-time.txt" \
+      "$fetch_tool" "$base" "$certs/ca.pem" "$store/manifest.json" --by-file > "$work/fetch.txt"
+    echo "fetch only: $(cat "$work/fetch.txt") ($(cat "$work/fetch-time.txt"))"
+  fi
   start=$(now)
   /usr/bin/time -v -o "$work/time.txt" "$tool" install "$base" "$work/target" --ca-file "$certs/ca.pem" \
-    > "$work/install.log"
+    > "$work/install.log" 2>&1
   install_s=$(since "$start")
   r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  printf 'round %d: install %.2f s, curl %.2f s, install max RSS %d KiB\n' "$round" "$install_s" "$curl_s" "$r"
+  cpu=$(awk -F': ' '/User time/ {u=$2} /System time/ {s=$2} END {printf "%.1f s user + %.1f s system", u, s}' "$work/time.txt")
+  printf 'round %d: install %.2f s (%s), curl %.2f s (%s), install max RSS %d KiB\n' \
+    "$round" "$install_s" "$cpu" "$curl_s" "$(cat "$work/curl-time.txt")" "$r"
   if less "$install_s" "$best_install"; then best_install=$install_s; fi
   if less "$curl_s" "$best_curl"; then best_curl=$curl_s; fi
   if [ -z "$rss" ] || [ "$r" -gt "$rss" ]; then rss=$r; fi
 done
 
-"$tool" install "$base" "$work/target" --ca-file "$certs/ca.pem" > "$work/check.log"  # a second run finds nothing to do
+# A second run finds nothing to do.
+"$tool" install "$base" "$work/target" --ca-file "$certs/ca.pem" > "$work/check.log" 2>&1
+grep -q "files correct, 0 to install" "$work/check.log" || { echo "the second install found work:" >&2; cat "$work/check.log" >&2; exit 1; }
 fetched=$(python3 -c "import json,sys; print(sum(f['size'] for f in json.load(open(sys.argv[1]))['files']))" "$store/manifest.json")
-echo "== results ($objects chunk objects, $((fetched >> 20)) MiB fetched per run; best of 2)"
+echo "== results (load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $objects chunk objects, $((fetched >> 20)) MiB fetched per run; best of 2)"
 awk -v b="$fetched" -v i="$best_install" -v c="$best_curl" -v rss="$rss" 'BEGIN {
   printf "install: %.1f MiB/s (%.2f s)\n", b / 1048576 / i, i
   printf "curl --parallel-max 8: %.1f MiB/s (%.2f s)\n", b / 1048576 / c, c
