@@ -27,7 +27,7 @@ int install_main(int argc, char** argv) {
     const fs::path target = args.positional[1];
     fs::create_directories(target);
     if (const std::size_t removed = core::cleanup_parts(target))
-        std::fprintf(stderr, "removed %zu unfinished files of an earlier run\n", removed);
+        std::fprintf(stderr, "removed %s of an earlier run\n", count_of(removed, "unfinished file").c_str());
 
     core::Installer installer(manifest, target, published.chunks, WORKERS);
     // Built before the installer starts threads, so that Ctrl+C reaches the watch and cancels cleanly.
@@ -37,7 +37,8 @@ int install_main(int argc, char** argv) {
         if (!args.flag("--repair")) {
             std::size_t correct = 0;
             std::tie(todo, correct) = installer.survey();
-            std::fprintf(stderr, "%zu files correct, %zu to install\n", correct, todo.size());
+            std::fprintf(stderr, "%s correct, %zu to install\n", count_of(correct, "file").c_str(),
+                         todo.size());
         }
         ProgressLine line("installing");
         std::uint64_t bytes = 0;
@@ -47,7 +48,7 @@ int install_main(int argc, char** argv) {
                 line.update(done, total);
             });
         line.finish();
-        std::printf("installed %zu files (%s) of version %s into %s\n", count,
+        std::printf("installed %s (%s) of version %s into %s\n", count_of(count, "file").c_str(),
                     human_bytes(static_cast<double>(bytes)).c_str(), manifest.version.c_str(),
                     target.string().c_str());
         return 0;

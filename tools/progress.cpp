@@ -22,6 +22,10 @@ std::string _duration(double seconds) {
 
 }  // namespace
 
+std::string count_of(std::uint64_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string human_bytes(double bytes) {
     static constexpr const char* UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     int unit = 0;

@@ -29,6 +29,9 @@ private:
     bool m_drawn = false;
 };
 
+/// "1 file", "2 files": a count with its noun, plural unless the count is 1.
+std::string count_of(std::uint64_t n, const std::string& noun);
+
 /// A byte count for people: "512 B", "12.3 MiB", "4.50 GiB".
 std::string human_bytes(double bytes);
 

@@ -67,13 +67,13 @@ int publish_main(int argc, char** argv) {
         [&](std::uint64_t done, std::uint64_t total, const std::string&) { line.update(done, total); });
     line.finish();
     const core::Totals& totals = report.manifest.totals;
-    std::printf(
-        "published %llu files (%s) as version %s: %llu chunk objects, %llu new (%s); %llu files left out\n",
-        static_cast<unsigned long long>(totals.files), human_bytes(static_cast<double>(totals.bytes)).c_str(),
-        report.manifest.version.c_str(), static_cast<unsigned long long>(totals.chunks),
-        static_cast<unsigned long long>(report.chunks_written),
-        human_bytes(static_cast<double>(report.bytes_written)).c_str(),
-        static_cast<unsigned long long>(totals.excluded));
+    const std::string summary = "published " + count_of(totals.files, "file") + " (" +
+                                human_bytes(static_cast<double>(totals.bytes)) + ") as version " +
+                                report.manifest.version + ": " + count_of(totals.chunks, "chunk object") +
+                                ", " + std::to_string(report.chunks_written) + " new (" +
+                                human_bytes(static_cast<double>(report.bytes_written)) + "); " +
+                                count_of(totals.excluded, "file") + " left out";
+    std::printf("%s\n", summary.c_str());
     return 0;
 }
 

@@ -18,7 +18,9 @@ int survey_main(int argc, char** argv) {
                               std::make_shared<core::LocalSource>(manifest_file.parent_path()));
     const auto [todo, correct] = installer.survey();
     for (const core::FileRecord& file : todo) std::printf("%s\n", file.path.c_str());
-    std::fprintf(stderr, "%zu files need work, %zu correct\n", todo.size(), correct);
+    std::fflush(stdout);  // The list comes before the summary, also when both go to one pipe.
+    std::fprintf(stderr, "%zu %s work, %zu correct\n", todo.size(),
+                 todo.size() == 1 ? "file needs" : "files need", correct);
     return 0;
 }
 

@@ -122,7 +122,7 @@ std::size_t Installer::install(const std::vector<FileRecord>& todo, const Instal
     outcomes.reserve(todo.size());
     std::exception_ptr failure;
     {
-        WorkPool pool(m_workers);
+        WorkPool pool(std::clamp<std::size_t>(todo.size(), 1, m_workers));
         for (const FileRecord& file : todo)
             outcomes.push_back(pool.submit([this, &file, &progress, &stop_starting] {
                 m_cancelled.check();
