@@ -5,20 +5,27 @@
 #   (b) curl fetching the same chunk objects with 8 parallel transfers to disk, and
 #   (c) bench_http_fetch --by-file: the same objects through HttpSource on 8 threads that take whole
 #       files as the installer's workers do, kept in memory only: the download's share of the install.
-# Usage: scripts/bench_install.sh [BUILD_DIR] [MIB]      defaults: build 1024
-# Needs nginx, openssl, curl and /usr/bin/time (scripts/setup.sh test).
+# The installer syncs every file to the disk before it renames it into place, while curl leaves its
+# output in the page cache; so curl is timed twice, on its own and followed by `sync`.
+# Usage: scripts/bench_install.sh [BUILD_DIR] [MIB] [OUT_DIR]     defaults: build 1024, a temporary folder
+#   OUT_DIR is where the install and curl write (for example /dev/shm, to leave the disk out).
+# Needs nginx, openssl, curl, python3 and /usr/bin/time (scripts/setup.sh bench).
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
 mib=${2:-1024}
+out_parent=${3:-}
 tool=$build/bin/vantorel-tool
 [ -x "$tool" ] || { echo "no $tool; build first" >&2; exit 2; }
 
+source "$(dirname "$0")/https_store.sh"
+
 work=$(mktemp -d /tmp/vtl-bench.XXXXXX)
-nginx_pid=""
+out=${out_parent:+$(mktemp -d "$out_parent/vtl-bench-out.XXXXXX")}
+out=${out:-$work/out}
 cleanup() {
-  [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
-  rm -rf "$work"
+  stop_https
+  rm -rf "$work" "$out"
 }
 trap cleanup EXIT
 
@@ -43,39 +50,13 @@ store=$work/store
 "$tool" publish "$src" "$store" > "$work/publish.log"
 
 echo "== starting nginx"
-certs=$work/certs; mkdir -p "$certs" "$work/nginx/tmp"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$certs/ca.key" \
-  -out "$certs/ca.pem" -days 2 -subj "/CN=Vantorel Bench CA" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$certs/server.key" \
-  -out "$certs/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > "$certs/ext"
-openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
-  -out "$certs/server.pem" -days 2 -extfile "$certs/ext" 2>/dev/null
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-t=$work/nginx/tmp
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off; default_type application/octet-stream; sendfile on;
-  client_body_temp_path $t/body; proxy_temp_path $t/proxy; fastcgi_temp_path $t/fastcgi;
-  uwsgi_temp_path $t/uwsgi; scgi_temp_path $t/scgi;
-  server { listen 127.0.0.1:$port ssl; ssl_certificate $certs/server.pem;
-           ssl_certificate_key $certs/server.key; root $store; }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 1 100); do
-  curl -s --cacert "$certs/ca.pem" -o /dev/null "https://127.0.0.1:$port/manifest.json" && break
-  sleep 0.1
-done
-base="https://127.0.0.1:$port/"
+serve_https "$store" "$work/nginx"
+base=$https_base
+ca=$https_ca
 
 # The chunk objects the install fetches: one per chunk of every file (a chunk shared by two files
 # is fetched twice by the install, so curl fetches it twice as well).
-python3 - "$store/manifest.json" "$base" "$work/curl" > "$work/curl.cfg" <<'PY'
+python3 - "$store/manifest.json" "$base" "$out/curl" > "$work/curl.cfg" <<'PY'
 import json, sys
 manifest, base, out = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
 n = 0
@@ -90,39 +71,43 @@ now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a < b) }'; }
 fetch_tool=$build/bin/bench_http_fetch
-best_install=""; best_curl=""; rss=""
+best_install=""; best_curl=""; best_curl_sync=""; rss=""
 for round in 1 2; do
-  rm -rf "$work/curl" "$work/target"; mkdir -p "$work/curl"; sync
+  rm -rf "$out/curl" "$out/target"; mkdir -p "$out/curl"; sync
   start=$(now)
-  /usr/bin/time -f '%U s user + %S s system' -o "$work/curl-time.txt" curl -sS --fail --parallel --parallel-max 8 --cacert "$certs/ca.pem" -K "$work/curl.cfg" 2> "$work/curl.err"
+  /usr/bin/time -f '%U s user + %S s system' -o "$work/curl-time.txt" curl -sS --fail --parallel --parallel-max 8 --cacert "$ca" -K "$work/curl.cfg" 2> "$work/curl.err"
   curl_s=$(since "$start")
-  rm -rf "$work/curl"; sync
+  sync
+  curl_sync_s=$(since "$start")
+  rm -rf "$out/curl"; sync
   if [ -x "$fetch_tool" ]; then
     /usr/bin/time -f '%U s user + %S s system' -o "$work/fetch-time.txt" \
-      "$fetch_tool" "$base" "$certs/ca.pem" "$store/manifest.json" --by-file > "$work/fetch.txt"
+      "$fetch_tool" "$base" "$ca" "$store/manifest.json" --by-file > "$work/fetch.txt"
     echo "fetch only: $(cat "$work/fetch.txt") ($(cat "$work/fetch-time.txt"))"
   fi
   start=$(now)
-  /usr/bin/time -v -o "$work/time.txt" "$tool" install "$base" "$work/target" --ca-file "$certs/ca.pem" \
+  /usr/bin/time -v -o "$work/time.txt" "$tool" install "$base" "$out/target" --ca-file "$ca" \
     > "$work/install.log" 2>&1
   install_s=$(since "$start")
   r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   cpu=$(awk -F': ' '/User time/ {u=$2} /System time/ {s=$2} END {printf "%.1f s user + %.1f s system", u, s}' "$work/time.txt")
-  printf 'round %d: install %.2f s (%s), curl %.2f s (%s), install max RSS %d KiB\n' \
-    "$round" "$install_s" "$cpu" "$curl_s" "$(cat "$work/curl-time.txt")" "$r"
+  printf 'round %d: install %.2f s (%s), curl %.2f s (%s), curl and sync %.2f s, install max RSS %d KiB\n' \
+    "$round" "$install_s" "$cpu" "$curl_s" "$(cat "$work/curl-time.txt")" "$curl_sync_s" "$r"
   if less "$install_s" "$best_install"; then best_install=$install_s; fi
   if less "$curl_s" "$best_curl"; then best_curl=$curl_s; fi
+  if less "$curl_sync_s" "$best_curl_sync"; then best_curl_sync=$curl_sync_s; fi
   if [ -z "$rss" ] || [ "$r" -gt "$rss" ]; then rss=$r; fi
 done
 
 # A second run finds nothing to do.
-"$tool" install "$base" "$work/target" --ca-file "$certs/ca.pem" > "$work/check.log" 2>&1
+"$tool" install "$base" "$out/target" --ca-file "$ca" > "$work/check.log" 2>&1
 grep -q "files correct, 0 to install" "$work/check.log" || { echo "the second install found work:" >&2; cat "$work/check.log" >&2; exit 1; }
 fetched=$(python3 -c "import json,sys; print(sum(f['size'] for f in json.load(open(sys.argv[1]))['files']))" "$store/manifest.json")
 echo "== results (load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $objects chunk objects, $((fetched >> 20)) MiB fetched per run; best of 2)"
-awk -v b="$fetched" -v i="$best_install" -v c="$best_curl" -v rss="$rss" 'BEGIN {
+awk -v b="$fetched" -v i="$best_install" -v c="$best_curl" -v cs="$best_curl_sync" -v rss="$rss" 'BEGIN {
   printf "install: %.1f MiB/s (%.2f s)\n", b / 1048576 / i, i
   printf "curl --parallel-max 8: %.1f MiB/s (%.2f s)\n", b / 1048576 / c, c
-  printf "throughput ratio install/curl: %.2f (goal >= 0.80)\n", c / i
+  printf "curl --parallel-max 8, then sync: %.1f MiB/s (%.2f s)\n", b / 1048576 / cs, cs
+  printf "throughput ratio install/curl: %.2f (goal >= 0.80); against curl and sync: %.2f\n", c / i, cs / i
   printf "install peak memory: %.1f MiB (goal <= 104 MiB)\n", rss / 1024
 }'
