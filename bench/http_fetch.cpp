@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     }
     for (std::thread& t : workers) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%zu chunks%s, %.1f MiB in %.2f s: %.1f MiB/s\n", chunks, by_file ? " by file" : "", double(bytes) / 1048576, seconds,
-                double(bytes) / 1048576 / seconds);
+    std::printf("%zu chunks%s, %.1f MiB in %.2f s: %.1f MiB/s\n", chunks, by_file ? " by file" : "",
+                double(bytes) / 1048576, seconds, double(bytes) / 1048576 / seconds);
     return failed ? 1 : 0;
 }

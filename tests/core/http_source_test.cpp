@@ -39,7 +39,8 @@ protected:
 };
 
 TEST(HttpSourceBase, EndsInExactlyOneSlashHoweverGiven) {
-    for (const char* base : {"https://cdn.example/game", "https://cdn.example/game/", "https://cdn.example/game///"}) {
+    for (const char* base :
+         {"https://cdn.example/game", "https://cdn.example/game/", "https://cdn.example/game///"}) {
         SCOPED_TRACE(base);
         const HttpSource source(base);
         EXPECT_EQ(source.base(), "https://cdn.example/game/");
@@ -66,7 +67,10 @@ TEST_F(HttpSourceTest, FailsAfterFourAttemptsNamingDigestAndStatus) {
 }
 
 TEST_F(HttpSourceTest, FailsEachAttemptThatStallsPastTimeOutOrEndsShort) {
-    struct Case { const char* name; Fault fault; };
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
     const Case cases[] = {{"stall", Fault{.stall_seconds = 10}}, {"short body", Fault{.short_body = true}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +134,8 @@ TEST(HttpSourceWorkers, FetchFromOneSourceAtOnce) {
         });
     }
     for (std::thread& t : workers) t.join();
-    for (std::size_t i = 0; i < digests.size(); ++i) EXPECT_EQ(got[i], std::string(100000 + i, char('a' + i)));
+    for (std::size_t i = 0; i < digests.size(); ++i)
+        EXPECT_EQ(got[i], std::string(100000 + i, char('a' + i)));
 }
 
 }  // namespace

@@ -51,14 +51,21 @@ TEST(HttpGet, FetchesWholeBodyAndBlocksWithAnnouncedLengthFromNginx) {
 TEST(HttpGet, FailsOnErrorStatusNamingCodeAndReason) {
     TempDir dir;
     FaultServer server(dir / "www");
-    struct Case { int status; const char* text; };
-    const Case cases[] = {{404, "404 Not Found"}, {500, "500 Internal Server Error"}, {503, "503 Service Unavailable"}};
+    struct Case {
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {404, "404 Not Found"}, {500, "500 Internal Server Error"}, {503, "503 Service Unavailable"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         const std::string path = "/status/" + std::to_string(c.status);
         server.fail(path, Fault{.status = c.status});
-        test::expect_throw<HttpError>([&] { http_get({server.url(path), "Vantorel", 5s, server.ca_file()}); },
-                                      c.text);
+        test::expect_throw<HttpError>(
+            [&] {
+                http_get({server.url(path), "Vantorel", 5s, server.ca_file()});
+            },
+            c.text);
     }
 }
 
@@ -72,7 +79,10 @@ TEST(HttpGet, FailsOnShortBodyStallAndPlainHttp) {
     std::string plain = server.url("/short");
     plain.replace(0, 5, "http");
 
-    struct Case { const char* name; std::string url; };
+    struct Case {
+        const char* name;
+        std::string url;
+    };
     const Case cases[] = {{"short body", server.url("/short")},
                           {"stall past the time-out", server.url("/stall")},
                           {"plain http", plain}};
@@ -97,11 +107,18 @@ TEST(HttpGet, RefusesServerWhoseCertificateIsNotTrusted) {
     TempDir dir;
     test::write_file(dir / "www/file", "content");
     FaultServer server(dir / "www");
-    test::expect_throw<HttpError>([&] { http_get({server.url("/file"), "Vantorel", 5s, {}}); }, "...certificate...");
+    test::expect_throw<HttpError>(
+        [&] {
+            http_get({server.url("/file"), "Vantorel", 5s, {}});
+        },
+        "...certificate...");
     // A different authority is no better than none.
     test::HttpsServer other(dir / "www");
-    test::expect_throw<HttpError>([&] { http_get({server.url("/file"), "Vantorel", 5s, other.ca_file()}); },
-                                  "...certificate...");
+    test::expect_throw<HttpError>(
+        [&] {
+            http_get({server.url("/file"), "Vantorel", 5s, other.ca_file()});
+        },
+        "...certificate...");
     EXPECT_EQ(server.count("/file"), 0);
 }
 
@@ -129,9 +146,9 @@ TEST(HttpGetBlocks, PassesSinkExceptionThroughUnchanged) {
     test::write_file(dir / "www/file", _bytes(1 << 20));
     test::HttpsServer server(dir / "www");
     struct Stop {};
-    EXPECT_THROW(http_get_blocks({server.url("/file"), "Vantorel", 5s, server.ca_file()},
-                                 [](std::optional<std::uint64_t>) {},
-                                 [](std::string_view) { throw Stop{}; }),
+    EXPECT_THROW(http_get_blocks(
+                     {server.url("/file"), "Vantorel", 5s, server.ca_file()},
+                     [](std::optional<std::uint64_t>) {}, [](std::string_view) { throw Stop{}; }),
                  Stop);
 }
 

@@ -20,12 +20,12 @@ namespace vtl::test {
 
 /// What the server does wrong for one path. Exactly one of the faults is set.
 struct Fault {
-    int status = 0;          // answer with this HTTP status
+    int status = 0;             // answer with this HTTP status
     std::string redirect = {};  // answer 302 with this path as the Location
-    bool short_body = false; // announce the full length, send half, close
-    bool wrong_bytes = false;// send as many bytes as the file has, all different
-    int stall_seconds = 0;   // send the headers and half the body, then nothing for this long
-    int times = -1;          // show the fault for this many requests, then serve normally; -1: always
+    bool short_body = false;    // announce the full length, send half, close
+    bool wrong_bytes = false;   // send as many bytes as the file has, all different
+    int stall_seconds = 0;      // send the headers and half the body, then nothing for this long
+    int times = -1;             // show the fault for this many requests, then serve normally; -1: always
 };
 
 struct RecordedRequest {

@@ -7,19 +7,28 @@ namespace {
 
 std::string _config(const std::filesystem::path& dir, const std::filesystem::path& root,
                     const TestCertificates& certs, std::uint16_t port) {
-    const std::string d = dir.string(), tmp = (dir / "tmp").string();
+    const std::string d = dir.string(), tmp = d + "/tmp";
     // One process that keeps the current user, so it reads the test's files and needs no rights.
-    return "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-           "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log warn;\n"
-           "events { worker_connections 256; }\n"
-           "http {\n  access_log off;\n  default_type application/octet-stream;\n  sendfile on;\n"
-           "  client_body_temp_path " + tmp + "/body;\n  proxy_temp_path " + tmp + "/proxy;\n"
-           "  fastcgi_temp_path " + tmp + "/fastcgi;\n  uwsgi_temp_path " + tmp + "/uwsgi;\n"
-           "  scgi_temp_path " + tmp + "/scgi;\n"
-           "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
-           "    ssl_certificate " + certs.cert_file.string() + ";\n"
-           "    ssl_certificate_key " + certs.key_file.string() + ";\n"
-           "    root " + root.string() + ";\n  }\n}\n";
+    const std::string lines[] = {
+        "daemon off; master_process off; worker_processes 1;",
+        "pid " + d + "/nginx.pid; error_log " + d + "/error.log warn;",
+        "events { worker_connections 256; }",
+        "http {",
+        "  access_log off; default_type application/octet-stream; sendfile on;",
+        "  client_body_temp_path " + tmp + "/body; proxy_temp_path " + tmp + "/proxy;",
+        "  fastcgi_temp_path " + tmp + "/fastcgi; uwsgi_temp_path " + tmp + "/uwsgi; scgi_temp_path " + tmp +
+            "/scgi;",
+        "  server {",
+        "    listen 127.0.0.1:" + std::to_string(port) + " ssl;",
+        "    ssl_certificate " + certs.cert_file.string() + "; ssl_certificate_key " +
+            certs.key_file.string() + ";",
+        "    root " + root.string() + ";",
+        "  }",
+        "}",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
 }
 
 }  // namespace

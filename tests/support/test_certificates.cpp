@@ -10,11 +10,12 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir) {
     const auto s = [](const std::filesystem::path& p) { return p.string(); };
     const auto ca_key = dir / "ca.key", request = dir / "server.csr", extensions = dir / "server.ext";
     const auto log = dir / "openssl.log";
-    write_file(extensions, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", s(ca_key), "-out", s(certs.ca_file), "-days", "2", "-subj",
-                 "/CN=Vantorel Test CA"},
-                log);
+    write_file(extensions,
+               "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    run_command(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", s(ca_key), "-out", s(certs.ca_file), "-days", "2", "-subj", "/CN=Vantorel Test CA"},
+        log);
     run_command({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                  "-keyout", s(certs.key_file), "-out", s(request), "-subj", "/CN=127.0.0.1"},
                 log);

@@ -42,7 +42,8 @@ TEST(InstallOverHttps, InstallsPublishedClientFromNginxAndSurveysClean) {
     EXPECT_EQ(untrusted.code, 1);
     EXPECT_NE(untrusted.output.find("certificate"), std::string::npos) << untrusted.output;
 
-    const ToolRun install = _tool(dir, {"install", server.url("/store/"), target, "--ca-file", server.ca_file().string()});
+    const ToolRun install =
+        _tool(dir, {"install", server.url("/store/"), target, "--ca-file", server.ca_file().string()});
     ASSERT_EQ(install.code, 0) << install.output;
     EXPECT_EQ(test::read_file(dir / "target/Data/common.MPQ"), big);
     EXPECT_EQ(test::read_file(dir / "target/Wow.exe"), "program");

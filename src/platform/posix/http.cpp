@@ -28,20 +28,19 @@ void _init_curl() {
 
 // Servers speaking HTTP/2 send no reason phrase; these stand in for the common ones.
 std::string_view _standard_reason(long code) {
-    switch (code) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 410: return "Gone";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
-    }
+    struct Reason {
+        long code;
+        std::string_view text;
+    };
+    static constexpr Reason REASONS[] = {
+        {400, "Bad Request"},         {401, "Unauthorized"},          {403, "Forbidden"},
+        {404, "Not Found"},           {408, "Request Timeout"},       {410, "Gone"},
+        {429, "Too Many Requests"},   {500, "Internal Server Error"}, {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+    };
+    for (const Reason& r : REASONS)
+        if (r.code == code) return r.text;
+    return "";
 }
 
 // The state of one transfer, shared with curl's callbacks.
