@@ -71,11 +71,14 @@ TEST_F(HttpSourceTest, FailsEachAttemptThatStallsPastTimeOutOrEndsShort) {
         const char* name;
         Fault fault;
     };
-    const Case cases[] = {{"stall", Fault{.stall_seconds = 10}}, {"short body", Fault{.short_body = true}}};
+    const Case cases[] = {{"stall", Fault{.stall_seconds = 60}}, {"short body", Fault{.short_body = true}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_server->fail(chunk_url_path(), c.fault);
+        const auto started = std::chrono::steady_clock::now();
         test::expect_throw<ChunkError>([&] { source(1s, 1).get(DIGEST); }, "3fa9c0de5b7e: ...");
+        // A stall of a minute fails this early only through the source's one-second time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     }
 }
 

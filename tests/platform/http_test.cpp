@@ -75,7 +75,7 @@ TEST(HttpGet, FailsOnShortBodyStallAndPlainHttp) {
     test::write_file(dir / "www/stall", _bytes(64 << 10));
     FaultServer server(dir / "www");
     server.fail("/short", Fault{.short_body = true});
-    server.fail("/stall", Fault{.stall_seconds = 10});
+    server.fail("/stall", Fault{.stall_seconds = 60});
     std::string plain = server.url("/short");
     plain.replace(0, 5, "http");
 
@@ -90,7 +90,8 @@ TEST(HttpGet, FailsOnShortBodyStallAndPlainHttp) {
         SCOPED_TRACE(c.name);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_THROW(http_get({c.url, "Vantorel", 1s, server.ca_file()}), HttpError);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        // The stall lasts a minute; only the one-second time-out ends the request this early.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     }
 }
 
