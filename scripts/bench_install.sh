@@ -103,7 +103,10 @@ done
 "$tool" install "$base" "$out/target" --ca-file "$ca" > "$work/check.log" 2>&1
 grep -q "files correct, 0 to install" "$work/check.log" || { echo "the second install found work:" >&2; cat "$work/check.log" >&2; exit 1; }
 fetched=$(python3 -c "import json,sys; print(sum(f['size'] for f in json.load(open(sys.argv[1]))['files']))" "$store/manifest.json")
-echo "== results (load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $objects chunk objects, $((fetched >> 20)) MiB fetched per run; best of 2)"
+# The share of time in which some runnable task waited for a processor: on a shared machine, the
+# install (which hashes every byte twice and writes it) loses more to that than curl does.
+pressure=$(awk '/^some/ {sub("avg60=", "", $3); print $3 "%"}' /proc/pressure/cpu 2>/dev/null || echo "unknown")
+echo "== results (load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, processor pressure $pressure; $objects chunk objects, $((fetched >> 20)) MiB fetched per run; best of 2)"
 awk -v b="$fetched" -v i="$best_install" -v c="$best_curl" -v cs="$best_curl_sync" -v rss="$rss" 'BEGIN {
   printf "install: %.1f MiB/s (%.2f s)\n", b / 1048576 / i, i
   printf "curl --parallel-max 8: %.1f MiB/s (%.2f s)\n", b / 1048576 / c, c
