@@ -24,8 +24,8 @@ struct HttpRequest {
     std::string url;                   // https:// only; redirects must stay on https:// too
     std::string user_agent;            // the one header added to what the client sends by itself
     std::chrono::seconds timeout{30};  // for connecting, and for each wait for more of the answer
-    // Trust anchors (PEM) to use instead of the system's store, for test servers. Empty: the system's
-    // store. Certificate verification itself cannot be switched off.
+    // Extra trust anchors (a PEM file) accepted beside the system's store, for test servers. Empty:
+    // the system's store alone. Certificate verification itself cannot be switched off.
     std::filesystem::path ca_file;
 };
 
