@@ -43,10 +43,14 @@ std::size_t _invalid_length(std::string_view bytes) {
     const auto lead = static_cast<unsigned char>(bytes[0]);
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;  // The range of the second byte.
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-    else return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    else
+        return 1;
     std::size_t taken = 1;
     while (taken < length && taken < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[taken]);
@@ -137,7 +141,8 @@ std::string bytes_from_text(std::string_view text) {
 }
 
 Utf8Char decode_utf8(std::string_view text, std::size_t at) {
-    if (const auto cp = decode_utf8(text.substr(at))) return {static_cast<std::uint32_t>(cp->value), cp->length, true};
+    if (const auto cp = decode_utf8(text.substr(at)))
+        return {static_cast<std::uint32_t>(cp->value), cp->length, true};
     return {static_cast<unsigned char>(text[at]), 1, false};
 }
 
