@@ -72,6 +72,14 @@ std::string _compare_form(const fs::path& path) {
     return lower_name(text);
 }
 
+// The install folder as the record names it: absolute, so that a later release finds the same folder
+// whatever the working folder is then.
+std::string _root_text(const fs::path& install_root) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(install_root, ec);
+    return path_text(ec ? install_root : absolute.lexically_normal());
+}
+
 std::string _stored_text(const Value& value) {
     if (const std::string* text = value.text()) return bytes_from_text(*text);
     return dump_json(value);
@@ -89,7 +97,7 @@ Ownership _intent(const fs::path& install_root, const Ownership& record,
         if (merged.created || !merged.owned.empty()) intent.files[relative] = std::move(merged);
     }
     // A record that claims no file names no folder, so that nothing to own costs no save.
-    if (!intent.files.empty()) intent.root = path_text(install_root);
+    if (!intent.files.empty()) intent.root = _root_text(install_root);
     return intent;
 }
 
@@ -266,7 +274,7 @@ std::pair<Ownership, ValveReport> engage(const fs::path& install_root, const Own
     const Ownership intent = _intent(install_root, record, plans);
     if (save && intent != record) save(intent);
 
-    Ownership final_record{path_text(install_root), record.files};
+    Ownership final_record{_root_text(install_root), record.files};
     for (auto& [relative, plan] : plans) {
         if (plan.content) {
             try {

@@ -325,6 +325,40 @@ TEST(Valve, AFailedIntentSaveLeavesEveryFileUntouched) {
     EXPECT_EQ(read_file(game.dir / CHAR_B), "Vantorel_Core: enabled\nOther: disabled\r\n");
 }
 
+TEST(Valve, AFailedFinalSaveLeavesTheFilesWrittenAndTheIntentInForce) {
+    Characters game;
+    std::vector<Ownership> saved;
+    const SaveOwnership second_fails = [&](const Ownership& record) {
+        if (!saved.empty()) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot save");
+        saved.push_back(record);
+    };
+    platform::HeldFile held(game.dir / CHAR_B);  // Bob's write fails, so the final record differs.
+    EXPECT_THROW(engage(game.root(), Ownership{}, second_fails, CORE_AND_BAGS), std::system_error);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(read_file(game.dir / CHAR_A), "Vantorel_Bags: disabled\r\nVantorel_Core: disabled\r\n");
+    EXPECT_TRUE(saved[0].files.at(CHAR_A).created);
+    // A claim on lines never written does no harm: a release puts back only lines that read disabled.
+    EXPECT_EQ(saved[0].files.at(CHAR_B).owned.at("vantorel_core"),
+              std::vector<std::string>{"Vantorel_Core: enabled"});
+    auto [after, released] = release(saved[0]);
+    EXPECT_EQ(released.changed, std::vector<std::string>{CHAR_A});
+    EXPECT_EQ(read_file(game.dir / CHAR_B), "Vantorel_Core: enabled\nOther: disabled\r\n");
+}
+
+TEST(Valve, TheRecordNamesTheInstallFolderAbsolutely) {
+    Characters game;
+    struct Cwd {
+        fs::path old = fs::current_path();
+        ~Cwd() { fs::current_path(old); }
+    } restore;
+    fs::current_path(game.root().parent_path());
+    auto [record, report] = engage(game.root().filename(), Ownership{}, {}, CORE_AND_BAGS);
+    EXPECT_EQ(record.root, game.root().string());
+    fs::current_path("/");
+    auto [after, released] = release(record);
+    EXPECT_EQ(released.changed, (std::vector<std::string>{CHAR_A, CHAR_B}));
+}
+
 TEST(Valve, AFileThatCannotBeWrittenKeepsItsOldEntryAndTheOthersGoOn) {
     Characters game;
     platform::HeldFile held(game.dir / CHAR_B);
