@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 namespace vtl::platform {
@@ -47,6 +49,21 @@ TEST(TreeRemove, DeletesATreeButNeverWhatLinksInsideItPointAt) {
     EXPECT_TRUE(remove_tree(dir / "tree"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
     EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
+}
+
+TEST(TreeRemove, ClearsTheReadOnlyStateOfWhatItCannotRemoveAndTriesAgain) {
+    if (!test::can_switch_user()) GTEST_SKIP() << "needs root to act as an unprivileged user";
+    TempDir dir;
+    write_file(dir / "owned/tree/locked/file.txt", "x");
+    write_file(dir / "owned/tree/plain.txt", "y");
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "owned"))
+        ASSERT_EQ(::chown(entry.path().c_str(), test::NOBODY, test::NOBODY), 0);
+    ASSERT_EQ(::chown((dir / "owned").c_str(), test::NOBODY, test::NOBODY), 0);
+    fs::permissions(dir / "owned/tree/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(dir / "owned/tree/plain.txt", fs::perms::owner_read);
+    const fs::path tree = dir / "owned/tree";
+    EXPECT_EQ(test::run_as_nobody([&] { return remove_tree(tree) ? 0 : 1; }), 0);
+    EXPECT_FALSE(fs::exists(tree));
 }
 
 TEST(TreeRemove, ALinkGivenAsTheTreeIsRemovedAsALink) {

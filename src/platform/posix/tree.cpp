@@ -90,15 +90,17 @@ bool _tree_held(int dir_fd, int depth) {
 // Gives the owner write permission, the Linux counterpart of clearing the read-only attribute.
 void _make_writable_at(int dir_fd, const char* name) {
     struct stat st {};
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
-        ::fchmodat(dir_fd, name, (st.st_mode & 07777) | S_IRWXU, 0);
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
+    ::fchmodat(dir_fd, name, (st.st_mode & 07777) | (S_ISDIR(st.st_mode) ? S_IRWXU : S_IWUSR), 0);
 }
 
-bool _unlink_at(int dir_fd, const char* name, int flags) {
+// Removes one entry; on failure clears the read-only state and tries once more. The folder holding
+// the entry is made writable too, but only inside the tree: the caller's own folder is left as it is.
+bool _unlink_at(int dir_fd, const char* name, int flags, int depth) {
     if (::unlinkat(dir_fd, name, flags) == 0 || errno == ENOENT) return true;
     _make_writable_at(dir_fd, name);
     struct stat self {};
-    if (::fstat(dir_fd, &self) == 0) ::fchmod(dir_fd, (self.st_mode & 07777) | S_IRWXU);
+    if (depth > 0 && ::fstat(dir_fd, &self) == 0) ::fchmod(dir_fd, (self.st_mode & 07777) | S_IRWXU);
     return ::unlinkat(dir_fd, name, flags) == 0 || errno == ENOENT;
 }
 
@@ -124,10 +126,10 @@ bool _remove_at(int dir_fd, const char* name, int depth) {
         if (child < 0) return false;
         _Fd folder(child);
         if (!_clear(folder.get(), depth + 1)) return false;
-        return _unlink_at(dir_fd, name, AT_REMOVEDIR);
+        return _unlink_at(dir_fd, name, AT_REMOVEDIR, depth);
     }
     if (S_ISREG(st.st_mode) && _held_at(dir_fd, name)) return false;
-    return _unlink_at(dir_fd, name, 0);  // Links, files and anything else go as one entry.
+    return _unlink_at(dir_fd, name, 0, depth);  // Links, files and anything else go as one entry.
 }
 
 }  // namespace
