@@ -97,7 +97,7 @@ std::string utf8_replacing(std::string_view bytes) {
             out.append(bytes.substr(0, cp->length));
             bytes.remove_prefix(cp->length);
         } else {
-            append_utf8(out, 0xFFFD);
+            append_utf8(out, char32_t{0xFFFD});
             bytes.remove_prefix(_invalid_length(bytes));
         }
     }
@@ -135,5 +135,12 @@ std::string bytes_from_text(std::string_view text) {
     }
     return out;
 }
+
+Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+    if (const auto cp = decode_utf8(text.substr(at))) return {static_cast<std::uint32_t>(cp->value), cp->length, true};
+    return {static_cast<unsigned char>(text[at]), 1, false};
+}
+
+void append_utf8(std::string& out, std::uint32_t code) { append_utf8(out, static_cast<char32_t>(code)); }
 
 }  // namespace vtl::core

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,19 @@ std::string text_from_bytes(std::string_view bytes);
 
 /// The bytes that text_from_bytes made the text from: U+DC80 to U+DCFF turn back into single bytes.
 std::string bytes_from_text(std::string_view text);
+
+/// One character of a UTF-8 text: its code point and its length in bytes. An invalid byte stands for
+/// itself (code = the byte, length 1, valid false).
+struct Utf8Char {
+    std::uint32_t code;
+    std::size_t length;
+    bool valid;
+};
+
+/// The character that starts at byte `at` (which must lie inside `text`).
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
+
+/// Appends the UTF-8 bytes of a code point.
+void append_utf8(std::string& out, std::uint32_t code);
 
 }  // namespace vtl::core
