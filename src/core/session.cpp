@@ -70,7 +70,10 @@ fs::path session_lua(const fs::path& install_root) {
 // Ctrl-Z (which ends a text-mode read on Windows) reaches the file. Three digits always, so that a
 // digit after the escape cannot join it.
 std::string _lua_string(std::string_view value) {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(value.size() * 4 +
+                2);  // Room for the longest escapes: no copy of a credential is left behind.
+    out += '"';
     for (const char c : value) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '\\' || c == '"') {
@@ -100,6 +103,7 @@ fs::path write_session_lua(const fs::path& install_root, std::string_view accoun
     clear_session_lua(install_root);
 
     _Secret text, bytes;
+    text.bytes.reserve(256 + 4 * (account.size() + password.size()));
     text.bytes = "-- written by the Vantorel launcher; deleted once the client has read it\r\n";
     text.bytes += "VANTOREL_ACCOUNT = ";
     {
