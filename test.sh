@@ -19,3 +19,4 @@ configure_and_test build -DCMAKE_BUILD_TYPE=Release
 
 echo "== sanitizer build (address, undefined)"
 configure_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF
+echo "== archive fuzzing (libFuzzer, 60 s)" && scripts/fuzz.sh 60

@@ -18,6 +18,7 @@ struct Command {
 constexpr Command COMMANDS[] = {
     {"help", vtl::tools::help_main, "help"},
     {"mpq", vtl::tools::mpq_main, "mpq pack|list|cat|extract ..."},
+    {"audit", vtl::tools::audit_main, "audit [DATA_DIR [LOCALE]]"},
 };
 
 int _usage();

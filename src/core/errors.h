@@ -46,7 +46,8 @@ public:
     const std::vector<std::string>& paths() const noexcept { return m_paths; }
 
 private:
-    FilesInUse(std::vector<std::string> sorted, int) : ChunkError(_message(sorted)), m_paths(std::move(sorted)) {}
+    FilesInUse(std::vector<std::string> sorted, int)
+        : ChunkError(_message(sorted)), m_paths(std::move(sorted)) {}
 
     static std::vector<std::string> _sorted(std::vector<std::string> paths) {
         auto lower = [](std::string s) {
@@ -83,8 +84,18 @@ public:
 /// A stale loose copy of a shipped addon could not be moved out of the way.
 class StaleCopyInUse final : public Error {
 public:
+    /// A folder that could not be moved, and why ("in use" when something holds a file inside).
+    using Failure = std::pair<std::string, std::string>;
+
     using Error::Error;
+    StaleCopyInUse(const std::string& message, std::vector<Failure> failures)
+        : Error(message), m_failures(std::move(failures)) {}
     std::string_view kind() const noexcept override { return "StaleCopyInUse"; }
+    /// The folders that could not be moved, sorted by lower-cased name.
+    const std::vector<Failure>& failures() const noexcept { return m_failures; }
+
+private:
+    std::vector<Failure> m_failures;
 };
 
 /// An archive is missing, unreadable, damaged or not an archive at all.

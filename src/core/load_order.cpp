@@ -50,7 +50,8 @@ std::vector<DirEntry> _entries(const fs::path& dir) {
                            !type_ec && fs::is_directory(type)});
     }
     if (ec) throw fs::filesystem_error("cannot list the folder", dir, ec);
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
 }
 
@@ -58,8 +59,8 @@ namespace {
 
 // A locale that would lead out of the data folder names no locale folder.
 bool _plain_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                                 std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 std::string _replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -70,7 +71,7 @@ std::string _replace_all(std::string text, std::string_view from, std::string_vi
 
 // The plain files of the locale folder, with the folder's name on disk.
 std::pair<std::string, std::map<std::string, std::string>> _locale_files(const fs::path& data_dir,
-                                                                          std::string_view locale) {
+                                                                         std::string_view locale) {
     std::string dir = _locale_dir(data_dir, locale);
     if (!_plain_component(dir)) return {std::move(dir), {}};
     auto files = _files(data_dir / dir);
@@ -173,7 +174,8 @@ std::string _locale_dir(const fs::path& data_dir, std::string_view locale) {
     return found;
 }
 
-std::vector<std::pair<std::string, std::string>> _wildcard(const fs::path& data_dir, std::string_view locale) {
+std::vector<std::pair<std::string, std::string>> _wildcard(const fs::path& data_dir,
+                                                           std::string_view locale) {
     std::vector<std::pair<std::string, std::string>> matches;
     for (const auto& [folded, name] : _files(data_dir))
         if (_glob(folded, "patch-*.mpq")) matches.emplace_back(sort_key(name), name);

@@ -47,8 +47,8 @@ inline constexpr std::size_t FIXED_TABLE_SLOTS = 28;  // slots the client's fixe
 inline constexpr std::size_t SLOT_GUARD = 56;         // slot count from which the audit objects
 
 /// Names of client modes the model does not cover (alternate.MPQ is placed last, the others not at all).
-inline constexpr std::array<std::string_view, 4> UNMODELLED = {"alternate.MPQ", "development.MPQ", "streaming.MPQ",
-                                                               "streamingloc.MPQ"};
+inline constexpr std::array<std::string_view, 4> UNMODELLED = {"alternate.MPQ", "development.MPQ",
+                                                               "streaming.MPQ", "streamingloc.MPQ"};
 /// Locales for which the client opens a nested alternate archive from inside every patch.
 inline constexpr std::array<std::string_view, 4> NESTED_ALTERNATE_LOCALES = {"zhCN", "enCN", "zhTW", "enTW"};
 

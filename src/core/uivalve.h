@@ -5,15 +5,18 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "core/addons_txt.h"
 #include "core/config.h"
 #include "core/json.h"
 
@@ -24,9 +27,6 @@ inline constexpr std::string_view DEV_MARKER = "vantorel-ui-dev";
 /// The holding folder, relative to the install folder, and its name as messages show it.
 inline constexpr std::string_view PURGE_DIR = "Interface/VantorelPurged";
 inline constexpr std::string_view PURGE_LABEL = "Interface\\VantorelPurged";
-
-/// Lower-cased addon folder name -> the folder name as the shipped archive spells it.
-using ShippedMap = std::map<std::string, std::string>;
 
 /// What shipped_addons found: the map, and one text per archive that could not be read or named.
 /// A non-empty error list means the map may be incomplete; it never means "nothing shipped".
@@ -44,16 +44,6 @@ struct PurgeReport {
     std::vector<std::string> errors;        // discovery errors, when the purge ran the discovery itself
 
     friend bool operator==(const PurgeReport&, const PurgeReport&) = default;
-};
-
-/// The valve's record of one AddOns.txt.
-struct FileEntry {
-    bool created = false;  // the valve created the file
-    /// Lower-cased addon name -> the lines the valve's line replaced, in file order, as the bytes they
-    /// were (without terminator); an empty list when the addon had no line before.
-    std::map<std::string, std::vector<std::string>> owned;
-
-    friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
 /// The ownership record: which lines of which AddOns.txt files the valve wrote, and in which install
@@ -143,5 +133,30 @@ std::pair<Ownership, ValveReport> release(const Ownership& record, const SaveOwn
 /// filesystem_error when the Data folder cannot be listed.
 GuardReport before_launch(const std::filesystem::path& install_root, Settings& settings,
                           const SaveSettings& save_settings = {});
+
+/// "{kind}: {reason}" for a file-system error: the kind's short name and the system's text for the
+/// error, or the whole error text when the system gives none.
+std::string fs_failure(const std::system_error& error);
+
+// Steps of the purge and the valve, shared with their tests.
+
+/// The time stamp of the moment `when` in local time: "20260924-153012".
+std::string _stamp(std::time_t when);
+/// The name in the holding folder for a moved folder: "{folder}.{stamp}", or "{folder}.{stamp}.{n}"
+/// from n = 2 on while an entry of the name exists (a dangling link counts), with a fresh stamp per try.
+std::filesystem::path _purge_target(const std::filesystem::path& holding, std::string_view folder,
+                                    const std::function<std::string()>& stamp);
+/// Makes the holding folder a plain folder (removing a link in its place first): empty text, or why not.
+std::string _purge_root_ready(const std::filesystem::path& holding);
+/// Deletes what it can inside the holding folder, and the folder itself once empty; never follows a
+/// link. Answers the number of entries that were still in it.
+std::size_t _sweep(const std::filesystem::path& holding);
+/// `path` relative to `root` with "/" as separator.
+std::string _rel(const std::filesystem::path& root, const std::filesystem::path& path);
+/// True when both are non-empty and name the same folder the way Windows compares paths.
+bool _same_root(std::string_view a, std::string_view b);
+/// The file a record's relative path names below its root, or no value unless it is an AddOns.txt of a
+/// character folder below {root}\WTF\Account.
+std::optional<std::filesystem::path> _full(std::string_view root, std::string_view relative);
 
 }  // namespace vtl::core

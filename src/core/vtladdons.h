@@ -2,6 +2,7 @@
 // asks here, so that the guards, the purge and the audit can never disagree. Stateless; any thread.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,9 @@ std::optional<std::string> addon_of(std::string_view archive_path);
 /// The first-party folders named by archive paths: one spelling per folder (the first met), sorted by
 /// lower-cased name.
 std::vector<std::string> our_addons(const std::vector<std::string>& archive_paths);
+
+/// our_addons over the names in the archive's listfile. An archive without a listfile gives an empty list,
+/// which means "unknown", never "none". Throws ArchiveError when the archive cannot be read.
+std::vector<std::string> addons_in_archive(const std::filesystem::path& archive);
 
 }  // namespace vtl::core

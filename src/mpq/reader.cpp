@@ -131,6 +131,7 @@ std::string unpack(std::string& stored, const BlockEntry& block, std::uint32_t s
     std::string out;
     out.reserve(std::min<std::size_t>(file_size, stored.size() * 8 + (1 << 16)));
     std::uint32_t remaining = file_size;
+    SectorDecoder decoder;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t begin = load_u32(stored.data() + 4 * i);
         const std::uint32_t end = load_u32(stored.data() + 4 * (i + 1));
@@ -144,7 +145,7 @@ std::string unpack(std::string& stored, const BlockEntry& block, std::uint32_t s
         // Raw or compressed is told by the length against this sector's own expected size: a raw
         // sector before the last is a full sector, which the rest of the file would dwarf.
         if (length >= expected) out.append(sector, length);
-        else decompress(std::string_view(sector, length), expected, out);
+        else decoder.decompress(std::string_view(sector, length), expected, out);
         remaining -= expected;
     }
     if (out.size() > file_size) out.resize(file_size);

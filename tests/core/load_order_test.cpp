@@ -64,22 +64,39 @@ TEST(SortKey, RanksNamesAsTheClientDoes) {
     }
 }
 
+TEST(Glob, MatchesRunsOfAnyLengthAndEveryOtherByteExactly) {
+    struct Case {
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {{"patch-a.mpq", true},      {"patch-.mpq", true},     {"patch-a.mpq.mpq", true},
+                          {"patch-a.mpq.bak", false}, {"patch.mpq", false},     {"xpatch-a.mpq", false},
+                          {"patch-a.mpqx", false},    {"patch-\xff.mpq", true}, {"patch-a.mp", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_glob(c.name, "patch-*.mpq"), c.matches);
+    }
+    EXPECT_TRUE(_glob("patch-enus-1.mpq", "patch-enus-*.mpq"));
+    EXPECT_FALSE(_glob("patch-enus.mpq", "patch-enus-*.mpq"));
+}
+
 TEST(PatchArchives, OrdersFixedNamesFirstThenWildcardMatchesAscending) {
     TempDir dir;
     const auto data = dir / "Data";
-    make_files(data, {"patch.MPQ", "patch-A.MPQ", "patch-Z.MPQ", "enUS/patch-enUS.MPQ", "enUS/patch-enUS-1.MPQ"});
+    make_files(data,
+               {"patch.MPQ", "patch-A.MPQ", "patch-Z.MPQ", "enUS/patch-enUS.MPQ", "enUS/patch-enUS-1.MPQ"});
     EXPECT_EQ(patch_archives(data),
-              (std::vector<std::string>{"enUS/patch-enUS.MPQ", "patch.MPQ", "enUS/patch-enUS-1.MPQ", "patch-A.MPQ",
-                                        "patch-Z.MPQ"}));
+              (std::vector<std::string>{"enUS/patch-enUS.MPQ", "patch.MPQ", "enUS/patch-enUS-1.MPQ",
+                                        "patch-A.MPQ", "patch-Z.MPQ"}));
 }
 
 TEST(PatchArchives, RanksTheEdgeCaseNamesByTheirWholeName) {
     TempDir dir;
     const auto data = dir / "Data";
-    const std::vector<std::string> expected = {"patch-C.MPQ",  "patch-CA.MPQ",       "patch-W10.MPQ",
-                                               "patch-W2.MPQ", "patch-Z-hotfix.MPQ", "patch-Z.MPQ",
-                                               "patch-Z.MPQ.MPQ", "patch-ZA.MPQ",    "patch-zz.mpq",
-                                               "patch-~.MPQ",  "patch-\xC3\xA9.MPQ"};
+    const std::vector<std::string> expected = {"patch-C.MPQ",     "patch-CA.MPQ",       "patch-W10.MPQ",
+                                               "patch-W2.MPQ",    "patch-Z-hotfix.MPQ", "patch-Z.MPQ",
+                                               "patch-Z.MPQ.MPQ", "patch-ZA.MPQ",       "patch-zz.mpq",
+                                               "patch-~.MPQ",     "patch-\xC3\xA9.MPQ"};
     std::vector<std::string> shuffled = expected;
     std::reverse(shuffled.begin(), shuffled.end());
     make_files(data, shuffled);
@@ -90,7 +107,8 @@ TEST(PatchArchives, FindsTheLocaleFolderWhateverItsLetterCase) {
     TempDir dir;
     const auto data = dir / "Data";
     make_files(data, {"ENUS/patch-enus.mpq", "ENUS/PATCH-ENUS-2.MPQ"});
-    EXPECT_EQ(patch_archives(data, "enUS"), (std::vector<std::string>{"ENUS/patch-enus.mpq", "ENUS/PATCH-ENUS-2.MPQ"}));
+    EXPECT_EQ(patch_archives(data, "enUS"),
+              (std::vector<std::string>{"ENUS/patch-enus.mpq", "ENUS/PATCH-ENUS-2.MPQ"}));
 }
 
 TEST(PatchArchives, MatchesFixedAndWildcardNamesOnlyWhereTheClientLooks) {
@@ -99,7 +117,8 @@ TEST(PatchArchives, MatchesFixedAndWildcardNamesOnlyWhereTheClientLooks) {
     make_files(data, {"patch.MPQ", "patch-enUS.MPQ", "patch-enUS-1.MPQ.bak", "enUS/patch-1.MPQ",
                       "enUS/patch-enUS.MPQ", "patchA.MPQ", "enUS/patch.MPQ"});
     // patch.MPQ is found by its fixed name only; patch-enUS.MPQ in Data itself is an ordinary wildcard match.
-    EXPECT_EQ(patch_archives(data), (std::vector<std::string>{"enUS/patch-enUS.MPQ", "patch.MPQ", "patch-enUS.MPQ"}));
+    EXPECT_EQ(patch_archives(data),
+              (std::vector<std::string>{"enUS/patch-enUS.MPQ", "patch.MPQ", "patch-enUS.MPQ"}));
 }
 
 TEST(PatchArchives, PutsLocalePatchesOfRuRuAndZhTwAbovePatchZ) {
@@ -122,7 +141,7 @@ TEST(PatchArchives, SkipsFoldersDanglingLinksAndNonArchives) {
     fs::create_directories(data / "patch-B.MPQ");
     fs::create_symlink(data / "missing.MPQ", data / "patch-C.MPQ");
     fs::create_symlink(dir / "outside/target.MPQ", data / "patch-D.MPQ");  // a link to a file counts
-    fs::create_symlink(data / "patch-E.MPQ", data / "patch-E.MPQ");      // a loop does not
+    fs::create_symlink(data / "patch-E.MPQ", data / "patch-E.MPQ");        // a loop does not
     EXPECT_EQ(patch_archives(data), (std::vector<std::string>{"patch-A.MPQ", "patch-D.MPQ"}));
 }
 
@@ -221,9 +240,10 @@ TEST(IsOurs, AcceptsTheFinalArchiveAndBandNamesInAnyCase) {
 TEST(Ours, ListsPresentRealmArchivesInRankOrder) {
     TempDir dir;
     const auto data = dir / "Data";
-    make_files(data, {"common.MPQ", "patch.MPQ", "patch-A.MPQ", "patch-V01.MPQ", "patch-Z.MPQ", "patch-W01.MPQ",
-                      "patch-Wx.MPQ"});
-    EXPECT_EQ(ours(data), (std::vector<fs::path>{data / "patch-V01.MPQ", data / "patch-W01.MPQ", data / "patch-Z.MPQ"}));
+    make_files(data, {"common.MPQ", "patch.MPQ", "patch-A.MPQ", "patch-V01.MPQ", "patch-Z.MPQ",
+                      "patch-W01.MPQ", "patch-Wx.MPQ"});
+    EXPECT_EQ(ours(data),
+              (std::vector<fs::path>{data / "patch-V01.MPQ", data / "patch-W01.MPQ", data / "patch-Z.MPQ"}));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ class Registry : public ::testing::Test {
 protected:
     test::TempDir temp;
     test::ScopedEnv config{"XDG_CONFIG_HOME", temp.path().string()};
-    static constexpr std::string_view KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantorel";
+    static constexpr std::string_view KEY =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantorel";
 };
 
 TEST_F(Registry, StoresTextAndNumbersUnderTheUsersKeys) {

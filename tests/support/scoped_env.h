@@ -13,14 +13,18 @@ public:
     /// Sets `name` to `value`, or unsets it when `value` is absent.
     ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name)) {
         if (const char* old = std::getenv(m_name.c_str())) m_old = old;
-        if (value) ::setenv(m_name.c_str(), value->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
+        if (value)
+            ::setenv(m_name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() {
-        if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
+        if (m_old)
+            ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
     }
 
 private:

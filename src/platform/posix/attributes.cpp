@@ -39,10 +39,14 @@ std::optional<std::uint32_t> _hex(std::string_view text) {
     std::uint32_t value = 0;
     for (char c : text.substr(2)) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(digit);
     }
     return value;
@@ -50,7 +54,8 @@ std::optional<std::uint32_t> _hex(std::string_view text) {
 
 std::uint32_t _le32(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= std::uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
     return value;
 }
 
@@ -66,7 +71,8 @@ std::optional<std::uint32_t> _dos_attrib(std::string_view value) {
     if (nul == std::string_view::npos) return std::nullopt;
     std::size_t at = (nul + 1 + 1) & ~std::size_t(1);
     if (at + 4 > value.size()) return std::nullopt;
-    const std::uint32_t version = static_cast<unsigned char>(value[at]) | static_cast<unsigned char>(value[at + 1]) << 8;
+    const std::uint32_t version =
+        static_cast<unsigned char>(value[at]) | static_cast<unsigned char>(value[at + 1]) << 8;
     at = (at + 4 + 3) & ~std::size_t(3);
     if (version != 1 && version != 0xFFFF) at += 4;  // The valid-field flags come first.
     if (version == 0 || (version > 5 && version != 0xFFFF) || at + 4 > value.size()) return std::nullopt;
@@ -85,8 +91,10 @@ std::optional<std::uint32_t> _ntfs_attrib(std::string_view value) {
 FileAttributes file_attributes(const std::filesystem::path& path) noexcept {
     std::optional<std::uint32_t> attrib;
     try {
-        if (auto value = _xattr(path, "user.DOSATTRIB")) attrib = _dos_attrib(*value);
-        else if (auto ntfs = _xattr(path, "system.ntfs_attrib_be")) attrib = _ntfs_attrib(*ntfs);
+        if (auto value = _xattr(path, "user.DOSATTRIB"))
+            attrib = _dos_attrib(*value);
+        else if (auto ntfs = _xattr(path, "system.ntfs_attrib_be"))
+            attrib = _ntfs_attrib(*ntfs);
     } catch (...) {  // Out of memory while reading an attribute: treat as unreadable.
         attrib.reset();
     }
