@@ -47,12 +47,11 @@ PrepareRecord prepare(const fs::path& install_root, const LaunchRequest& request
         settings = &loaded;
         save_settings = [](const Settings& s) { save(s); };
     }
-    (void)settings;
-    (void)save_settings;
 
     PrepareRecord record;
-    // TODO: the launch-time guards (before_launch) run here; StaleCopyInUse must leave before the realm
-    // lists are written.
+    // StaleCopyInUse leaves here: no realm list, CVar or session file is written for a start that
+    // cannot happen.
+    record.ui = before_launch(install_root, *settings, save_settings);
 
     record.realmlists = set_realmlist(install_root, host);
 

@@ -6,11 +6,14 @@
 #include <string>
 #include <thread>
 
+#include "core/errors.h"
 #include "core/launch.h"
 #include "core/wtf.h"
+#include "mpq/writer.h"
 #include "platform/fs.h"
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vtl::core {
@@ -243,6 +246,73 @@ TEST(Launch, TheLauncherOutlivesTheSessionFileWhenItsWindowClosesAtOnce) {
     EXPECT_EQ(record["session"]["secret"], "probe secret");
     test::write_file(signals / "stop", "");
     EXPECT_TRUE(eventually([&] { return game.record()["phase"] == "exited"; }));
+}
+
+// ---- The launch-time guards inside the sequence
+
+std::string toc(const std::string& folder) { return "Interface\\AddOns\\" + folder + "\\" + folder + ".toc"; }
+
+// A band-V patch archive that ships the first-party addon Vantorel_Core.
+void ship_core(const Game& game) {
+    test::write_file(game.dir / "addon.txt", "-- addon file");
+    fs::create_directories(game.root / "Data");
+    mpq::build({{toc("Vantorel_Core"), game.dir / "addon.txt"}}, game.root / "Data/patch-V01.MPQ",
+               mpq::DEFAULT_SECTOR_SHIFT, true);
+}
+
+TEST(Launch, AStaleCopyInUseStopsItBeforeTheRealmListsAreWritten) {
+    Game game;
+    ship_core(game);
+    test::write_file(game.root / "Interface/AddOns/Vantorel_Core/Vantorel_Core.toc",
+                     "## Interface: 30300\r\n");
+    platform::HeldFile held(game.root / "Interface/AddOns/Vantorel_Core/Vantorel_Core.toc");
+    write_session_lua(game.root, "left", "over");
+
+    EXPECT_THROW(launch(game.root, game.request("Thrall", "secret"), game.exit_waits), StaleCopyInUse);
+    EXPECT_FALSE(fs::exists(session_lua(game.root)));  // The carriers went first.
+    EXPECT_FALSE(fs::exists(game.root / "realmlist.wtf"));
+    EXPECT_FALSE(fs::exists(config_wtf(game.root)));
+    EXPECT_FALSE(fs::exists(game.root / "fake_wow.record.json"));
+    EXPECT_EQ(game.exit_waits.pending(), 0u);
+}
+
+TEST(Prepare, HandsTheGuardReportOnAndSavesTheOwnershipRecord) {
+    Game game;
+    ship_core(game);
+    fs::create_directories(game.root / "WTF/Account/ACC/Realm/Char");
+    game.settings.ui_valve = true;
+    int saves = 0;
+    LaunchRequest request = game.request("");
+    request.save = [&](const Settings& saved) {
+        ++saves;
+        EXPECT_EQ(saved.ui_valve_owned, game.settings.ui_valve_owned);
+    };
+    const PrepareRecord prepared = prepare(game.root, request);
+    EXPECT_EQ(prepared.ui.shipped, std::vector<std::string>{"Vantorel_Core"});
+    EXPECT_TRUE(prepared.ui.valve.on);
+    EXPECT_EQ(prepared.ui.valve.changed, std::vector<std::string>{"WTF/Account/ACC/Realm/Char/AddOns.txt"});
+    EXPECT_EQ(test::read_file(game.root / "WTF/Account/ACC/Realm/Char/AddOns.txt"),
+              "Vantorel_Core: disabled\r\n");
+    EXPECT_GT(saves, 0);
+    EXPECT_TRUE(truthy(game.settings.ui_valve_owned));
+}
+
+TEST(Prepare, WithoutASettingsRecordUsesTheSettingsFile) {
+    Game game;
+    ship_core(game);
+    fs::create_directories(game.root / "WTF/Account/ACC/Realm/Char");
+    test::ScopedEnv local{"LOCALAPPDATA", (game.dir / "local").string()};
+    Settings stored;
+    stored.ui_valve = true;
+    save(stored);
+    LaunchRequest request = game.request("");
+    request.settings = nullptr;
+
+    prepare(game.root, request);
+    const Settings after = load();
+    EXPECT_TRUE(truthy(after.ui_valve_owned));
+    EXPECT_EQ(test::read_file(game.root / "WTF/Account/ACC/Realm/Char/AddOns.txt"),
+              "Vantorel_Core: disabled\r\n");
 }
 
 }  // namespace
