@@ -27,12 +27,12 @@ void _wipe(std::string& buffer) noexcept {
 }
 
 // Holds a credential-bearing buffer and wipes it on every way out.
-struct _Secret {
+struct WipedText {
     std::string bytes;
-    _Secret() = default;
-    _Secret(const _Secret&) = delete;
-    _Secret& operator=(const _Secret&) = delete;
-    ~_Secret() { _wipe(bytes); }
+    WipedText() = default;
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    ~WipedText() { _wipe(bytes); }
 };
 
 // The file is Latin-1: characters up to U+00FF are one byte each, anything else (and any byte that is
@@ -70,9 +70,9 @@ fs::path session_lua(const fs::path& install_root) {
 // Ctrl-Z (which ends a text-mode read on Windows) reaches the file. Three digits always, so that a
 // digit after the escape cannot join it.
 std::string _lua_string(std::string_view value) {
+    // Room for the longest escapes up front, so that no reallocation leaves a copy of a credential behind.
     std::string out;
-    out.reserve(value.size() * 4 +
-                2);  // Room for the longest escapes: no copy of a credential is left behind.
+    out.reserve(value.size() * 4 + 2);
     out += '"';
     for (const char c : value) {
         const auto u = static_cast<unsigned char>(c);
@@ -102,18 +102,18 @@ fs::path write_session_lua(const fs::path& install_root, std::string_view accoun
     // and the write below fails instead of leaving it unscrubbed.
     clear_session_lua(install_root);
 
-    _Secret text, bytes;
+    WipedText text, bytes;
     text.bytes.reserve(256 + 4 * (account.size() + password.size()));
     text.bytes = "-- written by the Vantorel launcher; deleted once the client has read it\r\n";
     text.bytes += "VANTOREL_ACCOUNT = ";
     {
-        _Secret literal;
+        WipedText literal;
         literal.bytes = _lua_string(account);
         text.bytes += literal.bytes;
     }
     text.bytes += ";\r\nVANTOREL_SECRET = ";
     {
-        _Secret literal;
+        WipedText literal;
         literal.bytes = _lua_string(password);
         text.bytes += literal.bytes;
     }
