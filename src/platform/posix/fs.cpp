@@ -152,6 +152,32 @@ void overwrite_in_place(const fs::path& path, char fill) {
     if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", path);
 }
 
+void write_new_file(const fs::path& path, std::string_view bytes) {
+    _Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) _throw_errno(errno, "cannot create", path);
+    _write_all(fd.get(), bytes, path);
+    if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", path);
+}
+
+void overwrite_file(const fs::path& path, char fill) {
+    _Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) _throw_errno(errno == ELOOP ? EACCES : errno, "cannot open", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) _throw_errno(errno, "cannot inspect", path);
+    if (!S_ISREG(st.st_mode)) _throw_errno(EACCES, "not a regular file:", path);
+    // As Windows refuses to open a file that a running program holds without sharing.
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+        _throw_errno(errno == EWOULDBLOCK ? EBUSY : errno, "file in use", path);
+    const std::string block(std::size_t{1} << 16, fill);
+    for (off_t left = st.st_size; left > 0;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(block.size())));
+        _write_all(fd.get(), std::string_view(block.data(), n), path);
+        left -= static_cast<off_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", path);
+}
+
 HeldFile::HeldFile(const fs::path& path) : m_handle(-1) {
     _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
