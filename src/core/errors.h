@@ -23,6 +23,14 @@ public:
     virtual std::string_view kind() const noexcept = 0;
 };
 
+/// A failure of a lower layer that is not worded for the player but has a short name of its own
+/// (a network request that failed, for one); describe() shows it as "{kind}: {message}".
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    virtual std::string_view kind() const noexcept = 0;
+};
+
 /// A chunk could not be fetched, a chunk or file failed verification, or a file could not be put in place.
 class ChunkError : public Error {
 public:
@@ -108,6 +116,7 @@ public:
 /// The fixed short name of an error's kind: ours name themselves, the standard ones get one name each.
 inline std::string_view kind_of(const std::exception& e) noexcept {
     if (auto* ours = dynamic_cast<const Error*>(&e)) return ours->kind();
+    if (auto* failure = dynamic_cast<const Failure*>(&e)) return failure->kind();
     if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "FileSystemError";
     if (dynamic_cast<const std::system_error*>(&e)) return "SystemError";
     if (dynamic_cast<const std::bad_alloc*>(&e)) return "OutOfMemory";

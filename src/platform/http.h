@@ -11,13 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
+
 namespace vtl::platform {
 
 /// A failed request: what() is the failure as the HTTP client words it; for an HTTP error status,
 /// its code and reason ("404 Not Found").
-class HttpError : public std::runtime_error {
+class HttpError final : public Failure {
 public:
-    using std::runtime_error::runtime_error;
+    using Failure::Failure;
+    std::string_view kind() const noexcept override { return "NetworkError"; }
 };
 
 struct HttpRequest {

@@ -3,6 +3,7 @@
 // is still never entered. Windows' notion of a file in use is modelled with HeldFile's exclusive flock:
 // such a file cannot be deleted, and a folder holding one cannot be renamed (EBUSY, a refusal).
 #include "platform/tree.h"
+#include "platform/posix/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,26 +21,11 @@
 namespace vtl::platform {
 namespace {
 
+using posix::throw_errno;
+using posix::UniqueFd;
+
 // Folders nested deeper than this are left alone rather than risk running out of descriptors.
 constexpr int MAX_DEPTH = 256;
-
-[[noreturn]] void _throw_errno(int code, const std::string& what, const fs::path& path) {
-    throw std::system_error(code, std::generic_category(), what + " " + path.string());
-}
-
-class _Fd {
-public:
-    explicit _Fd(int fd) : m_fd(fd) {}
-    _Fd(const _Fd&) = delete;
-    _Fd& operator=(const _Fd&) = delete;
-    ~_Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 int _open_folder_at(int dir_fd, const char* name) {
     return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -66,7 +52,7 @@ std::vector<std::string> _names(int dir_fd) {
 
 // Whether another open file holds an exclusive lock on the regular file `name` in `dir_fd`.
 bool _held_at(int dir_fd, const char* name) {
-    _Fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return false;
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;  // Released when fd closes.
     return errno == EWOULDBLOCK;
@@ -80,7 +66,7 @@ bool _tree_held(int dir_fd, int depth) {
         if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(st.st_mode) && _held_at(dir_fd, name.c_str())) return true;
         if (S_ISDIR(st.st_mode)) {
-            _Fd child(_open_folder_at(dir_fd, name.c_str()));
+            UniqueFd child(_open_folder_at(dir_fd, name.c_str()));
             if (child.get() >= 0 && _tree_held(child.get(), depth + 1)) return true;
         }
     }
@@ -124,7 +110,7 @@ bool _remove_at(int dir_fd, const char* name, int depth) {
             child = _open_folder_at(dir_fd, name);
         }
         if (child < 0) return false;
-        _Fd folder(child);
+        UniqueFd folder(child);
         if (!_clear(folder.get(), depth + 1)) return false;
         return _unlink_at(dir_fd, name, AT_REMOVEDIR, depth);
     }
@@ -141,25 +127,25 @@ bool is_link_or_junction(const fs::path& path) noexcept {
 
 void remove_link(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) _throw_errno(errno, "cannot inspect", path);
-    if (!S_ISLNK(st.st_mode)) _throw_errno(EINVAL, "not a link:", path);
-    if (::unlink(path.c_str()) != 0) _throw_errno(errno, "cannot remove link", path);
+    if (::lstat(path.c_str(), &st) != 0) throw_errno(errno, "cannot inspect", path);
+    if (!S_ISLNK(st.st_mode)) throw_errno(EINVAL, "not a link:", path);
+    if (::unlink(path.c_str()) != 0) throw_errno(errno, "cannot remove link", path);
 }
 
 void rename_entry(const fs::path& from, const fs::path& to) {
     struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) _throw_errno(errno, "cannot rename", from);
+    if (::lstat(from.c_str(), &st) != 0) throw_errno(errno, "cannot rename", from);
     if (S_ISDIR(st.st_mode)) {
-        _Fd folder(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd folder(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() >= 0 && _tree_held(folder.get(), 0))
-            _throw_errno(EBUSY, "a file is in use inside", from);
+            throw_errno(EBUSY, "a file is in use inside", from);
     }
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) _throw_errno(errno, "cannot rename", from);
+    if (errno != EINVAL && errno != ENOSYS) throw_errno(errno, "cannot rename", from);
     // The file system cannot refuse a replace by itself; look first instead.
     struct stat existing {};
-    if (::lstat(to.c_str(), &existing) == 0) _throw_errno(EEXIST, "already exists:", to);
-    if (::rename(from.c_str(), to.c_str()) != 0) _throw_errno(errno, "cannot rename", from);
+    if (::lstat(to.c_str(), &existing) == 0) throw_errno(EEXIST, "already exists:", to);
+    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "cannot rename", from);
 }
 
 bool remove_tree(const fs::path& path) noexcept {
@@ -167,7 +153,7 @@ bool remove_tree(const fs::path& path) noexcept {
         fs::path target = path;
         if (!target.has_filename()) target = target.parent_path();  // "a/b/" names the folder b
         const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        _Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0) {
             struct stat st {};
             return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
