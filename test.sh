@@ -1,22 +1,51 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the release build with warnings as errors,
-# then the address and undefined-behaviour sanitizer build.
+# the address and undefined-behaviour sanitizer build, and a bounded fuzzing run of the archive reader.
+# Ends with one line counting the tests of all stages.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+log=$(mktemp -d)
+trap 'rm -rf "$log"' EXIT
+passed=0
+failed=0
+status=0
 
 scripts/setup.sh build test
 
-configure_and_test() {  # DIR [CMAKE ARGS...]
+# Runs ctest in DIR, adds its counts to the totals, and records a failure without stopping the script.
+run_ctest() {  # NAME DIR [CTEST ARGS...]
+  local name=$1 dir=$2; shift 2
+  local out=$log/$name.txt
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") 2>&1 | tee "$out" || status=1
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1 || true)
+  if [ -z "$line" ]; then
+    echo "$name: ctest printed no result"; status=1; return
+  fi
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+configure_and_build() {  # DIR [CMAKE ARGS...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DVTL_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 echo "== release build"
-configure_and_test build -DCMAKE_BUILD_TYPE=Release
+configure_and_build build -DCMAKE_BUILD_TYPE=Release
+run_ctest release build
 
 echo "== sanitizer build (address, undefined)"
-configure_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF
-echo "== archive fuzzing (libFuzzer, 60 s)" && scripts/fuzz.sh 60
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF
+run_ctest sanitizer build-asan
+
+echo "== archive fuzzing (libFuzzer, 60 s)"
+scripts/fuzz.sh 60 || { echo "fuzzing found a crash"; status=1; }
+
+echo "== all stages"
+echo "$passed passed, $failed failed"
+exit "$status"
