@@ -77,8 +77,9 @@ private:
     std::intptr_t m_handle;
 };
 
-/// A file written from empty, front to back: created, or emptied when it exists. The handle closes
-/// with the object. Used for files assembled piece by piece, which are synced before they are renamed.
+/// A file written from empty, front to back: created anew, whatever stood at the path (a link included)
+/// being removed first. The handle closes with the object. Used for files assembled piece by piece,
+/// which are synced before they are renamed.
 class OutputFile {
 public:
     explicit OutputFile(const fs::path& path);  // Throws std::system_error.

@@ -177,7 +177,9 @@ HeldFile::~HeldFile() {
 }
 
 OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(-1) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Whatever stands at the path (an old file, or a link planted there) is removed, never written through.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "cannot remove", path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw_errno(errno, "cannot create", path);
     m_handle = fd;
 }
