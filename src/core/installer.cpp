@@ -158,6 +158,9 @@ bool Installer::_install_file(const FileRecord& file, const InstallProgress& pro
     fs::create_directories(final_path.parent_path());
     fs::path part = final_path;
     part += std::string(PART);
+    // A leftover assembly file, or a link planted in its place, is removed rather than written through:
+    // the rename below would otherwise put that link under the game file's name.
+    fs::remove(part);
     platform::Sha256 whole;
     {
         platform::OutputFile out(part);
