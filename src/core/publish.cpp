@@ -25,6 +25,10 @@ PublishReport publish(const fs::path& source, const fs::path& store, const std::
     PublishReport report;
     report.manifest = build(source, rules, components, progress);
     const Manifest& manifest = report.manifest;
+    // Every launcher refuses a manifest that parse_manifest refuses (a path Windows cannot hold, a
+    // ".part" name, two paths that differ only in case), so such a client is refused here, before the
+    // store is touched, rather than published.
+    parse_manifest(to_json(manifest));
     std::set<std::string> done;
     std::string chunk;
     for (const FileRecord& file : manifest.files) {
