@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/path_text.h"
 #include "core/work_pool.h"
 
 namespace vtl::core {
@@ -83,7 +84,7 @@ std::uint64_t _count_files(const fs::path& folder) {
 void _walk(const fs::path& root, const fs::path& folder, const std::vector<Rule>& rules, _Walk& out) {
     std::vector<fs::path> enter;
     for (const fs::directory_entry& entry : _entries(folder)) {
-        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        const std::string relative = generic_path_text(entry.path().lexically_relative(root));
         if (_is_folder(entry)) {
             if (_excluded_dir(rules, relative))
                 out.excluded += _count_files(entry.path());
@@ -188,8 +189,7 @@ std::vector<FileRecord> plan(const Manifest& manifest, const fs::path& root,
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const FileRecord& file = *wanted[i];
         if (progress && i % PLAN_EVERY == 0) progress(i, wanted.size(), file.path);
-        if (!is_safe_path(file.path)) throw ManifestError("the path \"" + file.path + "\" leaves the folder");
-        const fs::path path = root / fs::path(file.path).make_preferred();
+        const fs::path path = file_below(root, file.path);
         std::error_code error;
         const std::uintmax_t size = fs::file_size(path, error);
         const bool right_size = !error && size == file.size;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/cancel.h"
+#include "core/path_text.h"
 #include "platform/sha256.h"
 
 namespace vtl::core {
@@ -257,6 +258,14 @@ bool is_safe_path(std::string_view path) {
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
     }
+}
+
+fs::path file_below(const fs::path& root, std::string_view manifest_path) {
+    if (!is_safe_path(manifest_path))
+        throw ManifestError("the path " + Json(std::string(manifest_path)).dump() +
+                            " leaves the install folder");
+    // Manifest paths are UTF-8 whatever the system's own code page.
+    return root / text_path(manifest_path).make_preferred();
 }
 
 Manifest parse_manifest(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/installer.h"
+#include "core/path_text.h"
 #include "support/content.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
@@ -57,9 +59,28 @@ TEST(Publish, RefusesAClientTheLauncherCouldNotInstallBeforeWritingAnything) {
         TempDir dir;
         for (const auto& [path, bytes] : c.files) test::write_file(dir / "client" / path, bytes);
         test::expect_throw<ManifestError>(
-            [&] { publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}}); }, c.message);
+            [&] {
+                publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}});
+            },
+            c.message);
         EXPECT_FALSE(fs::exists(dir / "store"));
     }
+}
+
+TEST(Publish, NamesFilesInUtf8AndTheInstallerFindsThemAgain) {
+    TempDir dir;
+    const std::string name =
+        "Interface/AddOns/\xc3\x9c"
+        "ber/\xc3\x9c"
+        "ber.toc";  // "Über"
+    test::write_file(dir / "client" / text_path(name), "## Title: x");
+    const PublishReport report = publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}});
+    ASSERT_EQ(report.manifest.files.size(), 1u);
+    EXPECT_EQ(report.manifest.files[0].path, name);
+    Installer installer(report.manifest, dir / "game", std::make_shared<LocalSource>(dir / "store"));
+    installer.install(report.manifest.files);
+    EXPECT_EQ(test::read_file(dir / "game" / text_path(name)), "## Title: x");
+    EXPECT_TRUE(installer.survey().first.empty());
 }
 
 }  // namespace
