@@ -19,16 +19,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t PLAN_EVERY = 200;
 
-std::string _lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string _normalised(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');
-    return _lower(std::move(out));
+    return lower_path(std::move(out));
 }
 
 struct _Work {
@@ -153,7 +147,7 @@ Manifest build(const fs::path& root, const std::vector<Rule>& rules, const std::
         }
     }
     std::stable_sort(records.begin(), records.end(), [](const FileRecord& a, const FileRecord& b) {
-        return _lower(a.path) < _lower(b.path);
+        return lower_path(a.path) < lower_path(b.path);
     });
 
     Manifest manifest;
