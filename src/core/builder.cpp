@@ -67,10 +67,19 @@ bool _is_folder(const fs::directory_entry& entry) {
     return entry.is_directory(error) && !entry.is_symlink(error);
 }
 
+// Links to folders are not followed: neither entered nor taken for files.
+bool _is_folder_link(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.is_symlink(error) && entry.is_directory(error);
+}
+
 std::uint64_t _count_files(const fs::path& folder) {
     std::uint64_t count = 0;
     for (const fs::directory_entry& entry : _entries(folder))
-        count += _is_folder(entry) ? _count_files(entry) : 1;
+        if (_is_folder(entry))
+            count += _count_files(entry);
+        else if (!_is_folder_link(entry))
+            ++count;
     return count;
 }
 
@@ -86,9 +95,7 @@ void _walk(const fs::path& root, const fs::path& folder, const std::vector<Rule>
                 enter.push_back(entry.path());
             continue;
         }
-        std::error_code error;
-        if (entry.is_symlink(error) && entry.is_directory(error))
-            continue;  // Links to folders are not followed.
+        if (_is_folder_link(entry)) continue;
         if (const Rule* rule = _component_for(rules, relative))
             out.work.push_back({entry.path(), relative, rule->component});
         else
