@@ -45,6 +45,9 @@ ProgressLine::ProgressLine(std::string label)
     : m_label(std::move(label)), m_terminal(platform::error_stream_is_terminal()), m_start(Clock::now()) {}
 
 void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
+    // A file that grows while it is hashed can carry the bytes done past the total measured before;
+    // the bar and the time left are drawn from a share of at most the whole.
+    done = std::min(done, total);
     std::scoped_lock lock(m_draw_mutex);
     const auto now = Clock::now();
     const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;

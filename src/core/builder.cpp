@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/path_text.h"
 #include "core/work_pool.h"
 
 namespace vtl::core {
@@ -18,16 +19,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t PLAN_EVERY = 200;
 
-std::string _lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string _normalised(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');
-    return _lower(std::move(out));
+    return lower_path(std::move(out));
 }
 
 struct _Work {
@@ -72,10 +67,19 @@ bool _is_folder(const fs::directory_entry& entry) {
     return entry.is_directory(error) && !entry.is_symlink(error);
 }
 
+// Links to folders are not followed: neither entered nor taken for files.
+bool _is_folder_link(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.is_symlink(error) && entry.is_directory(error);
+}
+
 std::uint64_t _count_files(const fs::path& folder) {
     std::uint64_t count = 0;
     for (const fs::directory_entry& entry : _entries(folder))
-        count += _is_folder(entry) ? _count_files(entry) : 1;
+        if (_is_folder(entry))
+            count += _count_files(entry);
+        else if (!_is_folder_link(entry))
+            ++count;
     return count;
 }
 
@@ -83,7 +87,7 @@ std::uint64_t _count_files(const fs::path& folder) {
 void _walk(const fs::path& root, const fs::path& folder, const std::vector<Rule>& rules, _Walk& out) {
     std::vector<fs::path> enter;
     for (const fs::directory_entry& entry : _entries(folder)) {
-        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        const std::string relative = generic_path_text(entry.path().lexically_relative(root));
         if (_is_folder(entry)) {
             if (_excluded_dir(rules, relative))
                 out.excluded += _count_files(entry.path());
@@ -91,9 +95,7 @@ void _walk(const fs::path& root, const fs::path& folder, const std::vector<Rule>
                 enter.push_back(entry.path());
             continue;
         }
-        std::error_code error;
-        if (entry.is_symlink(error) && entry.is_directory(error))
-            continue;  // Links to folders are not followed.
+        if (_is_folder_link(entry)) continue;
         if (const Rule* rule = _component_for(rules, relative))
             out.work.push_back({entry.path(), relative, rule->component});
         else
@@ -152,7 +154,7 @@ Manifest build(const fs::path& root, const std::vector<Rule>& rules, const std::
         }
     }
     std::stable_sort(records.begin(), records.end(), [](const FileRecord& a, const FileRecord& b) {
-        return _lower(a.path) < _lower(b.path);
+        return lower_path(a.path) < lower_path(b.path);
     });
 
     Manifest manifest;
@@ -188,8 +190,7 @@ std::vector<FileRecord> plan(const Manifest& manifest, const fs::path& root,
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const FileRecord& file = *wanted[i];
         if (progress && i % PLAN_EVERY == 0) progress(i, wanted.size(), file.path);
-        if (!is_safe_path(file.path)) throw ManifestError("the path \"" + file.path + "\" leaves the folder");
-        const fs::path path = root / fs::path(file.path).make_preferred();
+        const fs::path path = file_below(root, file.path);
         std::error_code error;
         const std::uintmax_t size = fs::file_size(path, error);
         const bool right_size = !error && size == file.size;

@@ -16,7 +16,7 @@ std::string LocalSource::get(std::string_view digest) const {
     const bool plain = !digest.empty() && digest.size() <= 128 &&
                        digest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
     if (!plain) throw std::invalid_argument("not a chunk digest: " + std::string(digest.substr(0, 64)));
-    return platform::read_file(m_root / std::filesystem::path(chunk_path(digest)).make_preferred());
+    return platform::read_file(file_below(m_root, chunk_path(digest)));
 }
 
 }  // namespace vtl::core

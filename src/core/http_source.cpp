@@ -23,8 +23,11 @@ std::chrono::milliseconds _backoff(int attempt) {
 }  // namespace
 
 HttpSource::HttpSource(std::string_view base, std::chrono::seconds timeout, int retries,
-                       std::filesystem::path ca_file)
-    : m_timeout(timeout), m_retries(std::max(retries, 1)), m_ca_file(std::move(ca_file)) {
+                       std::filesystem::path ca_file, std::uint64_t max_bytes)
+    : m_timeout(timeout),
+      m_retries(std::max(retries, 1)),
+      m_ca_file(std::move(ca_file)),
+      m_max_bytes(max_bytes) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     m_base = std::string(base) + "/";
 }
@@ -33,12 +36,29 @@ std::string HttpSource::url_of(std::string_view digest) const { return m_base + 
 
 std::string HttpSource::get(std::string_view digest) const {
     const platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
+    // Each worker holds its chunk in memory, so a server that sends more than any chunk can hold is
+    // cut off rather than read to the end.
+    const auto too_long = [&] {
+        return ChunkError(std::string(digest.substr(0, 12)) + ": the server sent more than " +
+                          std::to_string(m_max_bytes) + " bytes, more than a chunk holds");
+    };
     std::string last_failure;
     for (int attempt = 0; attempt < m_retries; ++attempt) {
         // No wait after the last attempt: it would only hold back the error.
         if (attempt > 0) std::this_thread::sleep_for(_backoff(attempt - 1));
         try {
-            return platform::http_get(request);
+            std::string body;
+            platform::http_get_blocks(
+                request,
+                [&](std::optional<std::uint64_t> length) {
+                    if (length && *length > m_max_bytes) throw too_long();
+                    if (length) body.reserve(static_cast<std::size_t>(*length));
+                },
+                [&](std::string_view block) {
+                    if (block.size() > m_max_bytes - body.size()) throw too_long();
+                    body.append(block);
+                });
+            return body;
         } catch (const platform::HttpError& e) {
             last_failure = e.what();
         }

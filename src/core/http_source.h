@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/fetch.h"
+#include "core/manifest.h"
 
 namespace vtl::core {
 
@@ -15,11 +17,14 @@ class HttpSource final : public ChunkSource {
 public:
     /// `base` may end in any number of "/"; it is kept ending in exactly one. `retries` is the number
     /// of attempts in all. `ca_file` adds trust anchors (test servers); verification is always on.
+    /// A body longer than `max_bytes` is no chunk of any manifest and is not read further.
     explicit HttpSource(std::string_view base, std::chrono::seconds timeout = std::chrono::seconds(30),
-                        int retries = 4, std::filesystem::path ca_file = {});
+                        int retries = 4, std::filesystem::path ca_file = {},
+                        std::uint64_t max_bytes = MAX_CHUNK_SIZE);
 
     /// The body of base + chunk_path(digest). Failed attempts are retried after waits of 0.5, 1, 2, 4
     /// (at most 8) seconds; after the last one throws ChunkError "{first 12 of digest}: {failure}".
+    /// A body longer than `max_bytes` throws ChunkError at once, without another attempt.
     std::string get(std::string_view digest) const override;
 
     const std::string& base() const noexcept { return m_base; }
@@ -31,6 +36,7 @@ private:
     std::chrono::seconds m_timeout;
     int m_retries;
     std::filesystem::path m_ca_file;
+    std::uint64_t m_max_bytes;
 };
 
 }  // namespace vtl::core

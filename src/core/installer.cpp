@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/path_text.h"
 #include "core/work_pool.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
@@ -30,11 +31,6 @@ double _now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void _check_path(const FileRecord& file) {
-    if (!is_safe_path(file.path))
-        throw ManifestError("the path \"" + file.path + "\" leaves the install folder");
-}
-
 std::size_t _survey_threads(std::size_t workers) {
     const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
     return std::clamp<std::size_t>(std::min(workers, cores), 1, MAX_SURVEY_THREADS);
@@ -50,10 +46,7 @@ Installer::Installer(Manifest manifest, const fs::path& target, std::shared_ptr<
       m_workers(std::max<std::size_t>(1, workers)),
       m_cs(m_manifest.chunk_size) {}
 
-fs::path Installer::_on_disk(const FileRecord& file) const {
-    _check_path(file);
-    return m_target / fs::path(file.path).make_preferred();
-}
+fs::path Installer::_on_disk(const FileRecord& file) const { return file_below(m_target, file.path); }
 
 std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyProgress& progress) {
     const std::vector<FileRecord>& files = m_manifest.files;
@@ -158,6 +151,9 @@ bool Installer::_install_file(const FileRecord& file, const InstallProgress& pro
     fs::create_directories(final_path.parent_path());
     fs::path part = final_path;
     part += std::string(PART);
+    // A leftover assembly file, or a link planted in its place, is removed rather than written through:
+    // the rename below would otherwise put that link under the game file's name.
+    fs::remove(part);
     platform::Sha256 whole;
     {
         platform::OutputFile out(part);
@@ -206,7 +202,7 @@ std::size_t cleanup_parts(const fs::path& target) {
     std::error_code error;
     fs::recursive_directory_iterator it(target, fs::directory_options::skip_permission_denied, error);
     for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = path_text(it->path().filename());
         if (name.size() < PART.size() || name.compare(name.size() - PART.size(), PART.size(), PART) != 0)
             continue;
         std::error_code status_error;

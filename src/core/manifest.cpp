@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/cancel.h"
+#include "core/path_text.h"
 #include "platform/sha256.h"
 
 namespace vtl::core {
@@ -58,15 +59,9 @@ bool _is_hex_digest(const Json& value) {
            });
 }
 
-std::string _lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Windows opens these names as devices, whatever their extension.
 bool _is_device_name(std::string_view segment) {
-    const std::string stem = _lower(std::string(segment.substr(0, segment.find('.'))));
+    const std::string stem = lower_path(std::string(segment.substr(0, segment.find('.'))));
     static constexpr std::array<std::string_view, 4> FIXED = {"con", "prn", "aux", "nul"};
     if (std::find(FIXED.begin(), FIXED.end(), stem) != FIXED.end()) return true;
     return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) && stem[3] >= '0' &&
@@ -133,7 +128,7 @@ FileRecord _file(const Json& value, const std::string& where, std::uint64_t chun
     file.path = fields.text("path");
     const std::string shown = fields.field("path") + " " + Json(file.path).dump();
     if (!is_safe_path(file.path)) throw ManifestError(shown + " leaves the install folder");
-    if (file.path.size() >= 5 && _lower(file.path.substr(file.path.size() - 5)) == ".part")
+    if (file.path.size() >= 5 && lower_path(file.path.substr(file.path.size() - 5)) == ".part")
         throw ManifestError(shown + " ends in .part, the ending of files being assembled");
     file.size = fields.count("size");
     if (!_is_hex_digest(fields.get("sha256")))
@@ -165,12 +160,12 @@ FileRecord _file(const Json& value, const std::string& where, std::uint64_t chun
 void _check_distinct(const std::vector<FileRecord>& files) {
     std::set<std::string> seen;
     for (const FileRecord& file : files)
-        if (!seen.insert(_lower(file.path)).second)
+        if (!seen.insert(lower_path(file.path)).second)
             throw ManifestError("the path " + Json(file.path).dump() + " is listed twice");
     for (const FileRecord& file : files)
         for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
              slash = file.path.find('/', slash + 1))
-            if (seen.count(_lower(file.path.substr(0, slash))))
+            if (seen.count(lower_path(file.path.substr(0, slash))))
                 throw ManifestError("the path " + Json(file.path.substr(0, slash)).dump() +
                                     " is both a file and a folder");
 }
@@ -194,6 +189,12 @@ Totals _totals(const Json& value) {
 }
 
 }  // namespace
+
+std::string lower_path(std::string path) {
+    for (char& c : path)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return path;
+}
 
 std::string sha256(std::string_view data) { return platform::to_hex(platform::sha256_digest(data)); }
 
@@ -257,6 +258,14 @@ bool is_safe_path(std::string_view path) {
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
     }
+}
+
+fs::path file_below(const fs::path& root, std::string_view manifest_path) {
+    if (!is_safe_path(manifest_path))
+        throw ManifestError("the path " + Json(std::string(manifest_path)).dump() +
+                            " leaves the install folder");
+    // Manifest paths are UTF-8 whatever the system's own code page.
+    return root / text_path(manifest_path).make_preferred();
 }
 
 Manifest parse_manifest(std::string_view text) {

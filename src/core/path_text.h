@@ -14,6 +14,12 @@ inline std::string path_text(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+/// The path as UTF-8 text with "/" separators on every system.
+inline std::string generic_path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 /// The path that UTF-8 text names.
 inline std::filesystem::path text_path(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));

@@ -25,6 +25,10 @@ PublishReport publish(const fs::path& source, const fs::path& store, const std::
     PublishReport report;
     report.manifest = build(source, rules, components, progress);
     const Manifest& manifest = report.manifest;
+    // Every launcher refuses a manifest that parse_manifest refuses (a path Windows cannot hold, a
+    // ".part" name, two paths that differ only in case), so such a client is refused here, before the
+    // store is touched, rather than published.
+    parse_manifest(to_json(manifest));
     std::set<std::string> done;
     std::string chunk;
     for (const FileRecord& file : manifest.files) {
@@ -32,12 +36,13 @@ PublishReport publish(const fs::path& source, const fs::path& store, const std::
         for (std::size_t i = 0; i < file.chunks.size(); ++i) {
             const std::string& digest = file.chunks[i];
             const std::uint64_t length = chunk_length(file.size, manifest.chunk_size, i);
-            const fs::path object = store / fs::path(chunk_path(digest)).make_preferred();
+            const fs::path object = file_below(store, chunk_path(digest));
             if (done.count(digest) || _stored(object, length)) continue;
             if (!in.is_open()) {
-                in.open(source / fs::path(file.path).make_preferred(), std::ios::binary);
+                const fs::path path = file_below(source, file.path);
+                in.open(path, std::ios::binary);
                 if (!in)
-                    throw fs::filesystem_error("cannot open", source / file.path,
+                    throw fs::filesystem_error("cannot open", path,
                                                std::make_error_code(std::errc::io_error));
             }
             chunk.resize(static_cast<std::size_t>(length));

@@ -19,8 +19,9 @@ struct PublishReport {
 };
 
 /// Builds the manifest of `source` with `rules` and `components`, writes every chunk object the store
-/// below `store` lacks (each atomically), then replaces store/manifest.json. Throws the file system's
-/// errors, and ChunkError when a file changes while it is being published.
+/// below `store` lacks (each atomically), then replaces store/manifest.json. Throws ManifestError,
+/// before anything is written, when the launcher would refuse the manifest; the file system's errors;
+/// and ChunkError when a file changes while it is being published.
 PublishReport publish(const std::filesystem::path& source, const std::filesystem::path& store,
                       const std::vector<Rule>& rules, const std::vector<Component>& components,
                       const BuildProgress& progress = {});

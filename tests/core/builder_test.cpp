@@ -72,6 +72,21 @@ TEST(Build, ExcludedFolderWinsWhateverTheRuleOrderButSingleFilesTakeTheFirstHit)
     EXPECT_EQ(manifest.totals.excluded, 1u);
 }
 
+TEST(Build, LinksToFoldersAreNeitherEnteredNorCountedAsFiles) {
+    TempDir root;
+    TempDir elsewhere;
+    test::write_file(elsewhere / "big.bin", "outside the client");
+    test::write_file(root / "Data/common.MPQ", "common");
+    test::write_file(root / "Cache/x.wdb", "cache");
+    fs::create_directory_symlink(elsewhere.path(), root / "Data/linked");
+    fs::create_directory_symlink(elsewhere.path(), root / "Cache/linked");
+    const Manifest manifest =
+        build(root.path(), {_prefix("", "cache/", true), _prefix("base", "")}, {{"base", "{}"}});
+    ASSERT_EQ(manifest.files.size(), 1u);
+    EXPECT_EQ(manifest.files[0].path, "Data/common.MPQ");
+    EXPECT_EQ(manifest.totals.excluded, 1u);  // Cache/x.wdb only
+}
+
 TEST(Build, SortsByLowerCasePathAndHashesLikeHashFile) {
     TempDir root;
     const std::string big = test::pattern(CHUNK + 5, 1);

@@ -89,6 +89,16 @@ TEST_F(HttpSourceTest, ReturnsWrongBytesUncheckedForTheInstallerToRefuse) {
     EXPECT_NE(got, "chunk bytes");
 }
 
+TEST_F(HttpSourceTest, CutsOffABodyLongerThanAnyChunkWithoutAnotherAttempt) {
+    const HttpSource exact(m_server->url("/store"), 5s, 4, m_server->ca_file(), 11);
+    EXPECT_EQ(exact.get(DIGEST), "chunk bytes");
+    const HttpSource smaller(m_server->url("/store"), 5s, 4, m_server->ca_file(), 10);
+    test::expect_throw<ChunkError>(
+        [&] { smaller.get(DIGEST); },
+        "3fa9c0de5b7e: the server sent more than 10 bytes, more than a chunk holds");
+    EXPECT_EQ(m_server->count(chunk_url_path()), 2);
+}
+
 TEST_F(HttpSourceTest, SendsUserAgentVantorelAndNoOtherAddedHeader) {
     source().get(DIGEST);
     const auto requests = m_server->requests();

@@ -284,6 +284,17 @@ TEST(Installer, NeverWritesOutsideTheFolderForAHandMadeRecord) {
     EXPECT_FALSE(fs::exists(outer / "escaped.part"));
 }
 
+TEST(Installer, NeverWritesThroughALinkLeftWhereTheAssemblyFileGoes) {
+    TempDir outside;
+    test::write_file(outside / "system.dll", "precious");
+    Folders s(test::Files{{"Wow.exe", "new executable"}});
+    fs::create_symlink(outside / "system.dll", s.game / "Wow.exe.part");
+    s.installer().install(s.manifest.files);
+    EXPECT_EQ(test::read_file(outside / "system.dll"), "precious");
+    EXPECT_FALSE(fs::is_symlink(s.game / "Wow.exe"));
+    EXPECT_EQ(s.on_disk("Wow.exe"), "new executable");
+}
+
 TEST(CleanupParts, RemovesAssemblyFilesAtEveryDepthAndNothingElse) {
     TempDir game;
     for (const char* name :

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/installer.h"
+#include "core/path_text.h"
 #include "support/content.h"
+#include "support/expect_throw.h"
 #include "support/temp_dir.h"
 
 namespace vtl::core {
@@ -38,6 +41,46 @@ TEST(Publish, WritesOnlyTheChunkObjectsTheStoreLacksThenTheManifest) {
     EXPECT_EQ(test::read_file(small), "small");
     EXPECT_EQ(second.manifest.files.size(), 3u);
     EXPECT_FALSE(fs::exists(dir / "store/manifest.json.tmp"));
+}
+
+TEST(Publish, RefusesAClientTheLauncherCouldNotInstallBeforeWritingAnything) {
+    struct Case {
+        const char* name;
+        test::Files files;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"assembly leftover", {{"Wow.exe", "exe"}, {"Data/x.MPQ.part", "half"}}, "...ends in .part..."},
+        {"name Windows forbids", {{"Wow.exe", "exe"}, {"a:b.txt", "x"}}, "...leaves the install folder."},
+        {"same name in another case", {{"Data/a.mpq", "one"}, {"Data/A.MPQ", "two"}}, "...is listed twice."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const auto& [path, bytes] : c.files) test::write_file(dir / "client" / path, bytes);
+        test::expect_throw<ManifestError>(
+            [&] {
+                publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}});
+            },
+            c.message);
+        EXPECT_FALSE(fs::exists(dir / "store"));
+    }
+}
+
+TEST(Publish, NamesFilesInUtf8AndTheInstallerFindsThemAgain) {
+    TempDir dir;
+    const std::string name =
+        "Interface/AddOns/\xc3\x9c"
+        "ber/\xc3\x9c"
+        "ber.toc";  // "Über"
+    test::write_file(dir / "client" / text_path(name), "## Title: x");
+    const PublishReport report = publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}});
+    ASSERT_EQ(report.manifest.files.size(), 1u);
+    EXPECT_EQ(report.manifest.files[0].path, name);
+    Installer installer(report.manifest, dir / "game", std::make_shared<LocalSource>(dir / "store"));
+    installer.install(report.manifest.files);
+    EXPECT_EQ(test::read_file(dir / "game" / text_path(name)), "## Title: x");
+    EXPECT_TRUE(installer.survey().first.empty());
 }
 
 }  // namespace
