@@ -112,23 +112,26 @@ void Archive::close() noexcept {
 std::string unpack(std::string& stored, const BlockEntry& block, std::uint32_t sector_size,
                    std::optional<std::uint32_t> key, std::string_view name) {
     const std::uint32_t file_size = block.file_size;
-    if (!(block.flags & (FLAG_COMPRESS | FLAG_IMPLODE))) {
+    const bool compressed = block.flags & (FLAG_COMPRESS | FLAG_IMPLODE);
+    // A single unit is one enciphered run under the file key, compressed or not; only files cut into
+    // sectors take a key per sector.
+    if (block.flags & FLAG_SINGLE_UNIT) {
+        if (key) decrypt_in_place(stored.data(), stored.size(), *key);
+        if (!compressed || stored.size() >= file_size) {
+            if (stored.size() > file_size) stored.resize(file_size);
+            return std::move(stored);
+        }
+        std::string out;
+        decompress(stored, file_size, out);
+        return out;
+    }
+    if (!compressed) {
         if (key)
             for (std::size_t at = 0, i = 0; at < stored.size() && at < file_size; at += sector_size, ++i)
                 decrypt_in_place(stored.data() + at, std::min<std::size_t>(sector_size, stored.size() - at),
                                  *key + static_cast<std::uint32_t>(i));
         if (stored.size() > file_size) stored.resize(file_size);
         return std::move(stored);
-    }
-    if (block.flags & FLAG_SINGLE_UNIT) {
-        if (key) decrypt_in_place(stored.data(), stored.size(), *key);
-        if (stored.size() >= file_size) {
-            stored.resize(file_size);
-            return std::move(stored);
-        }
-        std::string out;
-        decompress(stored, file_size, out);
-        return out;
     }
 
     const std::uint64_t n = (std::uint64_t(file_size) + sector_size - 1) / sector_size;

@@ -57,7 +57,8 @@ private:
 
 /// Rebuilds a file's content from its stored bytes as described by `block`: raw, one unit, or
 /// sectors each compressed or raw by length. With `key`, the stored bytes are enciphered under that
-/// file key (sector i under key + i, the offset table under key - 1) and are deciphered in place.
+/// file key (a single unit under the key itself, sector i under key + i, the offset table under
+/// key - 1) and are deciphered in place.
 /// `name` serves the messages. Throws FormatError for an offset table or sector outside the stored
 /// bytes, running backwards or empty, and for a sector that does not decode.
 std::string unpack(std::string& stored, const BlockEntry& block, std::uint32_t sector_size,

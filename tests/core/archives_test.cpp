@@ -126,6 +126,9 @@ TEST_F(ArchivesTest, EncipheredListfilesReadLikePlainOnes) {
         {"enciphered single unit, fixed key",
          {"(listfile)", compress_sector(listing), size,
           FLAG_EXISTS | FLAG_COMPRESS | FLAG_SINGLE_UNIT | FLAG_ENCRYPTED | FLAG_FIX_KEY}},
+        // One unit stored as is is one enciphered run under the file key, not a run per sector.
+        {"enciphered single unit stored as is",
+         {"(listfile)", listing, size, FLAG_EXISTS | FLAG_SINGLE_UNIT | FLAG_ENCRYPTED | FLAG_FIX_KEY}},
         {"enciphered plain with an odd tail",
          {"(listfile)", listing + "z", size, FLAG_EXISTS | FLAG_ENCRYPTED}},
         {"enciphered with sector checksums",

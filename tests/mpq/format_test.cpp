@@ -30,6 +30,14 @@ TEST(HashString, EmptyNameIsTheStartSeedUnderEveryKind) {
     for (std::uint32_t kind = 0; kind < 4; ++kind) EXPECT_EQ(hash_string("", kind), 0x7FED7FEDu);
 }
 
+TEST(HashString, TableKeysAreTheValuesEveryArchiveUses) {
+    // Every archive's tables are enciphered under these two keys; a slip in the crypt table or the hash
+    // would still round-trip our own archives but make them unreadable to the client.
+    EXPECT_EQ(CRYPT[0], 0x55C636E2u);
+    EXPECT_EQ(hash_string("(hash table)", HASH_FILE_KEY), 0xC3AF3770u);
+    EXPECT_EQ(hash_string("(block table)", HASH_FILE_KEY), 0xEC83B3A3u);
+}
+
 TEST(HashString, KindsReadDifferentRows) {
     EXPECT_NE(hash_string("(listfile)", HASH_NAME_A), hash_string("(listfile)", HASH_NAME_B));
     EXPECT_NE(hash_string("(listfile)", HASH_TABLE_OFFSET), hash_string("(listfile)", HASH_FILE_KEY));
