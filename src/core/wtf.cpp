@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/utf8.h"
 #include "platform/fs.h"
 
 namespace vtl::core {
@@ -12,49 +13,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-bool _continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Decodes the character at `pos` into `c` and answers its length in bytes. A byte that does not start a
-// well-formed sequence is one replacement character of length 1, so an ASCII byte after a broken
+// The length of the character at `pos`, and whether it is white space. A byte that does not start a
+// well-formed sequence is one character that is not white space, so an ASCII byte after a broken
 // sequence is always read as itself.
-std::size_t _decode(std::string_view s, std::size_t pos, char32_t& c) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-    const unsigned char b0 = at(0);
-    c = REPLACEMENT;
-    if (b0 < 0x80) {
-        c = b0;
-        return 1;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // Allowed range of the second byte (no overlongs, no surrogates).
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    }
-    if (len == 0 || pos + len > s.size() || at(1) < lo || at(1) > hi) return 1;
-    for (std::size_t i = 2; i < len; ++i)
-        if (!_continuation(at(i))) return 1;
-    char32_t value = b0 & (0xFF >> (len + 1));
-    for (std::size_t i = 1; i < len; ++i) value = (value << 6) | (at(i) & 0x3F);
-    c = value;
-    return len;
+std::size_t _char_at(std::string_view s, std::size_t pos, bool& space) {
+    const std::optional<CodePoint> c = decode_utf8(s.substr(pos));
+    space = c && is_white_space(c->value);
+    return c ? c->length : 1;
 }
 
 // The first position at or after `pos` whose character is not white space (skip_space) or is (!skip_space).
 std::size_t _skip(std::string_view s, std::size_t pos, bool skip_space) {
     while (pos < s.size()) {
-        char32_t c;
-        const std::size_t len = _decode(s, pos, c);
-        if (is_white_space(c) != skip_space) break;
+        bool space = false;
+        const std::size_t len = _char_at(s, pos, space);
+        if (space != skip_space) break;
         pos += len;
     }
     return pos;
@@ -101,9 +74,9 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     const std::size_t begin = _skip_space(text, 0);
     std::size_t end = begin;
     for (std::size_t pos = begin; pos < text.size();) {
-        char32_t c;
-        pos += _decode(text, pos, c);
-        if (!is_white_space(c)) end = pos;
+        bool space = false;
+        pos += _char_at(text, pos, space);
+        if (!space) end = pos;
     }
     return text.substr(begin, end - begin);
 }
