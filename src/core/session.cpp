@@ -179,8 +179,10 @@ void _strip_later(fs::path install_root, std::optional<platform::Process::Watch>
         }
     } catch (const std::exception& e) {
         _note("The autologin carrier could not be removed after the game's start: " + describe(e));
+        clear_session_lua(install_root);  // Whatever failed, the password does not stay on the disk.
     } catch (...) {
         _note("The autologin carrier could not be removed after the game's start.");
+        clear_session_lua(install_root);  // Whatever failed, the password does not stay on the disk.
     }
 }
 
