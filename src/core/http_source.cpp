@@ -32,13 +32,34 @@ HttpSource::HttpSource(std::string_view base, std::chrono::seconds timeout, int 
 std::string HttpSource::url_of(std::string_view digest) const { return m_base + chunk_path(digest); }
 
 std::string HttpSource::get(std::string_view digest) const {
+    std::string body;
+    _retrying(digest, [&](const platform::HttpRequest& request) { body = platform::http_get(request); });
+    return body;
+}
+
+void HttpSource::get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
+                            const std::function<void()>& on_restart) const {
+    bool delivered = false;  // whether the receiver holds blocks of a failed attempt
+    const std::function<void(std::string_view)> count = [&](std::string_view block) {
+        delivered = true;
+        on_block(block);
+    };
+    _retrying(digest, [&](const platform::HttpRequest& request) {
+        if (std::exchange(delivered, false)) on_restart();
+        platform::http_get_blocks(request, {}, count);
+    });
+}
+
+void HttpSource::_retrying(std::string_view digest,
+                           const std::function<void(const platform::HttpRequest&)>& attempt) const {
     const platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
     std::string last_failure;
-    for (int attempt = 0; attempt < m_retries; ++attempt) {
+    for (int attempt_number = 0; attempt_number < m_retries; ++attempt_number) {
         // No wait after the last attempt: it would only hold back the error.
-        if (attempt > 0) std::this_thread::sleep_for(_backoff(attempt - 1));
+        if (attempt_number > 0) std::this_thread::sleep_for(_backoff(attempt_number - 1));
         try {
-            return platform::http_get(request);
+            attempt(request);
+            return;
         } catch (const platform::HttpError& e) {
             last_failure = e.what();
         }

@@ -4,10 +4,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/fetch.h"
+
+namespace vtl::platform {
+struct HttpRequest;
+}
 
 namespace vtl::core {
 
@@ -21,12 +26,19 @@ public:
     /// The body of base + chunk_path(digest). Failed attempts are retried after waits of 0.5, 1, 2, 4
     /// (at most 8) seconds; after the last one throws ChunkError "{first 12 of digest}: {failure}".
     std::string get(std::string_view digest) const override;
+    /// The same download and retries as get(), handed on block by block as the bytes arrive.
+    void get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
+                    const std::function<void()>& on_restart) const override;
 
     const std::string& base() const noexcept { return m_base; }
     /// The URL of a chunk object.
     std::string url_of(std::string_view digest) const;
 
 private:
+    /// Runs `attempt` with the chunk's request until it succeeds or the attempts run out.
+    void _retrying(std::string_view digest,
+                   const std::function<void(const platform::HttpRequest&)>& attempt) const;
+
     std::string m_base;
     std::chrono::seconds m_timeout;
     int m_retries;
