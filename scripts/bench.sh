@@ -8,11 +8,15 @@ cd "$(dirname "$0")/.."
 folder=${1:-/tmp/vtl-bench}
 scripts/setup.sh build bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=OFF -DVTL_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" --target vantorel-tool bench_survey bench_peak_memory bench_http_fetch
+cmake --build build-bench -j "$(nproc)" --target vantorel-tool bench_survey bench_peak_memory bench_http_fetch \
+  bench_mpq_archive
 bin=build-bench/bin
 
 echo "== survey and hashing throughput"
 "$bin/bench_survey" "$folder/survey" 4 256
+
+echo "== archive pack (1 thread and all cores) and read against bare zlib inflate"
+"$bin/bench_mpq_archive" 300
 
 echo "== install of 16 files of 20 MiB from a folder store with 8 workers: peak memory (goal < 104 MiB)"
 rm -rf "$folder/many" "$folder/store" "$folder/game"

@@ -9,6 +9,11 @@
 
 namespace vtl::core {
 
+void ChunkSource::get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
+                             const std::function<void()>&) const {
+    on_block(get(digest));
+}
+
 LocalSource::LocalSource(std::filesystem::path root) : m_root(std::move(root)) {}
 
 std::string LocalSource::get(std::string_view digest) const {

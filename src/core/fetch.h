@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ public:
     virtual ~ChunkSource() = default;
     /// The chunk's bytes. Failures are the source's own (ChunkError for HttpSource).
     virtual std::string get(std::string_view digest) const = 0;
+    /// The chunk's bytes handed to `on_block` in order, as they come, so that the caller need not hold
+    /// the whole chunk. Before a failed download is tried again from its start, `on_restart` runs:
+    /// the caller forgets every block it was given for this chunk. Fails as get() does; an exception
+    /// from `on_block` ends the call and passes through. The default hands over get() as one block.
+    virtual void get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
+                            const std::function<void()>& on_restart) const;
 };
 
 /// A chunk store in a folder: root/chunks/{xx}/{digest}.

@@ -1,6 +1,7 @@
 #include "core/http_source.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -35,30 +36,54 @@ HttpSource::HttpSource(std::string_view base, std::chrono::seconds timeout, int 
 std::string HttpSource::url_of(std::string_view digest) const { return m_base + chunk_path(digest); }
 
 std::string HttpSource::get(std::string_view digest) const {
-    const platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
-    // Each worker holds its chunk in memory, so a server that sends more than any chunk can hold is
-    // cut off rather than read to the end.
-    const auto too_long = [&] {
-        return ChunkError(std::string(digest.substr(0, 12)) + ": the server sent more than " +
-                          std::to_string(m_max_bytes) + " bytes, more than a chunk holds");
+    std::string body;
+    _retrying(digest, [&](const platform::HttpRequest& request) {
+        body.clear();
+        platform::http_get_blocks(
+            request,
+            [&](std::optional<std::uint64_t> length) {
+                if (length && *length > m_max_bytes) throw _too_long(digest);
+                if (length) body.reserve(static_cast<std::size_t>(*length));
+            },
+            [&](std::string_view block) {
+                if (block.size() > m_max_bytes - body.size()) throw _too_long(digest);
+                body.append(block);
+            });
+    });
+    return body;
+}
+
+void HttpSource::get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
+                            const std::function<void()>& on_restart) const {
+    std::uint64_t delivered = 0;  // bytes of the current attempt that the receiver holds
+    const std::function<void(std::string_view)> count = [&](std::string_view block) {
+        if (block.size() > m_max_bytes - delivered) throw _too_long(digest);
+        delivered += block.size();
+        on_block(block);
     };
+    _retrying(digest, [&](const platform::HttpRequest& request) {
+        if (std::exchange(delivered, 0) > 0) on_restart();
+        platform::http_get_blocks(request, {}, count);
+    });
+}
+
+// Each worker holds up to a chunk of data, so a server that sends more than any chunk can hold is cut
+// off at once rather than read to the end, and not asked again.
+ChunkError HttpSource::_too_long(std::string_view digest) const {
+    return ChunkError(std::string(digest.substr(0, 12)) + ": the server sent more than " +
+                      std::to_string(m_max_bytes) + " bytes, more than a chunk holds");
+}
+
+void HttpSource::_retrying(std::string_view digest,
+                           const std::function<void(const platform::HttpRequest&)>& attempt) const {
+    const platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
     std::string last_failure;
-    for (int attempt = 0; attempt < m_retries; ++attempt) {
+    for (int attempt_number = 0; attempt_number < m_retries; ++attempt_number) {
         // No wait after the last attempt: it would only hold back the error.
-        if (attempt > 0) std::this_thread::sleep_for(_backoff(attempt - 1));
+        if (attempt_number > 0) std::this_thread::sleep_for(_backoff(attempt_number - 1));
         try {
-            std::string body;
-            platform::http_get_blocks(
-                request,
-                [&](std::optional<std::uint64_t> length) {
-                    if (length && *length > m_max_bytes) throw too_long();
-                    if (length) body.reserve(static_cast<std::size_t>(*length));
-                },
-                [&](std::string_view block) {
-                    if (block.size() > m_max_bytes - body.size()) throw too_long();
-                    body.append(block);
-                });
-            return body;
+            attempt(request);
+            return;
         } catch (const platform::HttpError& e) {
             last_failure = e.what();
         }

@@ -5,11 +5,17 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
 #include "core/fetch.h"
 #include "core/manifest.h"
+
+namespace vtl::platform {
+struct HttpRequest;
+}
 
 namespace vtl::core {
 
@@ -26,12 +32,20 @@ public:
     /// (at most 8) seconds; after the last one throws ChunkError "{first 12 of digest}: {failure}".
     /// A body longer than `max_bytes` throws ChunkError at once, without another attempt.
     std::string get(std::string_view digest) const override;
+    /// The same download and retries as get(), handed on block by block as the bytes arrive.
+    void get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
+                    const std::function<void()>& on_restart) const override;
 
     const std::string& base() const noexcept { return m_base; }
     /// The URL of a chunk object.
     std::string url_of(std::string_view digest) const;
 
 private:
+    /// Runs `attempt` with the chunk's request until it succeeds or the attempts run out.
+    ChunkError _too_long(std::string_view digest) const;
+    void _retrying(std::string_view digest,
+                   const std::function<void(const platform::HttpRequest&)>& attempt) const;
+
     std::string m_base;
     std::chrono::seconds m_timeout;
     int m_retries;

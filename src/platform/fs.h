@@ -89,6 +89,8 @@ public:
 
     /// Appends bytes. Throws std::system_error.
     void write(std::string_view bytes);
+    /// Drops everything after the first `size` bytes; writing goes on from there. Throws std::system_error.
+    void truncate(std::uint64_t size);
     /// Flushes what was written to the disk and closes the file. Throws std::system_error.
     void sync_and_close();
 

@@ -18,8 +18,9 @@ public:
     Sha256();  // Throws std::runtime_error when the crypto library cannot start a digest.
     Sha256(Sha256&&) noexcept;
     Sha256& operator=(Sha256&&) noexcept;
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
+    /// A copy continues from the same point; the installer keeps one to step back over a retried chunk.
+    Sha256(const Sha256& other);
+    Sha256& operator=(const Sha256& other);
     ~Sha256();
 
     /// Feeds more bytes.

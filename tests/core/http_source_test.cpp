@@ -60,6 +60,22 @@ TEST_F(HttpSourceTest, ReturnsChunkThatArrivesOnThirdAttempt) {
     EXPECT_EQ(m_server->count(chunk_url_path()), 3);
 }
 
+TEST_F(HttpSourceTest, BlocksOfAnAttemptThatEndsShortAreTakenBackBeforeTheRetry) {
+    m_server->fail(chunk_url_path(), Fault{.short_body = true, .times = 1});
+    std::string got;
+    std::vector<std::string> restarted_after;
+    source().get_blocks(
+        DIGEST, [&](std::string_view block) { got.append(block); },
+        [&] {
+            restarted_after.push_back(got);
+            got.clear();
+        });
+    EXPECT_EQ(got, "chunk bytes");
+    ASSERT_EQ(restarted_after.size(), 1u);
+    EXPECT_FALSE(restarted_after[0].empty());  // The half that came before the connection closed.
+    EXPECT_EQ(m_server->count(chunk_url_path()), 2);
+}
+
 TEST_F(HttpSourceTest, FailsAfterFourAttemptsNamingDigestAndStatus) {
     m_server->fail(chunk_url_path(), Fault{.status = 404});
     test::expect_throw<ChunkError>([&] { source().get(DIGEST); }, "3fa9c0de5b7e: 404 Not Found");

@@ -190,6 +190,12 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(std::string_view bytes) { _write_all(static_cast<int>(m_handle), bytes, m_path); }
 
+void OutputFile::truncate(std::uint64_t size) {
+    const int fd = static_cast<int>(m_handle);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw_errno(errno, "cannot truncate", m_path);
+    if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) throw_errno(errno, "cannot seek in", m_path);
+}
+
 void OutputFile::sync_and_close() {
     const int fd = static_cast<int>(std::exchange(m_handle, -1));
     if (::fsync(fd) != 0) {

@@ -15,7 +15,13 @@ struct Sha256::Impl {
         if (!ctx) throw std::runtime_error("cannot allocate a SHA-256 context");
         start();
     }
-    Impl(const Impl&) = delete;
+    explicit Impl(const Impl& other) : ctx(EVP_MD_CTX_new()) {
+        if (!ctx) throw std::runtime_error("cannot allocate a SHA-256 context");
+        if (EVP_MD_CTX_copy_ex(ctx, other.ctx) != 1) {
+            EVP_MD_CTX_free(ctx);
+            throw std::runtime_error("cannot copy a SHA-256 context");
+        }
+    }
     Impl& operator=(const Impl&) = delete;
     ~Impl() { EVP_MD_CTX_free(ctx); }
 
@@ -26,6 +32,11 @@ struct Sha256::Impl {
 };
 
 Sha256::Sha256() : m_impl(std::make_unique<Impl>()) {}
+Sha256::Sha256(const Sha256& other) : m_impl(std::make_unique<Impl>(*other.m_impl)) {}
+Sha256& Sha256::operator=(const Sha256& other) {
+    if (this != &other) m_impl = std::make_unique<Impl>(*other.m_impl);
+    return *this;
+}
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
