@@ -1,0 +1,56 @@
+// Linux environment and folders. LOCALAPPDATA is honoured when set so the same setup steers both
+// systems; otherwise the XDG data folder stands in for Windows' local application data.
+#include "platform/env.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace vtl::platform {
+namespace {
+
+std::optional<std::string> _non_empty(std::string_view name) {
+    auto value = environment(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> environment(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::filesystem::path home_dir() {
+    if (auto home = _non_empty("HOME")) return *home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    const int code = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (code != 0 || !found || !entry.pw_dir || !*entry.pw_dir)
+        throw std::system_error(code ? code : ENOENT, std::generic_category(), "no home folder");
+    return entry.pw_dir;
+}
+
+std::optional<std::filesystem::path> local_app_data() {
+    if (auto local = _non_empty("LOCALAPPDATA")) return std::filesystem::path(*local);
+    if (auto xdg = _non_empty("XDG_DATA_HOME"); xdg && xdg->front() == '/') return std::filesystem::path(*xdg);
+    return std::nullopt;
+}
+
+std::filesystem::path default_program_files() { return "/opt"; }
+
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path;
+}
+
+}  // namespace vtl::platform
