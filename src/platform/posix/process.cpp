@@ -1,0 +1,110 @@
+// Linux implementation of starting programs: posix_spawn in a new session, standard streams on
+// /dev/null and every other descriptor closed, so the program holds nothing of ours open.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace vtl::platform {
+namespace {
+
+// posix_spawn's attribute and file-action objects, released whatever happens.
+struct _SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    _SpawnSetup() {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    _SpawnSetup(const _SpawnSetup&) = delete;
+    _SpawnSetup& operator=(const _SpawnSetup&) = delete;
+    ~_SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+int _exit_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void _check(int rc, const std::string& what) {
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
+}
+
+}  // namespace
+
+Process::Process(Process&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)),
+      m_id(std::exchange(other.m_id, -1)),
+      m_exit_code(other.m_exit_code) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+    m_handle = std::exchange(other.m_handle, -1);
+    m_id = std::exchange(other.m_id, -1);
+    m_exit_code = other.m_exit_code;
+    return *this;
+}
+
+// The child is left running; an unwaited child stays a zombie entry until this process ends.
+Process::~Process() = default;
+
+std::optional<int> Process::poll() {
+    if (m_exit_code || m_id < 0) return m_exit_code;
+    int status = 0;
+    pid_t rc;
+    do rc = ::waitpid(static_cast<pid_t>(m_id), &status, WNOHANG);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) throw std::system_error(errno, std::generic_category(), "cannot poll process");
+    if (rc > 0) m_exit_code = _exit_code(status);
+    return m_exit_code;
+}
+
+int Process::wait() {
+    if (m_exit_code || m_id < 0) return m_exit_code.value_or(-1);
+    int status = 0;
+    pid_t rc;
+    do rc = ::waitpid(static_cast<pid_t>(m_id), &status, 0);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) throw std::system_error(errno, std::generic_category(), "cannot wait for process");
+    m_exit_code = _exit_code(status);
+    return *m_exit_code;
+}
+
+Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
+    const std::string what = "cannot start " + exe.string();
+    _SpawnSetup setup;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    _check(posix_spawnattr_setsigmask(&setup.attr, &none), what);
+    _check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), what);
+    _check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+           what);
+    _check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0), what);
+    _check(posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0), what);
+    _check(posix_spawn_file_actions_adddup2(&setup.actions, 1, 2), what);
+    _check(posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str()), what);
+    _check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3), what);
+
+    const std::string path = exe.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    _check(posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv, environ), what);
+    return Process(-1, pid);
+}
+
+}  // namespace vtl::platform
