@@ -5,22 +5,52 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
 namespace vtl::test {
+
+namespace detail {
+
+// The environment as the C runtime and the operating system both see it. On Windows the names and
+// values are UTF-8 here and UTF-16 in the process environment.
+inline std::optional<std::string> get_env(const std::string& name) {
+#ifdef _WIN32
+    const wchar_t* value = ::_wgetenv(std::filesystem::path(name).wstring().c_str());
+    if (!value) return std::nullopt;
+    return std::filesystem::path(value).string();
+#else
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+#endif
+}
+
+inline void set_env(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // _wputenv_s with an empty value removes the variable, so an empty value cannot be set here.
+    ::_wputenv_s(std::filesystem::path(name).wstring().c_str(),
+                 value ? std::filesystem::path(*value).wstring().c_str() : L"");
+#else
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace detail
 
 class ScopedEnv {
 public:
     /// Sets `name` to `value`, or unsets it when `value` is absent.
     ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name)) {
-        if (const char* old = std::getenv(m_name.c_str())) m_old = old;
-        if (value) ::setenv(m_name.c_str(), value->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
+        m_old = detail::get_env(m_name);
+        detail::set_env(m_name, value);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() {
-        if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
+        detail::set_env(m_name, m_old);
     }
 
 private:

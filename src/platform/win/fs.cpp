@@ -6,6 +6,10 @@
 #include "platform/win/text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+#include <thread>
 
 namespace vtl::platform {
 namespace {
@@ -29,6 +33,36 @@ void _write_all(HANDLE h, std::string_view bytes, const fs::path& path) {
         if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) win::throw_last_error("cannot write", path);
         bytes.remove_prefix(written);
     }
+}
+
+// Whether a refused replace of `to` is likely to pass in a moment: a reader that opened the file
+// without delete sharing (most programs, virus scanners) blocks a rename over it while it reads.
+// A folder in the way or a read-only file stays refused.
+bool _transient_refusal(DWORD code, const fs::path& to) {
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+    if (code != ERROR_ACCESS_DENIED) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide_path(to).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+// Renames `from` over `to` with POSIX semantics (Windows 10 1709 and later, NTFS): the name moves at
+// once even while readers that share delete access hold the old file open, as rename() does on Linux.
+// False when the system or the volume does not offer it, with the last error set.
+bool _posix_rename(const std::wstring& from, const std::wstring& to) {
+    UniqueHandle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return false;
+    const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, to.c_str(), name_bytes);
+    // FileRenameInfoEx (22); MinGW's header hides the name behind an unusual version test.
+    constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    return ::SetFileInformationByHandle(h.get(), RENAME_INFO_EX, info, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 }  // namespace
@@ -62,11 +96,19 @@ void write_atomic(const fs::path& target, std::string_view bytes, std::string_vi
             throw;
         }
     }
-    try {
-        replace_file(temp, target);
-    } catch (...) {
-        ::DeleteFileW(wide_path(temp).c_str());
-        throw;
+    // Our own files are read briefly by us and by others; a replace refused by such a read is tried
+    // again for up to about two seconds before the refusal counts.
+    const std::wstring from = wide_path(temp);
+    const std::wstring to = wide_path(target);
+    for (int attempt = 0;; ++attempt) {
+        if (_posix_rename(from, to)) return;
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+        const DWORD code = ::GetLastError();
+        if (attempt >= 100 || !_transient_refusal(code, target)) {
+            ::DeleteFileW(from.c_str());
+            win::throw_code(code, "cannot replace", target);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
