@@ -50,7 +50,8 @@ std::vector<fs::path> _locale_folders(const fs::path& install_root) {
     std::vector<fs::path> folders;
     for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
         const std::u8string name = entry.path().filename().u8string();
-        if (!_locale_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) continue;
+        if (!_locale_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
+            continue;
         std::error_code type_ec;
         if (entry.is_directory(type_ec)) folders.push_back(entry.path());
     }
@@ -68,7 +69,8 @@ bool _put_realm_line(const fs::path& target, const std::string& line) {
         std::error_code ec;
         const fs::file_type type = fs::status(target, ec).type();
         if (type == fs::file_type::directory) return false;  // A folder in the way is not ours to remove.
-        if (type == fs::file_type::regular && _holds_realm_line(platform::read_file(target), line)) return true;
+        if (type == fs::file_type::regular && _holds_realm_line(platform::read_file(target), line))
+            return true;
         fs::create_directories(target.parent_path());
         platform::write_atomic(target, line + "\r\n", ".tmp");
         return true;

@@ -29,8 +29,9 @@ std::size_t _decode(std::string_view s, std::size_t pos, char32_t& c) {
     }
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // Allowed range of the second byte (no overlongs, no surrogates).
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         len = 3;
         if (b0 == 0xE0) lo = 0xA0;
         if (b0 == 0xED) hi = 0x9F;
@@ -48,7 +49,7 @@ std::size_t _decode(std::string_view s, std::size_t pos, char32_t& c) {
     return len;
 }
 
-// The first position at or after `pos` whose character is (want_space) or is not (!want_space) white space.
+// The first position at or after `pos` whose character is not white space (skip_space) or is (!skip_space).
 std::size_t _skip(std::string_view s, std::size_t pos, bool skip_space) {
     while (pos < s.size()) {
         char32_t c;
@@ -81,6 +82,12 @@ bool _cvar_line(std::string_view line, Cvar& out) {
 }
 
 bool _has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+std::errc _not_regular_code(fs::file_type type) {
+    if (type == fs::file_type::directory) return std::errc::is_a_directory;
+    if (type == fs::file_type::not_found) return std::errc::no_such_file_or_directory;  // A link to nothing.
+    return std::errc::invalid_argument;
+}
 
 }  // namespace
 
@@ -123,8 +130,11 @@ WtfText parse_config_wtf(std::string_view bytes) {
         }
         // A repeated name keeps the place of its first line and takes the value of its last.
         const auto [it, added] = index.try_emplace(cvar.name, out.cvars.size());
-        if (added) out.cvars.push_back(std::move(cvar));
-        else out.cvars[it->second].value = std::move(cvar.value);
+        if (added) {
+            out.cvars.push_back(std::move(cvar));
+        } else {
+            out.cvars[it->second].value = std::move(cvar.value);
+        }
         cvar = Cvar{};
     }
     return out;
@@ -182,10 +192,8 @@ WtfText _read_cvars(const fs::path& path) {
     // not an empty file that a merge may replace.
     const fs::file_status target = fs::status(path, ec);
     if (target.type() != fs::file_type::regular) {
-        const std::errc code = target.type() == fs::file_type::directory   ? std::errc::is_a_directory
-                               : target.type() == fs::file_type::not_found ? std::errc::no_such_file_or_directory
-                                                                           : std::errc::invalid_argument;
-        throw std::system_error(std::make_error_code(code), unchanged + "is not a regular file");
+        throw std::system_error(std::make_error_code(_not_regular_code(target.type())),
+                                unchanged + "is not a regular file");
     }
     std::string bytes;
     try {

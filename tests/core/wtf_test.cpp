@@ -43,8 +43,10 @@ TEST(WtfParse, ReadsCvarLinesByTheirGrammar) {
         {"plain", "SET realmList \"logon.example\"", true, "realmList", "logon.example"},
         {"empty value", "SET a \"\"", true, "a", ""},
         {"leading and trailing white space", " \t SET a \"1\" \t", true, "a", "1"},
-        {"Unicode white space between parts", "\xE2\x80\x83SET\xC2\xA0" "a\xE3\x80\x80\"1\"\xE2\x80\xA8", true,
-         "a", "1"},
+        {"Unicode white space between parts",
+         "\xE2\x80\x83SET\xC2\xA0"
+         "a\xE3\x80\x80\"1\"\xE2\x80\xA8",
+         true, "a", "1"},
         {"value up to the last quote", "SET a \"x\"y\"", true, "a", "x\"y"},
         {"three quotes", "SET a \"\"\"", true, "a", "\""},
         {"quote inside the name", "SET a\"b \"1\"", true, "a\"b", "1"},
@@ -58,7 +60,10 @@ TEST(WtfParse, ReadsCvarLinesByTheirGrammar) {
         {"value without quotes", "SET a 1", false, "", ""},
         {"no name", "SET  \"1\"", false, "", ""},
         {"byte-order mark in front", "\xEF\xBB\xBFSET a \"1\"", false, "", ""},
-        {"overlong space is no separator", "SET\xC0\xA0" "a \"1\"", false, "", ""},
+        {"overlong space is no separator",
+         "SET\xC0\xA0"
+         "a \"1\"",
+         false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,25 @@ TEST(WriteAtomic, ReplacesTargetAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
 }
 
+TEST(WriteAtomic, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    TempDir dir;
+    const auto outside = dir / "outside.txt";
+    test::write_file(outside, "keep");
+    fs::create_symlink(outside, dir / "settings.json.tmp");
+    write_atomic(dir / "settings.json", "new", ".tmp");
+    EXPECT_EQ(test::read_file(outside), "keep");
+    EXPECT_EQ(test::read_file(dir / "settings.json"), "new");
+}
+
+TEST(WriteAtomic, ReplacesALeftoverTemporaryFile) {
+    TempDir dir;
+    test::write_file(dir / "settings.json.tmp", "a longer leftover from an earlier run");
+    write_atomic(dir / "settings.json", "new", ".tmp");
+    EXPECT_EQ(test::read_file(dir / "settings.json"), "new");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
 // Replaces `target` with a new file and expects a refusal; the target keeps its content.
 void _expect_refused(const TempDir& dir, const fs::path& target) {
     test::write_file(dir / "new", "x");

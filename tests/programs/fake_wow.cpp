@@ -21,13 +21,12 @@
 //   arguments, working_dir, open_handles (descriptors above 2 it was given), realmlists {relative path:
 //   text}, config_wtf_found, cvars {name: value} as read, session (null, or {text, account, secret}),
 //   session_cvar (null or its value), logged_in_as, account_name.
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>

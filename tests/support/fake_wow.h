@@ -1,9 +1,8 @@
 // The stand-in game client (tests/programs/fake_wow.cpp) placed as Wow.exe in a test install folder.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace vtl::test {
 

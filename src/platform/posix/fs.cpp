@@ -77,7 +77,9 @@ void write_atomic(const fs::path& target, std::string_view bytes, std::string_vi
     fs::path temp = target;
     temp += std::string(suffix);
     {
-        _Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // A leftover temporary file (or a link planted in its place) is removed, never written through.
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT) _throw_errno(errno, "cannot remove", temp);
+        _Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0) _throw_errno(errno, "cannot create", temp);
         try {
             _write_all(fd.get(), bytes, temp);

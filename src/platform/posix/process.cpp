@@ -92,7 +92,8 @@ Process start_detached(const std::filesystem::path& exe, const std::filesystem::
     sigaddset(&defaults, SIGPIPE);
     _check(posix_spawnattr_setsigmask(&setup.attr, &none), what);
     _check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), what);
-    _check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+    _check(posix_spawnattr_setflags(&setup.attr,
+                                    POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
            what);
     _check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0), what);
     _check(posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0), what);

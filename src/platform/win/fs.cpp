@@ -86,7 +86,11 @@ void write_atomic(const fs::path& target, std::string_view bytes, std::string_vi
     fs::path temp = target;
     temp += std::string(suffix);
     {
-        UniqueHandle h = _open(temp, GENERIC_WRITE, 0, CREATE_ALWAYS, "cannot create");
+        // A leftover temporary file (or a link planted in its place) is removed, never written through:
+        // DeleteFileW removes a link itself, and CREATE_NEW fails rather than open what is there.
+        if (!::DeleteFileW(wide_path(temp).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            win::throw_last_error("cannot remove", temp);
+        UniqueHandle h = _open(temp, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
         try {
             _write_all(h.get(), bytes, temp);
             if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", temp);

@@ -1,0 +1,57 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/expect_throw.h"
+#include "support/fake_wow.h"
+#include "support/temp_dir.h"
+
+namespace vtl::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(StartDetached, RunsWithNoArgumentsInTheWorkingFolderHoldingNoneOfOurFiles) {
+    TempDir dir;
+    const fs::path exe = test::install_fake_wow(dir / "game");
+    std::FILE* inheritable = std::fopen((dir / "open.txt").string().c_str(), "w");  // Not close-on-exec.
+    ASSERT_NE(inheritable, nullptr);
+
+    Process process = start_detached(exe, dir / "game");
+    std::fclose(inheritable);
+    EXPECT_GT(process.id(), 0);
+    EXPECT_EQ(process.wait(), 0);
+
+    const nlohmann::json record = test::fake_wow_record(dir / "game");
+    EXPECT_EQ(record["arguments"], nlohmann::json::array());
+    EXPECT_EQ(fs::path(record["working_dir"].get<std::string>()), dir / "game");
+    EXPECT_EQ(record["open_handles"], nlohmann::json::array()) << record["open_handles"].dump();
+    EXPECT_EQ(record["phase"], "exited");
+}
+
+TEST(StartDetached, PollAnswersNothingWhileRunningThenTheExitCode) {
+    TempDir dir;
+    const fs::path exe =
+        test::install_fake_wow(dir.path(), {{"exit_when", (dir / "stop").string()}, {"exit_code", 7}});
+    Process process = start_detached(exe, dir.path());
+    EXPECT_EQ(process.poll(), std::nullopt);
+    test::write_file(dir / "stop", "");
+    EXPECT_EQ(process.wait(), 7);
+    EXPECT_EQ(process.poll(), 7);
+    Process moved = std::move(process);
+    EXPECT_EQ(moved.poll(), 7);
+}
+
+TEST(StartDetached, FailsNamingAProgramThatCannotStart) {
+    TempDir dir;
+    test::expect_throw<std::system_error>([&] { start_detached(dir / "Wow.exe", dir.path()); },
+                                          "cannot start " + (dir / "Wow.exe").string() + "...");
+    const fs::path exe = test::install_fake_wow(dir.path());
+    EXPECT_THROW(start_detached(exe, dir / "no such folder"), std::system_error);
+}
+
+}  // namespace
+}  // namespace vtl::platform
