@@ -24,16 +24,6 @@ using Json = nlohmann::ordered_json;
 // digest; the digests are the same as for 8 MiB reads.
 constexpr std::size_t READ_BLOCK = 1 << 20;
 
-std::string _hex(const platform::Digest& digest) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out(digest.size() * 2, '0');
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        out[2 * i] = DIGITS[digest[i] >> 4];
-        out[2 * i + 1] = DIGITS[digest[i] & 15];
-    }
-    return out;
-}
-
 [[noreturn]] void _io_error(const char* what, const fs::path& path) {
     const int code = errno ? errno : EIO;
     throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
@@ -99,12 +89,12 @@ bool _is_safe_segment(std::string_view segment) {
 class _Fields {
 public:
     _Fields(const Json& object, std::string where) : m_object(object), m_where(std::move(where)) {
-        if (!object.is_object()) fail("is not an object");
+        if (!object.is_object()) throw ManifestError((m_where.empty() ? "it" : m_where) + " is not an object");
     }
     [[noreturn]] void fail(const std::string& what) const { throw ManifestError(m_where + " " + what); }
     const Json& get(const char* name) const {
         const auto it = m_object.find(name);
-        if (it == m_object.end()) throw ManifestError(m_where + "." + name + " is missing");
+        if (it == m_object.end()) throw ManifestError(field(name) + " is missing");
         return *it;
     }
     std::uint64_t count(const char* name) const {
@@ -117,7 +107,7 @@ public:
         if (!value.is_string()) throw ManifestError(field(name) + " is not text");
         return value.get<std::string>();
     }
-    std::string field(const char* name) const { return m_where + "." + name; }
+    std::string field(const char* name) const { return m_where.empty() ? name : m_where + "." + name; }
 
 private:
     const Json& m_object;
@@ -141,26 +131,29 @@ FileRecord _file(const Json& value, const std::string& where, std::uint64_t chun
     const _Fields fields(value, where);
     FileRecord file;
     file.path = fields.text("path");
-    if (!is_safe_path(file.path)) fields.fail("path " + Json(file.path).dump() + " leaves the install folder");
+    const std::string shown = fields.field("path") + " " + Json(file.path).dump();
+    if (!is_safe_path(file.path)) throw ManifestError(shown + " leaves the install folder");
     if (file.path.size() >= 5 && _lower(file.path.substr(file.path.size() - 5)) == ".part")
-        fields.fail("path " + Json(file.path).dump() + " ends in .part, the ending of files being assembled");
+        throw ManifestError(shown + " ends in .part, the ending of files being assembled");
     file.size = fields.count("size");
-    if (!_is_hex_digest(fields.get("sha256"))) fields.fail("sha256 is not 64 lower-case hexadecimal digits");
+    if (!_is_hex_digest(fields.get("sha256")))
+        throw ManifestError(fields.field("sha256") + " is not 64 lower-case hexadecimal digits");
     file.sha256 = fields.text("sha256");
     file.component = fields.text("component");
     const Json& chunks = fields.get("chunks");
-    if (!chunks.is_array()) fields.fail("chunks is not a list");
+    if (!chunks.is_array()) throw ManifestError(fields.field("chunks") + " is not a list");
     const std::uint64_t expected = file.size / chunk_size + (file.size % chunk_size ? 1 : 0);
     if (chunks.size() != expected)
         fields.fail("has " + std::to_string(chunks.size()) + " chunks where its size needs " +
                     std::to_string(expected));
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (!_is_hex_digest(chunks[i]))
-            fields.fail("chunk " + std::to_string(i) + " is not 64 lower-case hexadecimal digits");
+            throw ManifestError(fields.field("chunks") + "[" + std::to_string(i) +
+                                "] is not 64 lower-case hexadecimal digits");
         file.chunks.push_back(chunks[i].get<std::string>());
     }
     if (value.contains("verify")) {
-        if (!fields.get("verify").is_boolean()) fields.fail("verify is not true or false");
+        if (!fields.get("verify").is_boolean()) throw ManifestError(fields.field("verify") + " is not true or false");
         file.verify = fields.get("verify").get<bool>();
     }
     return file;
@@ -200,7 +193,7 @@ Totals _totals(const Json& value) {
 
 }  // namespace
 
-std::string sha256(std::string_view data) { return _hex(platform::sha256_digest(data)); }
+std::string sha256(std::string_view data) { return platform::to_hex(platform::sha256_digest(data)); }
 
 std::string chunk_path(std::string_view digest) {
     return "chunks/" + std::string(digest.substr(0, 2)) + "/" + std::string(digest);
@@ -225,12 +218,12 @@ FileHash hash_file(const fs::path& path, std::uint64_t chunk_size) {
         out.size += block.size();
         in_chunk += block.size();
         if (in_chunk == chunk_size) {
-            out.chunks.push_back(_hex(chunk.finish()));
+            out.chunks.push_back(platform::to_hex(chunk.finish()));
             in_chunk = 0;
         }
     }
-    if (in_chunk) out.chunks.push_back(_hex(chunk.finish()));
-    out.sha256 = _hex(whole.finish());
+    if (in_chunk) out.chunks.push_back(platform::to_hex(chunk.finish()));
+    out.sha256 = platform::to_hex(whole.finish());
     return out;
 }
 
@@ -243,7 +236,7 @@ std::string file_sha256(const fs::path& path, const CancelFlag* cancel) {
         if (block.empty()) break;
         whole.update(block);
     }
-    return _hex(whole.finish());
+    return platform::to_hex(whole.finish());
 }
 
 std::map<std::string, std::uint64_t> unique_chunks(const Manifest& manifest) {
@@ -267,7 +260,7 @@ bool is_safe_path(std::string_view path) {
 Manifest parse_manifest(std::string_view text) {
     const Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded()) throw ManifestError("it is not a JSON document");
-    const _Fields fields(document, "the manifest");
+    const _Fields fields(document, "");
     Manifest manifest;
     const Json& version = fields.get("manifest_version");
     if (!version.is_number_integer()) throw ManifestError("manifest_version is not a whole number");
@@ -308,7 +301,8 @@ std::string to_json(const Manifest& manifest) {
     Json components = Json::array();
     for (const Component& component : manifest.components) {
         Json record = {{"id", component.id}};
-        for (auto& [key, value] : Json::parse(component.extra).items()) record[key] = value;
+        const Json extra = Json::parse(component.extra);
+        for (auto it = extra.begin(); it != extra.end(); ++it) record[it.key()] = it.value();
         record["files"] = component.files;
         record["bytes"] = component.bytes;
         components.push_back(std::move(record));

@@ -47,4 +47,23 @@ private:
     std::intptr_t m_handle;
 };
 
+/// A file written from empty, front to back: created, or emptied when it exists. The handle closes
+/// with the object. Used for files assembled piece by piece, which are synced before they are renamed.
+class OutputFile {
+public:
+    explicit OutputFile(const fs::path& path);  // Throws std::system_error.
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    /// Appends bytes. Throws std::system_error.
+    void write(std::string_view bytes);
+    /// Flushes what was written to the disk and closes the file. Throws std::system_error.
+    void sync_and_close();
+
+private:
+    fs::path m_path;
+    std::intptr_t m_handle;
+};
+
 }  // namespace vtl::platform

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace vtl::platform {
@@ -33,5 +34,8 @@ private:
 
 /// The digest of `bytes` in one call.
 Digest sha256_digest(std::string_view bytes);
+
+/// A digest as 64 lower-case hexadecimal characters.
+std::string to_hex(const Digest& digest);
 
 }  // namespace vtl::platform

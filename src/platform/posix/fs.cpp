@@ -137,4 +137,26 @@ HeldFile::~HeldFile() {
     if (m_handle >= 0) ::close(static_cast<int>(m_handle));
 }
 
+OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(-1) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) _throw_errno(errno, "cannot create", path);
+    m_handle = fd;
+}
+
+OutputFile::~OutputFile() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+void OutputFile::write(std::string_view bytes) { _write_all(static_cast<int>(m_handle), bytes, m_path); }
+
+void OutputFile::sync_and_close() {
+    const int fd = static_cast<int>(std::exchange(m_handle, -1));
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        _throw_errno(code, "cannot sync", m_path);
+    }
+    if (::close(fd) != 0) _throw_errno(errno, "cannot close", m_path);
+}
+
 }  // namespace vtl::platform
