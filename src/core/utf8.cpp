@@ -36,6 +36,26 @@ std::optional<CodePoint> _decode(std::string_view text, bool allow_surrogates) {
     return CodePoint{value, length};
 }
 
+// How many bytes at the start of `bytes` (which hold no valid sequence there) could begin a valid
+// sequence: the part replaced by one U+FFFD. Second bytes are limited as UTF-8 limits them, so an
+// overlong or surrogate start is not taken as one.
+std::size_t _invalid_length(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // The range of the second byte.
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    else return 1;
+    std::size_t taken = 1;
+    while (taken < length && taken < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[taken]);
+        if (taken == 1 ? (c < low || c > high) : !_continuation(c)) break;
+        ++taken;
+    }
+    return taken;
+}
+
 }  // namespace
 
 std::optional<CodePoint> decode_utf8(std::string_view text) { return _decode(text, false); }
@@ -67,6 +87,21 @@ bool is_utf8(std::string_view bytes) {
         bytes.remove_prefix(cp->length);
     }
     return true;
+}
+
+std::string utf8_replacing(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        if (const auto cp = decode_utf8(bytes)) {
+            out.append(bytes.substr(0, cp->length));
+            bytes.remove_prefix(cp->length);
+        } else {
+            append_utf8(out, 0xFFFD);
+            bytes.remove_prefix(_invalid_length(bytes));
+        }
+    }
+    return out;
 }
 
 std::string text_from_bytes(std::string_view bytes) {

@@ -33,6 +33,10 @@ void append_utf8(std::string& out, char32_t value);
 /// True when the whole of `bytes` is strictly valid UTF-8.
 bool is_utf8(std::string_view bytes);
 
+/// Decodes bytes as UTF-8, each invalid sequence (its longest valid-looking start, or one byte)
+/// becoming the replacement character U+FFFD.
+std::string utf8_replacing(std::string_view bytes);
+
 /// Text for arbitrary bytes: valid UTF-8 stays as it is, every other byte becomes U+DC00 plus its value.
 std::string text_from_bytes(std::string_view bytes);
 

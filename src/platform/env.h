@@ -11,6 +11,9 @@ namespace vtl::platform {
 /// The value of an environment variable (UTF-8); absent when it is not set. An empty value is a value.
 std::optional<std::string> environment(std::string_view name);
 
+/// The value of an environment variable when it is set and not empty.
+std::optional<std::string> non_empty_environment(std::string_view name);
+
 /// The user's home folder (Windows: the profile folder). Throws std::system_error when there is none.
 std::filesystem::path home_dir();
 

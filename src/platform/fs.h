@@ -33,6 +33,17 @@ bool is_read_only(const fs::path& path) noexcept;
 /// Flushes a file's data to the disk. Throws std::system_error.
 void sync_file(const fs::path& path);
 
+/// Creates a new file holding `bytes` and closes it; fails when anything already has that name
+/// (a link in the way is not followed). Throws std::system_error.
+void create_new_file(const fs::path& path, std::string_view bytes);
+
+// ---- Secrets on disk ----
+
+/// Overwrites a file's whole current length in place with `fill` bytes (no truncation, no link
+/// followed), then flushes it to the disk, so that a later delete leaves no secret in its blocks.
+/// Throws std::system_error.
+void overwrite_in_place(const fs::path& path, char fill);
+
 /// An open file held the way a running program holds its executable: while it lives, replace_file
 /// over it is refused as in use. On Linux this is an exclusive flock on its own open file.
 class HeldFile {

@@ -11,24 +11,20 @@
 #include <vector>
 
 namespace vtl::platform {
-namespace {
-
-std::optional<std::string> _non_empty(std::string_view name) {
-    auto value = environment(name);
-    if (value && value->empty()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
 std::optional<std::string> environment(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;
     return std::string(value);
 }
 
+std::optional<std::string> non_empty_environment(std::string_view name) {
+    auto value = environment(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
 std::filesystem::path home_dir() {
-    if (auto home = _non_empty("HOME")) return *home;
+    if (auto home = non_empty_environment("HOME")) return *home;
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -39,8 +35,8 @@ std::filesystem::path home_dir() {
 }
 
 std::optional<std::filesystem::path> local_app_data() {
-    if (auto local = _non_empty("LOCALAPPDATA")) return std::filesystem::path(*local);
-    if (auto xdg = _non_empty("XDG_DATA_HOME"); xdg && xdg->front() == '/') return std::filesystem::path(*xdg);
+    if (auto local = non_empty_environment("LOCALAPPDATA")) return std::filesystem::path(*local);
+    if (auto xdg = non_empty_environment("XDG_DATA_HOME"); xdg && xdg->front() == '/') return std::filesystem::path(*xdg);
     return std::nullopt;
 }
 

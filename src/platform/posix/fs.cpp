@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -121,6 +122,28 @@ bool is_read_only(const fs::path& path) noexcept {
 void sync_file(const fs::path& path) {
     _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
+    if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", path);
+}
+
+void create_new_file(const fs::path& path, std::string_view bytes) {
+    _Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) _throw_errno(errno, "cannot create", path);
+    _write_all(fd.get(), bytes, path);
+    if (::close(fd.release()) != 0) _throw_errno(errno, "cannot close", path);
+}
+
+void overwrite_in_place(const fs::path& path, char fill) {
+    _Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) _throw_errno(errno, "cannot examine", path);
+    if (!S_ISREG(st.st_mode)) _throw_errno(EINVAL, "not a file:", path);
+    const std::string block(1 << 16, fill);
+    for (auto left = static_cast<std::uint64_t>(st.st_size); left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        _write_all(fd.get(), std::string_view(block).substr(0, n), path);
+        left -= n;
+    }
     if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", path);
 }
 

@@ -1,0 +1,66 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vtl::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Registry : public ::testing::Test {
+protected:
+    test::TempDir temp;
+    test::ScopedEnv config{"XDG_CONFIG_HOME", temp.path().string()};
+    static constexpr std::string_view KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantorel";
+};
+
+TEST_F(Registry, StoresTextAndNumbersUnderTheUsersKeys) {
+    EXPECT_EQ(read_user_string(KEY, "DisplayName"), std::nullopt);
+    write_user_string(KEY, "DisplayName", "Vantorel");
+    write_user_string(KEY, "", "default value");
+    write_user_dword(KEY, "NoModify", 1);
+    write_user_dword(KEY, "EstimatedSize", 4'294'967'295u);
+    EXPECT_EQ(read_user_string(KEY, "DisplayName"), "Vantorel");
+    EXPECT_EQ(read_user_string(KEY, ""), "default value");
+    EXPECT_EQ(read_user_dword(KEY, "NoModify"), 1u);
+    EXPECT_EQ(read_user_dword(KEY, "EstimatedSize"), 4'294'967'295u);
+    EXPECT_EQ(read_user_dword(KEY, "DisplayName"), std::nullopt);  // Another type.
+    write_user_string(KEY, "DisplayName", "Vantorel 1.1.3");
+    EXPECT_EQ(read_user_string(KEY, "DisplayName"), "Vantorel 1.1.3");
+}
+
+TEST_F(Registry, NamesIgnoreLetterCase) {
+    write_user_string("Software\\Vantorel", "InstallRoot", "C:\\Games");
+    EXPECT_EQ(read_user_string("SOFTWARE\\vantorel", "installroot"), "C:\\Games");
+}
+
+TEST_F(Registry, AValueOfOneTypeReplacesTheOther) {
+    write_user_string("Software\\Vantorel", "Mode", "text");
+    write_user_dword("Software\\Vantorel", "mode", 7);
+    EXPECT_EQ(read_user_string("Software\\Vantorel", "Mode"), std::nullopt);
+    EXPECT_EQ(read_user_dword("Software\\Vantorel", "Mode"), 7u);
+}
+
+TEST_F(Registry, DeletingAKeyTakesItsSubkeysAndAMissingKeyIsFine) {
+    write_user_string("Software\\Vantorel\\Sub", "a", "1");
+    write_user_string("Software\\Other", "b", "2");
+    delete_user_key("Software\\Vantorel");
+    EXPECT_EQ(read_user_string("Software\\Vantorel\\Sub", "a"), std::nullopt);
+    EXPECT_EQ(read_user_string("Software\\Other", "b"), "2");
+    EXPECT_NO_THROW(delete_user_key("Software\\Vantorel"));
+}
+
+TEST_F(Registry, NoNameClimbsOutOfTheStore) {
+    write_user_string("..\\..\\escape", "..\\..\\x", "v");
+    EXPECT_EQ(read_user_string("..\\..\\escape", "..\\..\\x"), "v");
+    for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
+        EXPECT_EQ(entry.path().string().rfind((temp / "vtl-registry").string(), 0), 0u) << entry.path();
+    EXPECT_THROW(write_user_string("\\\\", "x", "v"), std::system_error);
+    EXPECT_THROW(delete_user_key(""), std::system_error);
+}
+
+}  // namespace
+}  // namespace vtl::platform

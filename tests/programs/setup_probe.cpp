@@ -1,0 +1,14 @@
+// Prints what the running program knows about its own install: app_dir, installed_by_setup,
+// default_install_root and resource_dir, one per line. Tests copy it under the launcher's name to see the launcher's view.
+#include <iostream>
+
+#include "core/config.h"
+#include "core/winsetup.h"
+
+int main() {
+    std::cout << vtl::core::app_dir().string() << '\n'
+              << (vtl::core::installed_by_setup() ? "setup" : "no setup") << '\n'
+              << vtl::core::default_install_root().string() << '\n'
+              << vtl::core::resource_dir().string() << '\n';
+    return 0;
+}
