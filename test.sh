@@ -20,6 +20,7 @@ configure_and_test build -DCMAKE_BUILD_TYPE=Release
 
 echo "== sanitizer build (address, undefined)"
 configure_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF
+echo "== archive fuzzing (libFuzzer, 60 s)" && scripts/fuzz.sh 60
 
 echo "== Windows build (MinGW-w64, tests under Wine)"
 windows_start=$SECONDS

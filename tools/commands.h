@@ -5,5 +5,7 @@
 namespace vtl::tools {
 
 int help_main(int argc, char** argv);
+int mpq_main(int argc, char** argv);       // pack, list, cat, extract
+int mpq_pack_main(int argc, char** argv);  // argv[0] is "pack"
 
 }  // namespace vtl::tools

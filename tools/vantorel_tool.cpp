@@ -17,6 +17,7 @@ struct Command {
 
 constexpr Command COMMANDS[] = {
     {"help", vtl::tools::help_main, "help"},
+    {"mpq", vtl::tools::mpq_main, "mpq pack|list|cat|extract ..."},
 };
 
 int _usage();

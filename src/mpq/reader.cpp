@@ -1,0 +1,154 @@
+#include "mpq/reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace vtl::mpq {
+
+namespace {
+
+std::string _table(std::ifstream& file, std::uint64_t file_size, std::uint32_t position, std::uint32_t entries,
+                   std::string_view what) {
+    const std::uint64_t bytes = std::uint64_t(entries) * ENTRY_SIZE;
+    if (std::uint64_t(position) + bytes > file_size)
+        throw FormatError("the " + std::string(what) + " reads short: it needs " + std::to_string(bytes) +
+                          " bytes at offset " + std::to_string(position) + " of a file of " +
+                          std::to_string(file_size));
+    std::string out(bytes, '\0');
+    file.seekg(position);
+    file.read(out.data(), static_cast<std::streamsize>(bytes));
+    if (!file) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read the " + std::string(what));
+    decrypt_in_place(out.data(), out.size(), hash_string(what, HASH_FILE_KEY));
+    return out;
+}
+
+std::string _sector_text(std::size_t i, std::string_view name) {
+    return "sector " + std::to_string(i) + " of " + std::string(name);
+}
+
+}  // namespace
+
+Archive::Archive(const std::filesystem::path& path) : m_path(path) {
+    m_file_size = std::filesystem::file_size(path);
+    m_file.open(path, std::ios::binary);
+    if (!m_file) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
+    if (m_file_size < HEADER_SIZE)
+        throw FormatError(path.filename().string() + " is too short to hold an archive header");
+    std::string bytes(HEADER_SIZE, '\0');
+    m_file.read(bytes.data(), HEADER_SIZE);
+    if (!m_file) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read " + path.string());
+    if (bytes.compare(0, 3, "MPQ") != 0) throw FormatError("not an MPQ");
+    const Header header = parse_header(bytes);
+    if (header.sector_shift > MAX_SECTOR_SHIFT)
+        throw FormatError("sector shift " + std::to_string(header.sector_shift) + " is too large");
+    size = header.archive_size;
+    shift = header.sector_shift;
+    sector_size = 512u << shift;
+    hash = parse_hash_table(
+        _table(m_file, m_file_size, header.hash_table_position, header.hash_table_entries, HASH_TABLE_NAME));
+    block = parse_block_table(
+        _table(m_file, m_file_size, header.block_table_position, header.block_table_entries, BLOCK_TABLE_NAME));
+}
+
+std::optional<BlockEntry> Archive::entry(std::string_view name) const {
+    const std::size_t n = hash.size();
+    if (n == 0) return std::nullopt;
+    const std::uint32_t a = hash_string(name, HASH_NAME_A);
+    const std::uint32_t b = hash_string(name, HASH_NAME_B);
+    const std::size_t start = hash_string(name, HASH_TABLE_OFFSET) & (n - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const HashEntry& slot = hash[(start + i) % n];
+        if (slot.block_index == NO_BLOCK) return std::nullopt;
+        if (slot.hash_a != a || slot.hash_b != b) continue;
+        if (slot.block_index >= block.size())
+            throw FormatError("the hash entry for " + std::string(name) + " points at block " +
+                              std::to_string(slot.block_index) + " of a block table of " +
+                              std::to_string(block.size()));
+        return block[slot.block_index];
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Archive::read(std::string_view name) {
+    const std::optional<BlockEntry> found = entry(name);
+    if (!found || !(found->flags & FLAG_EXISTS) || found->stored_size == 0) return std::nullopt;
+    if (found->flags & FLAG_ENCRYPTED) throw FormatError(std::string(name) + " is encrypted");
+    std::string stored = read_stored(found->file_position, found->stored_size);
+    if (stored.size() < found->stored_size)
+        throw FormatError(std::string(name) + " is cut short: " + std::to_string(stored.size()) + " of " +
+                          std::to_string(found->stored_size) + " bytes");
+    return unpack(stored, *found, sector_size, std::nullopt, name);
+}
+
+std::string Archive::read_stored(std::uint32_t position, std::uint32_t count) {
+    if (!m_file.is_open())
+        throw std::system_error(EBADF, std::generic_category(), "the archive " + m_path.filename().string() + " is closed");
+    // Never allocate for bytes the file does not have: stored sizes come from the archive itself.
+    const std::uint64_t available = position < m_file_size ? m_file_size - position : 0;
+    std::string out(std::min<std::uint64_t>(count, available), '\0');
+    if (out.empty()) return out;
+    m_file.clear();
+    m_file.seekg(position);
+    m_file.read(out.data(), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<std::size_t>(m_file.gcount()));
+    if (m_file.bad()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read " + m_path.string());
+    m_file.clear();
+    return out;
+}
+
+void Archive::close() noexcept {
+    if (m_file.is_open()) m_file.close();
+}
+
+std::string unpack(std::string& stored, const BlockEntry& block, std::uint32_t sector_size,
+                   std::optional<std::uint32_t> key, std::string_view name) {
+    const std::uint32_t file_size = block.file_size;
+    if (!(block.flags & (FLAG_COMPRESS | FLAG_IMPLODE))) {
+        if (key)
+            for (std::size_t at = 0, i = 0; at < stored.size() && at < file_size; at += sector_size, ++i)
+                decrypt_in_place(stored.data() + at, std::min<std::size_t>(sector_size, stored.size() - at),
+                                 *key + static_cast<std::uint32_t>(i));
+        if (stored.size() > file_size) stored.resize(file_size);
+        return std::move(stored);
+    }
+    if (block.flags & FLAG_SINGLE_UNIT) {
+        if (key) decrypt_in_place(stored.data(), stored.size(), *key);
+        if (stored.size() >= file_size) {
+            stored.resize(file_size);
+            return std::move(stored);
+        }
+        std::string out;
+        decompress(stored, file_size, out);
+        return out;
+    }
+
+    const std::uint64_t n = (std::uint64_t(file_size) + sector_size - 1) / sector_size;
+    const std::uint64_t table_bytes = 4 * (n + 1);
+    if (table_bytes > stored.size())
+        throw FormatError("the sector offset table of " + std::string(name) + " runs past its stored bytes");
+    if (key) decrypt_in_place(stored.data(), table_bytes, *key - 1);
+    std::string out;
+    out.reserve(std::min<std::size_t>(file_size, stored.size() * 8 + (1 << 16)));
+    std::uint32_t remaining = file_size;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t begin = load_u32(stored.data() + 4 * i);
+        const std::uint32_t end = load_u32(stored.data() + 4 * (i + 1));
+        if (begin > end || end > stored.size())
+            throw FormatError(_sector_text(i, name) + " lies outside its stored bytes or runs backwards");
+        if (begin == end) throw FormatError(_sector_text(i, name) + " is empty");
+        const std::uint32_t expected = std::min(sector_size, remaining);
+        char* sector = stored.data() + begin;
+        const std::size_t length = end - begin;
+        if (key) decrypt_in_place(sector, length, *key + static_cast<std::uint32_t>(i));
+        // Raw or compressed is told by the length against this sector's own expected size: a raw
+        // sector before the last is a full sector, which the rest of the file would dwarf.
+        if (length >= expected) out.append(sector, length);
+        else decompress(std::string_view(sector, length), expected, out);
+        remaining -= expected;
+    }
+    if (out.size() > file_size) out.resize(file_size);
+    return out;
+}
+
+}  // namespace vtl::mpq

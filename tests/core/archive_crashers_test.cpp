@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/mpq_probe.h"
+
+namespace vtl::test {
+namespace {
+
+// Every input the fuzz target ever failed on stays here and must now end in ArchiveError or success.
+TEST(ArchiveCrashers, EveryKeptInputReadsWithoutCrashing) {
+    const std::filesystem::path folder = std::filesystem::path(VTL_SOURCE_DIR) / "tests/data/mpq_crashers";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() == "README") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_NO_THROW(probe_archive(entry.path()));
+    }
+}
+
+}  // namespace
+}  // namespace vtl::test
