@@ -6,6 +6,11 @@
 #include <optional>
 #include <string>
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <filesystem>
 #endif
 
@@ -17,9 +22,16 @@ namespace detail {
 // values are UTF-8 here and UTF-16 in the process environment.
 inline std::optional<std::string> get_env(const std::string& name) {
 #ifdef _WIN32
-    const wchar_t* value = ::_wgetenv(std::filesystem::path(name).wstring().c_str());
-    if (!value) return std::nullopt;
-    return std::filesystem::path(value).string();
+    const std::wstring wide = std::filesystem::path(std::u8string(name.begin(), name.end())).wstring();
+    const DWORD n = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (n == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring value(n, L'\0');
+    value.resize(::GetEnvironmentVariableW(wide.c_str(), value.data(), n));
+    const std::u8string text = std::filesystem::path(value).u8string();
+    return std::string(text.begin(), text.end());
 #else
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;
@@ -29,9 +41,11 @@ inline std::optional<std::string> get_env(const std::string& name) {
 
 inline void set_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-    // _wputenv_s with an empty value removes the variable, so an empty value cannot be set here.
-    ::_wputenv_s(std::filesystem::path(name).wstring().c_str(),
-                 value ? std::filesystem::path(*value).wstring().c_str() : L"");
+    // The process environment itself, which the platform layer reads (the C runtime's copy is not).
+    const auto wide = [](const std::string& text) {
+        return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+    };
+    ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
 #else
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
     else ::unsetenv(name.c_str());

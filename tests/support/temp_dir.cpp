@@ -35,7 +35,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::operator/(std::string_view relative) const {
-    return m_path / std::filesystem::path(std::string(relative)).make_preferred();
+    return m_path / platform::path_from_utf8(relative).make_preferred();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -16,3 +16,22 @@ bool under_wine() noexcept;
     do {                                                           \
         if (::vtl::test::under_wine()) GTEST_SKIP() << "Wine 8: " << (gap); \
     } while (false)
+
+namespace vtl::test {
+
+/// True in the Windows build, wherever it runs.
+inline constexpr bool WINDOWS_BUILD =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+}  // namespace vtl::test
+
+/// Skips the current test in the Windows build: it checks a Linux behaviour (POSIX permissions, Linux
+/// path layout, /proc) that has no Windows counterpart, and says which.
+#define VTL_LINUX_ONLY(why)                                                       \
+    do {                                                                          \
+        if (::vtl::test::WINDOWS_BUILD) GTEST_SKIP() << "Linux behaviour: " << (why); \
+    } while (false)

@@ -12,12 +12,6 @@
 namespace vtl::platform {
 namespace {
 
-std::optional<std::string> _non_empty(std::string_view name) {
-    auto value = environment(name);
-    if (value && value->empty()) return std::nullopt;
-    return value;
-}
-
 // A known folder of the current user, e.g. FOLDERID_Profile; absent when the shell has none.
 std::optional<std::filesystem::path> _known_folder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
@@ -54,15 +48,21 @@ std::optional<std::string> environment(std::string_view name) {
     }
 }
 
+std::optional<std::string> non_empty_environment(std::string_view name) {
+    auto value = environment(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
 std::filesystem::path home_dir() {
-    if (auto profile = _non_empty("USERPROFILE")) return std::filesystem::path(win::widen(*profile));
+    if (auto profile = non_empty_environment("USERPROFILE")) return std::filesystem::path(win::widen(*profile));
     if (auto profile = _known_folder(FOLDERID_Profile)) return *profile;
     throw std::system_error(ERROR_PATH_NOT_FOUND, std::system_category(), "no home folder");
 }
 
 std::optional<std::filesystem::path> local_app_data() {
     // Only the variable: without it the caller falls back to the profile folder, as on Linux.
-    if (auto local = _non_empty("LOCALAPPDATA")) return std::filesystem::path(win::widen(*local));
+    if (auto local = non_empty_environment("LOCALAPPDATA")) return std::filesystem::path(win::widen(*local));
     return std::nullopt;
 }
 

@@ -143,9 +143,38 @@ void sync_file(const fs::path& path) {
     if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);
 }
 
+void create_new_file(const fs::path& path, std::string_view bytes) {
+    // CREATE_NEW fails on anything already there, a link included, without following it.
+    UniqueHandle h = _open(path, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
+    _write_all(h.get(), bytes, path);
+    if (!::CloseHandle(h.release())) win::throw_last_error("cannot close", path);
+}
+
+void overwrite_in_place(const fs::path& path, char fill) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link in the way is opened as itself and refused below.
+    UniqueHandle h(::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) win::throw_last_error("cannot open", path);
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic))
+        win::throw_last_error("cannot examine", path);
+    if (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        win::throw_code(ERROR_INVALID_PARAMETER, "not a file:", path);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h.get(), &size)) win::throw_last_error("cannot examine", path);
+    const std::string block(1 << 16, fill);
+    for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        _write_all(h.get(), std::string_view(block).substr(0, n), path);
+        left -= n;
+    }
+    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);
+}
+
 HeldFile::HeldFile(const fs::path& path) : m_handle(0) {
-    // Share mode 0: nobody else may open, rename over or delete the file while it is held.
-    UniqueHandle h = _open(path, GENERIC_READ, 0, OPEN_EXISTING, "cannot open");
+    // Shared for reading only, like the image of a running program: others may read it, but a rename
+    // over it or a delete is a sharing violation while it is held.
+    UniqueHandle h = _open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, "cannot open");
     m_handle = reinterpret_cast<std::intptr_t>(h.release());
 }
 
@@ -153,6 +182,23 @@ HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(std::exchange(other.m_h
 
 HeldFile::~HeldFile() {
     if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(0) {
+    UniqueHandle h = _open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, "cannot create");
+    m_handle = reinterpret_cast<std::intptr_t>(h.release());
+}
+
+OutputFile::~OutputFile() {
+    if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+void OutputFile::write(std::string_view bytes) { _write_all(reinterpret_cast<HANDLE>(m_handle), bytes, m_path); }
+
+void OutputFile::sync_and_close() {
+    UniqueHandle h(reinterpret_cast<HANDLE>(std::exchange(m_handle, 0)));
+    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", m_path);
+    if (!::CloseHandle(h.release())) win::throw_last_error("cannot close", m_path);
 }
 
 }  // namespace vtl::platform

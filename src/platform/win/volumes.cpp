@@ -30,6 +30,9 @@ std::vector<std::filesystem::path> volume_roots() {
 }
 
 std::filesystem::path volume_root(const std::filesystem::path& path) {
+    // GetVolumePathNameW answers for names that do not exist, too; a missing path is an error here.
+    if (::GetFileAttributesW(win::wide_path(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+        win::throw_last_error("cannot examine", path);
     std::wstring buffer(MAX_PATH + 1, L'\0');
     if (!::GetVolumePathNameW(win::wide_path(path).c_str(), buffer.data(), static_cast<DWORD>(buffer.size())))
         win::throw_last_error("cannot examine", path);
