@@ -5,4 +5,4 @@ cd "$(dirname "$0")"
 scripts/setup.sh build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
-exec build/bin/vantorel-tool help
+exec scripts/demo.sh build/bin/vantorel-tool

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need. Idempotent and quiet when
-# everything is already there. Usage: scripts/setup.sh [PACKAGE-GROUP...]  (groups: build test windows)
+# everything is already there. Usage: scripts/setup.sh [PACKAGE-GROUP...]  (groups: build test bench windows)
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config g++ nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
        zlib1g-dev libbz2-dev libzip-dev libgtest-dev libbenchmark-dev)
 test=(nginx-light openssl python3 clang libclang-rt-14-dev attr curl)
+bench=(openssl)
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
          wine wine64)
 

@@ -5,7 +5,11 @@
 namespace vtl::tools {
 
 int help_main(int argc, char** argv);
+int publish_main(int argc, char** argv);
+int install_main(int argc, char** argv);
+int survey_main(int argc, char** argv);
 int mpq_main(int argc, char** argv);       // pack, list, cat, extract
 int mpq_pack_main(int argc, char** argv);  // argv[0] is "pack"
+int audit_main(int argc, char** argv);
 
 }  // namespace vtl::tools

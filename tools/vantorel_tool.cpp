@@ -20,7 +20,22 @@ struct Command {
 
 constexpr Command COMMANDS[] = {
     {"help", vtl::tools::help_main, "help"},
+    {"publish", vtl::tools::publish_main,
+     "publish SRC_DIR STORE_DIR [--rules RULES.json] [--components COMPONENTS.json]\n"
+     "      Hashes SRC_DIR into a manifest, writes the chunk objects STORE_DIR lacks, then\n"
+     "      STORE_DIR/manifest.json. RULES.json: a list of {\"component\": ID, \"prefix\": \"data/\",\n"
+     "      \"exclude\": false}; the first rule whose prefix begins a file's lower-cased path decides,\n"
+     "      files no rule hits are left out, excluding prefixes leave out whole folders. Without\n"
+     "      rules every file belongs to \"base\". COMPONENTS.json: a list of {\"id\": ID, ...}."},
+    {"install", vtl::tools::install_main,
+     "install SOURCE TARGET_DIR [--repair] [--ca-file PEM]\n"
+     "      Makes TARGET_DIR match the manifest of SOURCE (a chunk-store folder). --repair rebuilds\n"
+     "      every file without surveying first. Exit 0 when done, 130 when cancelled by Ctrl+C."},
+    {"survey", vtl::tools::survey_main,
+     "survey MANIFEST TARGET_DIR\n"
+     "      Prints the path of every file of TARGET_DIR that is missing or differs from MANIFEST."},
     {"mpq", vtl::tools::mpq_main, "mpq pack|list|cat|extract ..."},
+    {"audit", vtl::tools::audit_main, "audit [DATA_DIR [LOCALE]]"},
 };
 
 int _usage();

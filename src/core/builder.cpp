@@ -1,13 +1,12 @@
 // Manifest builder and install planner.
 #include "core/builder.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "core/work_pool.h"
@@ -75,7 +74,8 @@ bool _is_folder(const fs::directory_entry& entry) {
 
 std::uint64_t _count_files(const fs::path& folder) {
     std::uint64_t count = 0;
-    for (const fs::directory_entry& entry : _entries(folder)) count += _is_folder(entry) ? _count_files(entry) : 1;
+    for (const fs::directory_entry& entry : _entries(folder))
+        count += _is_folder(entry) ? _count_files(entry) : 1;
     return count;
 }
 
@@ -85,12 +85,15 @@ void _walk(const fs::path& root, const fs::path& folder, const std::vector<Rule>
     for (const fs::directory_entry& entry : _entries(folder)) {
         const std::string relative = entry.path().lexically_relative(root).generic_string();
         if (_is_folder(entry)) {
-            if (_excluded_dir(rules, relative)) out.excluded += _count_files(entry.path());
-            else enter.push_back(entry.path());
+            if (_excluded_dir(rules, relative))
+                out.excluded += _count_files(entry.path());
+            else
+                enter.push_back(entry.path());
             continue;
         }
         std::error_code error;
-        if (entry.is_symlink(error) && entry.is_directory(error)) continue;  // Links to folders are not followed.
+        if (entry.is_symlink(error) && entry.is_directory(error))
+            continue;  // Links to folders are not followed.
         if (const Rule* rule = _component_for(rules, relative))
             out.work.push_back({entry.path(), relative, rule->component});
         else
@@ -176,8 +179,8 @@ Manifest build(const fs::path& root, const std::vector<Rule>& rules, const std::
     return manifest;
 }
 
-std::vector<FileRecord> plan(const Manifest& manifest, const fs::path& root, const std::set<std::string>& components,
-                             const PlanProgress& progress) {
+std::vector<FileRecord> plan(const Manifest& manifest, const fs::path& root,
+                             const std::set<std::string>& components, const PlanProgress& progress) {
     std::vector<const FileRecord*> wanted;
     for (const FileRecord& file : manifest.files)
         if (components.count(file.component)) wanted.push_back(&file);
@@ -190,7 +193,8 @@ std::vector<FileRecord> plan(const Manifest& manifest, const fs::path& root, con
         std::error_code error;
         const std::uintmax_t size = fs::file_size(path, error);
         const bool right_size = !error && size == file.size;
-        if (!right_size || (file.verify.value_or(true) && file_sha256(path) != file.sha256)) out.push_back(file);
+        if (!right_size || (file.verify.value_or(true) && file_sha256(path) != file.sha256))
+            out.push_back(file);
     }
     return out;
 }
@@ -207,17 +211,20 @@ std::vector<Rule> parse_rules(std::string_view text) {
         if (!item.is_object()) throw std::invalid_argument(where + " is not an object");
         Rule rule;
         if (item.contains("exclude")) {
-            if (!item["exclude"].is_boolean()) throw std::invalid_argument(where + ": exclude is not true or false");
+            if (!item["exclude"].is_boolean())
+                throw std::invalid_argument(where + ": exclude is not true or false");
             rule.exclude = item["exclude"].get<bool>();
         }
         if (!item.contains("prefix") || !item["prefix"].is_string())
             throw std::invalid_argument(where + ": prefix is missing or not text");
         rule.prefix = _normalised(item["prefix"].get<std::string>());
         if (item.contains("component")) {
-            if (!item["component"].is_string()) throw std::invalid_argument(where + ": component is not text");
+            if (!item["component"].is_string())
+                throw std::invalid_argument(where + ": component is not text");
             rule.component = item["component"].get<std::string>();
         }
-        if (!rule.exclude && rule.component.empty()) throw std::invalid_argument(where + ": component is missing");
+        if (!rule.exclude && rule.component.empty())
+            throw std::invalid_argument(where + ": component is missing");
         rules.push_back(std::move(rule));
     }
     return rules;

@@ -50,7 +50,8 @@ std::vector<FileRecord> plan(const Manifest& manifest, const std::filesystem::pa
 
 /// Reads publishing rules from a JSON list of objects {"component": text, "prefix": text,
 /// "exclude": true/false}; prefixes are normalised (backslashes to "/", lower case), and the empty
-/// prefix hits every file. An excluding rule needs no component. Throws std::invalid_argument naming the rule that is wrong.
+/// prefix hits every file. An excluding rule needs no component. Throws std::invalid_argument naming the rule
+/// that is wrong.
 std::vector<Rule> parse_rules(std::string_view text);
 
 }  // namespace vtl::core

@@ -22,9 +22,9 @@ std::mutex& _save_mutex() {
 template <class S>
 auto* _setting(S& settings, std::string_view key) {
     using V = std::conditional_t<std::is_const_v<S>, const Value, Value>;
-    V* const fields[] = {&settings.install_root,     &settings.account,       &settings.remember,
-                         &settings.autologin,        &settings.addons,        &settings.desktop_shortcut,
-                         &settings.close_on_play,    &settings.manifest_version, &settings.ui_valve,
+    V* const fields[] = {&settings.install_root,  &settings.account,          &settings.remember,
+                         &settings.autologin,     &settings.addons,           &settings.desktop_shortcut,
+                         &settings.close_on_play, &settings.manifest_version, &settings.ui_valve,
                          &settings.ui_valve_owned};
     static_assert(std::size(fields) == SETTING_KEYS.size());
     for (std::size_t k = 0; k < SETTING_KEYS.size(); ++k)

@@ -31,7 +31,8 @@ double _now() {
 }
 
 void _check_path(const FileRecord& file) {
-    if (!is_safe_path(file.path)) throw ManifestError("the path \"" + file.path + "\" leaves the install folder");
+    if (!is_safe_path(file.path))
+        throw ManifestError("the path \"" + file.path + "\" leaves the install folder");
 }
 
 std::size_t _survey_threads(std::size_t workers) {
@@ -99,8 +100,10 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
     }
     std::pair<std::vector<FileRecord>, std::size_t> out;
     for (std::size_t i = 0; i < n; ++i) {
-        if (needs_work[i]) out.first.push_back(files[i]);
-        else ++out.second;
+        if (needs_work[i])
+            out.first.push_back(files[i]);
+        else
+            ++out.second;
     }
     return out;
 }
@@ -119,7 +122,7 @@ std::size_t Installer::install(const std::vector<FileRecord>& todo, const Instal
     outcomes.reserve(todo.size());
     std::exception_ptr failure;
     {
-        WorkPool pool(m_workers);
+        WorkPool pool(std::clamp<std::size_t>(todo.size(), 1, m_workers));
         for (const FileRecord& file : todo)
             outcomes.push_back(pool.submit([this, &file, &progress, &stop_starting] {
                 m_cancelled.check();
@@ -186,9 +189,10 @@ bool Installer::_install_file(const FileRecord& file, const InstallProgress& pro
         fs::remove(part, ignored);
         if (!platform::is_refusal(e.code())) throw;
         if (fs::is_directory(final_path, ignored))
-            throw ChunkError(file.path +
-                             ": a folder with that name is in the way. Move it out of the game folder, then try "
-                             "again.");
+            throw ChunkError(
+                file.path +
+                ": a folder with that name is in the way. Move it out of the game folder, then try "
+                "again.");
         if (platform::is_read_only(final_path))
             throw ChunkError(file.path +
                              ": the file is marked read-only. Clear that in its Properties, then try again.");
@@ -203,7 +207,8 @@ std::size_t cleanup_parts(const fs::path& target) {
     fs::recursive_directory_iterator it(target, fs::directory_options::skip_permission_denied, error);
     for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.size() < PART.size() || name.compare(name.size() - PART.size(), PART.size(), PART) != 0) continue;
+        if (name.size() < PART.size() || name.compare(name.size() - PART.size(), PART.size(), PART) != 0)
+            continue;
         std::error_code status_error;
         if (it->is_directory(status_error)) continue;
         std::error_code remove_error;

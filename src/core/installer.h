@@ -29,8 +29,8 @@ public:
     using InstallProgress =
         std::function<void(std::uint64_t done, std::uint64_t total, const std::string& path, double rate)>;
 
-    Installer(Manifest manifest, const std::filesystem::path& target, std::shared_ptr<const ChunkSource> source,
-              std::size_t workers = 6);
+    Installer(Manifest manifest, const std::filesystem::path& target,
+              std::shared_ptr<const ChunkSource> source, std::size_t workers = 6);
 
     /// The file records that are missing or differ on disk, in manifest order, and the number of
     /// correct files. Throws Cancelled, or the file system's error for a file that cannot be read.

@@ -59,8 +59,10 @@ private:
             for (;;) {
                 if (open.empty()) return done;
                 _Frame& frame = open.back();
-                if (frame.is_object) frame.members.emplace_back(std::move(frame.name), std::move(*done));
-                else frame.items.push_back(std::move(*done));
+                if (frame.is_object)
+                    frame.members.emplace_back(std::move(frame.name), std::move(*done));
+                else
+                    frame.items.push_back(std::move(*done));
                 skip_blanks();
                 if (at(',')) {
                     ++m_pos;
@@ -85,19 +87,15 @@ private:
     // Of members with one name the last value wins, kept at the place of the first.
     static Object unique_members(Object members) {
         if (members.size() < 2) return members;
-        std::unordered_map<std::string_view, std::size_t> first;
+        std::unordered_map<std::string, std::size_t> first;
         Object out;
         out.reserve(members.size());
         for (auto& member : members) {
             const auto [it, added] = first.try_emplace(member.first, out.size());
-            if (added) {
+            if (added)
                 out.push_back(std::move(member));
-                // The map's key must view the name where it now lives.
-                first.erase(it);
-                first.emplace(out.back().first, out.size() - 1);
-            } else {
+            else
                 out[it->second].second = std::move(member.second);
-            }
         }
         return out;
     }
@@ -192,18 +190,35 @@ private:
             if (m_pos >= m_text.size()) return std::nullopt;
             const char e = m_text[m_pos++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u':
                     if (!unicode_escape(out)) return std::nullopt;
                     break;
-                default: return std::nullopt;
+                default:
+                    return std::nullopt;
             }
         }
     }
@@ -218,8 +233,10 @@ private:
             const std::size_t mark = m_pos;
             m_pos += 2;
             const auto low = hex4();
-            if (low && *low >= 0xDC00 && *low <= 0xDFFF) value = 0x10000 + ((value - 0xD800) << 10) + (*low - 0xDC00);
-            else m_pos = mark;
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF)
+                value = 0x10000 + ((value - 0xD800) << 10) + (*low - 0xDC00);
+            else
+                m_pos = mark;
         }
         append_utf8(out, value);
         return true;
@@ -231,10 +248,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char c = m_text[m_pos++];
             int digit = 0;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return std::nullopt;
             value = value * 16 + static_cast<char32_t>(digit);
         }
         return value;
@@ -270,14 +291,29 @@ void _write_text(std::string& out, std::string_view text) {
         const char32_t value = cp ? cp->value : 0xDC00 + static_cast<unsigned char>(text[0]);
         text.remove_prefix(cp ? cp->length : 1);
         switch (value) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
         }
         if (value < 0x20) {
             _hex_escape(out, value);
@@ -375,10 +411,14 @@ bool truthy(const Value& value) {
     return std::visit(
         [](const auto& v) -> bool {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::nullptr_t>) return false;
-            else if constexpr (std::is_same_v<T, bool>) return v;
-            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) return v != 0;
-            else return !v.empty();
+            if constexpr (std::is_same_v<T, std::nullptr_t>)
+                return false;
+            else if constexpr (std::is_same_v<T, bool>)
+                return v;
+            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>)
+                return v != 0;
+            else
+                return !v.empty();
         },
         value.data);
 }

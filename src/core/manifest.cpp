@@ -2,12 +2,11 @@
 // their order. Every field the installer relies on is checked here, once, before any file is touched.
 #include "core/manifest.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 
@@ -89,7 +88,8 @@ bool _is_safe_segment(std::string_view segment) {
 class _Fields {
 public:
     _Fields(const Json& object, std::string where) : m_object(object), m_where(std::move(where)) {
-        if (!object.is_object()) throw ManifestError((m_where.empty() ? "it" : m_where) + " is not an object");
+        if (!object.is_object())
+            throw ManifestError((m_where.empty() ? "it" : m_where) + " is not an object");
     }
     [[noreturn]] void fail(const std::string& what) const { throw ManifestError(m_where + " " + what); }
     const Json& get(const char* name) const {
@@ -153,7 +153,8 @@ FileRecord _file(const Json& value, const std::string& where, std::uint64_t chun
         file.chunks.push_back(chunks[i].get<std::string>());
     }
     if (value.contains("verify")) {
-        if (!fields.get("verify").is_boolean()) throw ManifestError(fields.field("verify") + " is not true or false");
+        if (!fields.get("verify").is_boolean())
+            throw ManifestError(fields.field("verify") + " is not true or false");
         file.verify = fields.get("verify").get<bool>();
     }
     return file;
@@ -181,7 +182,8 @@ void _check_chunk_lengths(const Manifest& manifest) {
             const std::uint64_t length = chunk_length(file.size, manifest.chunk_size, i);
             const auto [it, fresh] = lengths.emplace(file.chunks[i], length);
             if (!fresh && it->second != length)
-                throw ManifestError("the chunk " + file.chunks[i].substr(0, 12) + " has two different lengths");
+                throw ManifestError("the chunk " + file.chunks[i].substr(0, 12) +
+                                    " has two different lengths");
         }
 }
 
@@ -309,8 +311,10 @@ std::string to_json(const Manifest& manifest) {
     }
     Json files = Json::array();
     for (const FileRecord& file : manifest.files) {
-        Json record = {{"path", file.path},           {"size", file.size},
-                       {"sha256", file.sha256},       {"component", file.component},
+        Json record = {{"path", file.path},
+                       {"size", file.size},
+                       {"sha256", file.sha256},
+                       {"component", file.component},
                        {"chunks", file.chunks}};
         if (file.verify) record["verify"] = *file.verify;
         files.push_back(std::move(record));
@@ -324,7 +328,10 @@ std::string to_json(const Manifest& manifest) {
         {"chunk_size", manifest.chunk_size},
         {"components", std::move(components)},
         {"totals",
-         {{"files", t.files}, {"bytes", t.bytes}, {"chunks", t.chunks}, {"chunk_bytes", t.chunk_bytes},
+         {{"files", t.files},
+          {"bytes", t.bytes},
+          {"chunks", t.chunks},
+          {"chunk_bytes", t.chunk_bytes},
           {"excluded", t.excluded}}},
         {"files", std::move(files)},
     };

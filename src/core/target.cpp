@@ -72,7 +72,8 @@ Machine this_machine() {
     };
     machine.volume_of = [](const std::string& path) -> std::string {
         try {
-            if (const auto existing = _nearest_existing(path)) return platform::volume_root(*existing).string();
+            if (const auto existing = _nearest_existing(path))
+                return platform::volume_root(*existing).string();
         } catch (const std::system_error&) {
         }
         return fs::path(path).root_path().string();
@@ -94,7 +95,8 @@ Machine this_machine() {
     return machine;
 }
 
-Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes, const Machine& machine) {
+Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes,
+                           const Machine& machine) {
     Validation v;
     v.path = _clean(path);
     v.need = need_bytes;
@@ -104,7 +106,8 @@ Validation validate_target(std::optional<std::string_view> path, std::uint64_t n
     }
     const auto drive = _drive_of(v.path, machine);
     if (!drive) {
-        v.problems.push_back("That is not a full path (it should look like " + _full_path_example(machine) + ").");
+        v.problems.push_back("That is not a full path (it should look like " + _full_path_example(machine) +
+                             ").");
         return v;
     }
     if (machine.drive_letters && !machine.root_exists(*drive)) {
@@ -119,14 +122,15 @@ Validation validate_target(std::optional<std::string_view> path, std::uint64_t n
     v.existing = machine.has_entries(v.path);
     v.free = machine.free_space(v.path);
     if (v.free < need_bytes) {
-        v.problems.push_back("Not enough space on " + *drive + " - " + _gb(need_bytes) + " needed, " + _gb(v.free) +
-                             " free (" + _gb(need_bytes - v.free) + " short).");
+        v.problems.push_back("Not enough space on " + *drive + " - " + _gb(need_bytes) + " needed, " +
+                             _gb(v.free) + " free (" + _gb(need_bytes - v.free) + " short).");
         if (const auto roomiest = roomiest_drive(need_bytes, machine).first)
             v.suggestion = _inside(*roomiest, APP);
     }
     if (!machine.writable(v.path)) {
         v.needs_admin = true;
-        if (!machine.is_admin()) v.problems.push_back("Administrator permission is needed to write to " + v.path + ".");
+        if (!machine.is_admin())
+            v.problems.push_back("Administrator permission is needed to write to " + v.path + ".");
     }
     v.ok = v.problems.empty();
     return v;
@@ -145,7 +149,8 @@ std::uint64_t free_space(const fs::path& path) {
     }
 }
 
-std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes, const Machine& machine) {
+std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes,
+                                                                    const Machine& machine) {
     std::vector<std::string> roots;
     if (machine.drive_letters) {
         // A and B were floppy drives; they are never offered.

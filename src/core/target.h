@@ -29,9 +29,9 @@ struct Validation {
 /// system; a test answers from a table, which is how the Windows rules are proven on any system.
 struct Machine {
     bool drive_letters = false;  // Windows: full paths begin "X:\" and the volumes are drives C: to Z:.
-    std::function<bool(const std::string& root)> root_exists;                 // Drive letter machines.
-    std::function<std::vector<std::string>()> volume_roots;                   // Other machines.
-    std::function<std::string(const std::string& path)> volume_of;           // Other machines.
+    std::function<bool(const std::string& root)> root_exists;       // Drive letter machines.
+    std::function<std::vector<std::string>()> volume_roots;         // Other machines.
+    std::function<std::string(const std::string& path)> volume_of;  // Other machines.
     /// The nearest existing item at or above `path` when it is not a folder.
     std::function<std::optional<std::string>(const std::string& path)> file_in_the_way;
     /// Whether `path` is a folder holding at least one entry; throws when it cannot be listed.
@@ -50,7 +50,8 @@ inline constexpr double SUGGEST_FACTOR = 1.08;
 /// Checks a chosen folder against `need_bytes`. Bad input never throws; it becomes a problem sentence.
 /// The one error that passes through is a std::filesystem::filesystem_error from listing an existing
 /// folder the user may not list.
-Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes, const Machine& machine);
+Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes,
+                           const Machine& machine);
 Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes);
 
 /// Bytes free for the user on the volume that holds `path` or would hold it; 0 on any error.
@@ -59,7 +60,8 @@ std::uint64_t free_space(const std::filesystem::path& path);
 /// The volume root with the most free space among those with at least SUGGEST_FACTOR times
 /// `need_bytes` free ("D:\" on Windows, drives C to Z in order, the earlier winning a tie), with its
 /// free bytes; (absent, 0) when none has room.
-std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes, const Machine& machine);
+std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes,
+                                                                    const Machine& machine);
 std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes);
 
 /// `n` bytes as decimal gigabytes with one decimal: "39.8 GB".

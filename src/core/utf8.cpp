@@ -43,10 +43,14 @@ std::size_t _invalid_length(std::string_view bytes) {
     const auto lead = static_cast<unsigned char>(bytes[0]);
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;  // The range of the second byte.
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-    else return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    else
+        return 1;
     std::size_t taken = 1;
     while (taken < length && taken < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[taken]);
@@ -54,6 +58,21 @@ std::size_t _invalid_length(std::string_view bytes) {
         ++taken;
     }
     return taken;
+}
+
+// Copies the valid UTF-8 of `bytes`; at each invalid place `stand_in(out, rest)` appends what stands
+// for it and answers how many bytes that covers.
+template <class StandIn>
+std::string _copy_valid(std::string_view bytes, StandIn stand_in) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const auto cp = decode_utf8(bytes);
+        const std::size_t length = cp ? cp->length : stand_in(out, bytes);
+        if (cp) out.append(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+    return out;
 }
 
 }  // namespace
@@ -90,33 +109,17 @@ bool is_utf8(std::string_view bytes) {
 }
 
 std::string utf8_replacing(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        if (const auto cp = decode_utf8(bytes)) {
-            out.append(bytes.substr(0, cp->length));
-            bytes.remove_prefix(cp->length);
-        } else {
-            append_utf8(out, 0xFFFD);
-            bytes.remove_prefix(_invalid_length(bytes));
-        }
-    }
-    return out;
+    return _copy_valid(bytes, [](std::string& out, std::string_view rest) {
+        append_utf8(out, 0xFFFD);
+        return _invalid_length(rest);
+    });
 }
 
 std::string text_from_bytes(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        if (const auto cp = decode_utf8(bytes)) {
-            out.append(bytes.substr(0, cp->length));
-            bytes.remove_prefix(cp->length);
-        } else {
-            append_utf8(out, ESCAPE_BASE + static_cast<unsigned char>(bytes[0]));
-            bytes.remove_prefix(1);
-        }
-    }
-    return out;
+    return _copy_valid(bytes, [](std::string& out, std::string_view rest) {
+        append_utf8(out, ESCAPE_BASE + static_cast<unsigned char>(rest[0]));
+        return std::size_t{1};
+    });
 }
 
 std::string bytes_from_text(std::string_view text) {

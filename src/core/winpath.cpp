@@ -37,16 +37,20 @@ std::string windows_compare_form(std::string_view path) {
     std::string segment;
     const auto flush = [&] {
         if (segment == "..") {
-            if (!segments.empty() && segments.back() != "..") segments.pop_back();
-            else if (!rooted) segments.push_back(segment);  // A relative path may climb.
+            if (!segments.empty() && segments.back() != "..")
+                segments.pop_back();
+            else if (!rooted)
+                segments.push_back(segment);  // A relative path may climb.
         } else if (!segment.empty() && segment != ".") {
             segments.push_back(segment);
         }
         segment.clear();
     };
     for (const char c : path) {
-        if (_separator(c)) flush();
-        else segment += _fold(c);
+        if (_separator(c))
+            flush();
+        else
+            segment += _fold(c);
     }
     flush();
     for (std::size_t k = 0; k < segments.size(); ++k) {

@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Creates the probe, writes "x", closes and deletes it. A probe left by an earlier run is ours to
 // remove first; the new one is made exclusively so that a planted link is never written through.
 bool _probe(const fs::path& folder) {
@@ -56,7 +55,8 @@ bool writable(const fs::path& path) {
 }
 
 fs::path install_root(bool prefer_program_files) {
-    if (prefer_program_files && (is_admin() || writable(program_files()))) return program_files() / std::string(APP);
+    if (prefer_program_files && (is_admin() || writable(program_files())))
+        return program_files() / std::string(APP);
     const auto base = platform::local_app_data();
     return (base ? *base : platform::home_dir()) / std::string(APP);
 }

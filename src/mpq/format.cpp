@@ -41,9 +41,8 @@ std::size_t _next_step(std::size_t produced, std::size_t limit, std::size_t inpu
     return std::min(limit - produced, want);
 }
 
-void _inflate(std::string_view payload, std::size_t limit, std::string& out) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw FormatError("zlib: cannot start the decoder");
+void _inflate(z_stream& z, std::string_view payload, std::size_t limit, std::string& out) {
+    inflateReset(&z);
     const std::size_t base = out.size();
     std::size_t produced = 0;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
@@ -81,7 +80,6 @@ void _inflate(std::string_view payload, std::size_t limit, std::string& out) {
     }
     out.resize(base + produced);
     const std::string detail = z.msg ? z.msg : "invalid data";
-    inflateEnd(&z);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw FormatError("zlib: " + detail);
 }
 
@@ -180,16 +178,36 @@ std::string decrypt(std::string_view bytes, std::uint32_t key) {
     return out;
 }
 
-void decompress(std::string_view stored, std::size_t limit, std::string& out) {
+struct SectorDecoder::Zlib {
+    z_stream stream{};
+};
+
+SectorDecoder::SectorDecoder() = default;
+
+SectorDecoder::~SectorDecoder() {
+    if (m_zlib) inflateEnd(&m_zlib->stream);
+}
+
+void SectorDecoder::decompress(std::string_view stored, std::size_t limit, std::string& out) {
     if (stored.empty()) throw FormatError("a compressed sector has no bytes at all, not even its mask");
     const auto mask = static_cast<unsigned char>(stored[0]);
     const std::string_view payload = stored.substr(1);
     switch (mask) {
-        case COMP_ZLIB: return _inflate(payload, limit, out);
+        case COMP_ZLIB:
+            if (!m_zlib) {
+                auto zlib = std::make_unique<Zlib>();
+                if (inflateInit(&zlib->stream) != Z_OK) throw FormatError("zlib: cannot start the decoder");
+                m_zlib = std::move(zlib);
+            }
+            return _inflate(m_zlib->stream, payload, limit, out);
         case COMP_BZIP2: return _bunzip(payload, limit, out);
         case COMP_NONE: out.append(payload.substr(0, limit)); return;
         default: throw FormatError("unsupported compression mask " + _hex_mask(mask));
     }
+}
+
+void decompress(std::string_view stored, std::size_t limit, std::string& out) {
+    SectorDecoder().decompress(stored, limit, out);
 }
 
 Header parse_header(std::string_view bytes) {

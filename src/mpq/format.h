@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,23 @@ void decrypt_in_place(char* bytes, std::size_t size, std::uint32_t key);
 /// which are appended to `out`. Throws FormatError for an empty input, an unsupported mask
 /// ("unsupported compression mask 0x12") or a stream that does not decode.
 void decompress(std::string_view stored, std::size_t limit, std::string& out);
+
+/// decompress() for the many sectors of one file: keeps one zlib stream and resets it between sectors
+/// instead of building a new one each time. One thread uses an instance at a time.
+class SectorDecoder {
+public:
+    SectorDecoder();
+    SectorDecoder(const SectorDecoder&) = delete;
+    SectorDecoder& operator=(const SectorDecoder&) = delete;
+    ~SectorDecoder();
+
+    /// As decompress() below.
+    void decompress(std::string_view stored, std::size_t limit, std::string& out);
+
+private:
+    struct Zlib;
+    std::unique_ptr<Zlib> m_zlib;  // made at the first zlib sector
+};
 
 /// The archive header, 32 bytes at offset 0.
 struct Header {

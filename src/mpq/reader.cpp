@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace vtl::mpq {
@@ -128,24 +129,43 @@ std::string unpack(std::string& stored, const BlockEntry& block, std::uint32_t s
     if (table_bytes > stored.size())
         throw FormatError("the sector offset table of " + std::string(name) + " runs past its stored bytes");
     if (key) decrypt_in_place(stored.data(), table_bytes, *key - 1);
-    std::string out;
-    out.reserve(std::min<std::size_t>(file_size, stored.size() * 8 + (1 << 16)));
+    std::vector<std::uint32_t> offsets(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) offsets[i] = load_u32(stored.data() + 4 * i);
+
+    // First pass: check the bounds, decipher, and see whether every sector is raw. Raw or compressed is
+    // told by the length against that sector's own expected size: a raw sector before the last is one
+    // full sector, which the rest of the file would dwarf.
+    std::vector<std::uint32_t> expected(n);
+    bool all_raw = true;
     std::uint32_t remaining = file_size;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t begin = load_u32(stored.data() + 4 * i);
-        const std::uint32_t end = load_u32(stored.data() + 4 * (i + 1));
+        const std::uint32_t begin = offsets[i];
+        const std::uint32_t end = offsets[i + 1];
         if (begin > end || end > stored.size())
             throw FormatError(_sector_text(i, name) + " lies outside its stored bytes or runs backwards");
         if (begin == end) throw FormatError(_sector_text(i, name) + " is empty");
-        const std::uint32_t expected = std::min(sector_size, remaining);
-        char* sector = stored.data() + begin;
-        const std::size_t length = end - begin;
-        if (key) decrypt_in_place(sector, length, *key + static_cast<std::uint32_t>(i));
-        // Raw or compressed is told by the length against this sector's own expected size: a raw
-        // sector before the last is a full sector, which the rest of the file would dwarf.
-        if (length >= expected) out.append(sector, length);
-        else decompress(std::string_view(sector, length), expected, out);
-        remaining -= expected;
+        expected[i] = std::min(sector_size, remaining);
+        remaining -= expected[i];
+        if (key) decrypt_in_place(stored.data() + begin, end - begin, *key + static_cast<std::uint32_t>(i));
+        if (end - begin < expected[i]) all_raw = false;
+    }
+
+    if (all_raw) {  // incompressible data: close up the sectors where they lie, without a second buffer
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::memmove(stored.data() + at, stored.data() + offsets[i], offsets[i + 1] - offsets[i]);
+            at += offsets[i + 1] - offsets[i];
+        }
+        stored.resize(std::min<std::size_t>(at, file_size));
+        return std::move(stored);
+    }
+    std::string out;
+    out.reserve(std::min<std::size_t>(file_size, stored.size() * 8 + (1 << 16)));
+    SectorDecoder decoder;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view sector(stored.data() + offsets[i], offsets[i + 1] - offsets[i]);
+        if (sector.size() >= expected[i]) out.append(sector);
+        else decoder.decompress(sector, expected[i], out);
     }
     if (out.size() > file_size) out.resize(file_size);
     return out;

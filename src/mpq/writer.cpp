@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,22 +114,6 @@ std::vector<HashEntry> _hash_table(const std::vector<Packed>& entries) {
     return table;
 }
 
-void _write(const std::filesystem::path& path, const std::string& header, const std::vector<Packed>& entries,
-            const std::string& hash_table, const std::string& block_table) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto put = [&](std::string_view bytes) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); };
-    put(header);
-    for (const Packed& e : entries) {
-        if (e.sectors.empty()) continue;
-        put(_offset_table(e));
-        for (const std::string& s : e.sectors) put(s);
-    }
-    put(hash_table);
-    put(block_table);
-    out.close();
-    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + path.string());
-}
-
 }  // namespace
 
 std::string compress_sector(std::string_view raw) { return Deflater().compress(raw); }
@@ -197,17 +178,20 @@ std::size_t build(const std::map<std::string, std::filesystem::path>& files, con
     header.hash_table_entries = static_cast<std::uint32_t>(hash.size());
     header.block_table_entries = static_cast<std::uint32_t>(blocks.size());
 
-    std::filesystem::path temporary = out_path;
-    temporary += ".tmp";
-    try {
-        _write(temporary, serialize_header(header), entries, hash_bytes, block_bytes);
-        platform::sync_file(temporary);
-        platform::replace_file(temporary, out_path);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
+    // The output is written in one pass from the pieces in memory, and replaces `out_path` only once
+    // it is complete and on disk.
+    const std::string header_bytes = serialize_header(header);
+    std::vector<std::string> offset_tables;
+    offset_tables.reserve(entries.size());  // never reallocated: the views below point into these strings
+    std::vector<std::string_view> pieces = {header_bytes};
+    for (const Packed& e : entries) {
+        if (e.sectors.empty()) continue;
+        pieces.push_back(offset_tables.emplace_back(_offset_table(e)));
+        for (const std::string& s : e.sectors) pieces.push_back(s);
     }
+    pieces.push_back(hash_bytes);
+    pieces.push_back(block_bytes);
+    platform::write_atomic_pieces(out_path, pieces);
     return entries.size();
 }
 

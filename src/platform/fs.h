@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace vtl::platform {
 
@@ -31,6 +32,11 @@ std::string read_file(const fs::path& path);
 /// Writes bytes to `target` + `suffix`, flushes and syncs it, then renames it over `target` in one step.
 /// Throws std::system_error; the temporary file is removed on failure.
 void write_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix = ".tmp");
+
+/// As write_atomic, for content held in pieces: they are written in order and never joined in memory,
+/// so a large file (an archive) needs no second copy of itself.
+void write_atomic_pieces(const fs::path& target, const std::vector<std::string_view>& pieces,
+                         std::string_view suffix = ".tmp");
 
 /// Renames `from` over `to` in one step, as MoveFileEx with MOVEFILE_REPLACE_EXISTING does on Windows:
 /// a folder in the way, a read-only target or a target held open by another program is refused with

@@ -30,7 +30,9 @@ TEST(Rule, HitsOnNormalisedPrefixOrPredicate) {
     EXPECT_FALSE(data.hit("Wow.exe"));
     Rule exe;
     exe.component = "base";
-    exe.match = [](const std::string& path) { return path.size() > 4 && path.substr(path.size() - 4) == ".exe"; };
+    exe.match = [](const std::string& path) {
+        return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
+    };
     EXPECT_TRUE(exe.hit("Wow.EXE"));
     EXPECT_FALSE(exe.hit("Data/x.mpq"));
     EXPECT_FALSE(Rule{}.hit("anything"));
@@ -79,13 +81,12 @@ TEST(Build, SortsByLowerCasePathAndHashesLikeHashFile) {
     test::write_file(root / "empty", "");
     std::mutex seen_mutex;
     std::vector<std::uint64_t> totals;
-    const Manifest manifest =
-        build(root.path(), {_prefix("base", "")}, {{"base", "{}"}},
-              [&](std::uint64_t done, std::uint64_t total, const std::string&) {
-                  std::scoped_lock lock(seen_mutex);
-                  EXPECT_LE(done, total);
-                  totals.push_back(done);
-              });
+    const Manifest manifest = build(root.path(), {_prefix("base", "")}, {{"base", "{}"}},
+                                    [&](std::uint64_t done, std::uint64_t total, const std::string&) {
+                                        std::scoped_lock lock(seen_mutex);
+                                        EXPECT_LE(done, total);
+                                        totals.push_back(done);
+                                    });
     std::vector<std::string> paths;
     for (const FileRecord& file : manifest.files) paths.push_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"Data/a.MPQ", "Data/B.mpq", "Data/copy.mpq", "empty"}));
@@ -125,20 +126,19 @@ TEST(Build, StampsTheLocalMinuteAndTheMomentOfTheBuild) {
 TEST(Plan, ListsWantedComponentsFilesThatAreMissingOrDiffer) {
     TempDir store;
     TempDir root;
-    Manifest manifest = test::publish(store.path(),
-                                      {{"a", "alpha"}, {"b", "bravo"}, {"c", "charlie"}, {"d", "delta"}, {"e", "echo"}},
-                                      16);
+    Manifest manifest = test::publish(
+        store.path(), {{"a", "alpha"}, {"b", "bravo"}, {"c", "charlie"}, {"d", "delta"}, {"e", "echo"}}, 16);
     manifest.files[4].component = "extras";
     manifest.files[3].verify = false;
     test::write_file(root / "a", "alpha");  // correct
     test::write_file(root / "b", "BRAVO");  // differs
     test::write_file(root / "d", "DELTA");  // differs, but not verified
     std::vector<std::size_t> calls;
-    const auto todo = plan(manifest, root.path(), {"base"},
-                           [&](std::size_t i, std::size_t n, const std::string&) {
-                               EXPECT_EQ(n, 4u);
-                               calls.push_back(i);
-                           });
+    const auto todo =
+        plan(manifest, root.path(), {"base"}, [&](std::size_t i, std::size_t n, const std::string&) {
+            EXPECT_EQ(n, 4u);
+            calls.push_back(i);
+        });
     ASSERT_EQ(todo.size(), 2u);
     EXPECT_EQ(todo[0].path, "b");
     EXPECT_EQ(todo[1].path, "c");
@@ -147,11 +147,15 @@ TEST(Plan, ListsWantedComponentsFilesThatAreMissingOrDiffer) {
 }
 
 TEST(ParseRules, ReadsPrefixRulesAndNamesTheBrokenOne) {
-    const auto rules = parse_rules(R"([{"component":"base","prefix":"Data\\"},{"prefix":"wtf/","exclude":true}])");
+    const auto rules =
+        parse_rules(R"([{"component":"base","prefix":"Data\\"},{"prefix":"wtf/","exclude":true}])");
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[0].prefix, std::optional<std::string>("data/"));
     EXPECT_TRUE(rules[1].exclude);
-    struct Case { const char* json; const char* message; };
+    struct Case {
+        const char* json;
+        const char* message;
+    };
     const Case cases[] = {{"{}", "the rules are not a JSON list of objects"},
                           {"[1]", "rule 1 is not an object"},
                           {R"([{"component":"base"}])", "rule 1: prefix is missing or not text"},

@@ -33,7 +33,8 @@ TEST_F(Config, DataFolderFallsBackToTheHomeFolder) {
     test::ScopedEnv home("HOME", (temp / "home").string());
     test::ScopedEnv profile("USERPROFILE", (temp / "home").string());  // The home folder on Windows.
     test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-    for (const std::optional<std::string>& local_value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& local_value :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         SCOPED_TRACE(local_value ? "empty" : "unset");
         test::ScopedEnv unset("LOCALAPPDATA", local_value);
         EXPECT_EQ(data_dir(), temp / "home/Vantorel");
@@ -67,7 +68,10 @@ TEST_F(Config, BrokenFilesLoadAsTheDefaults) {
     std::string huge = "{\"account\": \"x\", \"addons\": [";
     while (huge.size() < 6 * 1024 * 1024) huge += "\"padding padding padding padding\",";
     huge += "0]}";
-    struct Case { const char* name; std::string bytes; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
     const Case cases[] = {{"list", "[1, 2]"},
                           {"null", "null"},
                           {"text", "\"install_root\""},
@@ -125,7 +129,8 @@ TEST_F(Config, DisplacedLinesThatAreNotUtf8LoadBackToTheSameBytes) {
     settings.ui_valve_owned = Object{
         {"root", "/games/wow"},
         {"files", Object{{"WTF/Account/A/Realm/Char/AddOns.txt",
-                          Object{{"created", false}, {"owned", Object{{"vantorel_core", Array{text_from_bytes(line)}}}}}}}}};
+                          Object{{"created", false},
+                                 {"owned", Object{{"vantorel_core", Array{text_from_bytes(line)}}}}}}}}};
     save(settings);
     const std::string written = test::read_file(file);
     EXPECT_NE(written.find(R"(enabled \udc93quoted\udc94 \udce9t\udce9)"), std::string::npos);

@@ -111,7 +111,10 @@ TEST_F(Creds, ForgetDoesNotFollowALinkInThePlaceOfTheBlob) {
 }
 
 TEST_F(Creds, UnprotectReplacesBytesThatAreNotUtf8) {
-    EXPECT_EQ(creds::unprotect(creds::protect("a\xFF" "b\xE2\x82")), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(creds::unprotect(creds::protect("a\xFF"
+                                              "b\xE2\x82")),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 }
 
 }  // namespace

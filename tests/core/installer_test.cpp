@@ -69,11 +69,11 @@ TEST(Installer, InstallsEveryFileThenSurveyFindsNothingToDo) {
 
 TEST(Installer, SurveyFindsMissingWrongSizeAndChangedFilesInManifestOrder) {
     Folders s({{"a", "alpha"}, {"b", "bravo"}, {"c", "charlie"}, {"d", "delta"}, {"e", ""}});
-    test::write_file(s.game / "a", "alpha");     // correct
-    test::write_file(s.game / "b", "bravo!");    // wrong size
-    test::write_file(s.game / "c", "CHARLIE");   // right size, other content
-    fs::create_directories(s.game / "d");        // a folder where a file belongs
-    test::write_file(s.game / "e", "");          // correct and empty
+    test::write_file(s.game / "a", "alpha");    // correct
+    test::write_file(s.game / "b", "bravo!");   // wrong size
+    test::write_file(s.game / "c", "CHARLIE");  // right size, other content
+    fs::create_directories(s.game / "d");       // a folder where a file belongs
+    test::write_file(s.game / "e", "");         // correct and empty
     for (std::size_t workers : {1, 4}) {
         SCOPED_TRACE(workers);
         auto [todo, correct] = s.installer(workers).survey();
@@ -133,14 +133,14 @@ TEST(Installer, EmptyTodoReturnsZeroWithoutProgress) {
 TEST(Installer, ReportsProgressAfterEveryChunkWithGrowingTotals) {
     Folders s(_three());
     std::vector<std::uint64_t> done;
-    s.installer(2).install(s.manifest.files, [&](std::uint64_t d, std::uint64_t total, const std::string& path,
-                                                 double rate) {
-        EXPECT_EQ(total, 56u);
-        EXPECT_NE(path, "empty.txt");
-        EXPECT_GT(rate, 0.0);
-        EXPECT_TRUE(done.empty() || d > done.back());
-        done.push_back(d);
-    });
+    s.installer(2).install(s.manifest.files,
+                           [&](std::uint64_t d, std::uint64_t total, const std::string& path, double rate) {
+                               EXPECT_EQ(total, 56u);
+                               EXPECT_NE(path, "empty.txt");
+                               EXPECT_GT(rate, 0.0);
+                               EXPECT_TRUE(done.empty() || d > done.back());
+                               done.push_back(d);
+                           });
     EXPECT_EQ(done.size(), 4u);  // 3 chunks of common.MPQ, 1 of Wow.exe, none of the empty file
     EXPECT_EQ(done.back(), 56u);
 }
@@ -154,7 +154,10 @@ TEST(Installer, ReplacesOldContentAndCreatesFolders) {
 }
 
 TEST(Installer, RefusesAChunkThatFailsVerificationAndKeepsTheOldFile) {
-    struct Case { const char* name; std::string stored; };
+    struct Case {
+        const char* name;
+        std::string stored;
+    };
     const std::string bytes = test::pattern(40, 9);
     const Case cases[] = {{"other bytes", std::string(16, 'z')},
                           {"short", bytes.substr(16, 15)},
@@ -195,7 +198,11 @@ TEST(Installer, RefusesAnAssembledFileThatDoesNotMatchTheManifest) {
 }
 
 TEST(Installer, ReadOnlyFileAndFolderInTheWayFailWithTheirOwnMessages) {
-    struct Case { const char* name; std::function<void(const TempDir&)> prepare; const char* message; };
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> prepare;
+        const char* message;
+    };
     const Case cases[] = {
         {"read-only",
          [](const TempDir& game) {
@@ -204,7 +211,8 @@ TEST(Installer, ReadOnlyFileAndFolderInTheWayFailWithTheirOwnMessages) {
          },
          "Data/x.MPQ: the file is marked read-only. Clear that in its Properties, then try again."},
         {"folder", [](const TempDir& game) { fs::create_directories(game / "Data/x.MPQ/inner"); },
-         "Data/x.MPQ: a folder with that name is in the way. Move it out of the game folder, then try again."},
+         "Data/x.MPQ: a folder with that name is in the way. Move it out of the game folder, then try "
+         "again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,9 +229,10 @@ TEST(Installer, OneHeldFileIsReportedAfterEveryOtherFileIsInPlace) {
     Folders s(_three());
     test::write_file(s.game / "Wow.exe", "running");
     platform::HeldFile held(s.game / "Wow.exe");
-    test::expect_throw<FilesInUse>([&] { s.installer().install(s.manifest.files); },
-                                   "1 file could not be replaced because it is in use: Wow.exe. Close the game "
-                                   "completely, then try again.");
+    test::expect_throw<FilesInUse>(
+        [&] { s.installer().install(s.manifest.files); },
+        "1 file could not be replaced because it is in use: Wow.exe. Close the game "
+        "completely, then try again.");
     EXPECT_EQ(s.on_disk("Wow.exe"), "running");
     EXPECT_EQ(s.on_disk("Data/common.MPQ"), test::pattern(40, 1));
     EXPECT_FALSE(fs::exists(s.game / "Wow.exe.part"));
@@ -231,16 +240,18 @@ TEST(Installer, OneHeldFileIsReportedAfterEveryOtherFileIsInPlace) {
 
 TEST(Installer, SevenHeldFilesNameTheFirstFiveWithoutRegardToCase) {
     test::Files files;
-    for (const char* name : {"g", "B", "e", "A", "f", "c", "D"}) files.push_back({name, std::string(name) + " is new"});
+    for (const char* name : {"g", "B", "e", "A", "f", "c", "D"})
+        files.push_back({name, std::string(name) + " is new"});
     Folders s(files);
     std::vector<platform::HeldFile> held;
     for (const auto& [path, bytes] : files) {
         test::write_file(s.game / path, "old");
         held.emplace_back(s.game / path);
     }
-    test::expect_throw<FilesInUse>([&] { s.installer(3).install(s.manifest.files); },
-                                   "7 files could not be replaced because they are in use: A, B, c, D, e and 2 "
-                                   "more. Close the game completely, then try again.");
+    test::expect_throw<FilesInUse>(
+        [&] { s.installer(3).install(s.manifest.files); },
+        "7 files could not be replaced because they are in use: A, B, c, D, e and 2 "
+        "more. Close the game completely, then try again.");
 }
 
 TEST(Installer, TheFirstFailedFileInListOrderIsRaisedAndInUseFilesAreNotReported) {
@@ -278,8 +289,8 @@ TEST(Installer, NeverWritesOutsideTheFolderForAHandMadeRecord) {
 
 TEST(CleanupParts, RemovesAssemblyFilesAtEveryDepthAndNothingElse) {
     TempDir game;
-    for (const char* name : {"a.part", "Data/b.MPQ.part", "Data/enUS/deep/c.part", "keep.PART", "keep.txt",
-                             "keep.partial"})
+    for (const char* name :
+         {"a.part", "Data/b.MPQ.part", "Data/enUS/deep/c.part", "keep.PART", "keep.txt", "keep.partial"})
         test::write_file(game / name, "x");
     fs::create_directories(game / "folder.part");
     EXPECT_EQ(cleanup_parts(game.path()), 3u);

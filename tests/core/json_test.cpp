@@ -50,11 +50,15 @@ TEST(Json, CarriesBytesThatAreNotUtf8AsLoneSurrogateEscapes) {
 TEST(Json, KeepsEveryLoneSurrogateAndJoinsRealPairs) {
     const auto read = parse_json("[\"\\ud800\", \"\\udfff x\", \"\\ud83d\\ude00\", \"\\ud83d\\u0041\"]");
     ASSERT_TRUE(read);
-    EXPECT_EQ(dump_json(*read), "[\n  \"\\ud800\",\n  \"\\udfff x\",\n  \"\\ud83d\\ude00\",\n  \"\\ud83dA\"\n]");
+    EXPECT_EQ(dump_json(*read),
+              "[\n  \"\\ud800\",\n  \"\\udfff x\",\n  \"\\ud83d\\ude00\",\n  \"\\ud83dA\"\n]");
 }
 
 TEST(Json, RejectsWhatIsNotJson) {
-    struct Case { const char* name; std::string_view text; };
+    struct Case {
+        const char* name;
+        std::string_view text;
+    };
     const Case cases[] = {{"empty", ""},
                           {"blank", "  \n"},
                           {"trailing text", "{} x"},
@@ -96,11 +100,22 @@ TEST(Json, RefusesNestingBeyondTheLimitWithoutRecursing) {
 }
 
 TEST(Json, TruthFollowsTheFlagRules) {
-    struct Case { const char* name; Value value; bool truth; };
-    const Case cases[] = {{"false", false, false},  {"true", true, true},        {"zero", 0, false},
-                          {"zero point zero", 0.0, false}, {"seven", 7, true},   {"null", nullptr, false},
-                          {"empty text", "", false}, {"text", "no", true},       {"empty list", Array{}, false},
-                          {"list", Array{0}, true},  {"empty record", Object{}, false},
+    struct Case {
+        const char* name;
+        Value value;
+        bool truth;
+    };
+    const Case cases[] = {{"false", false, false},
+                          {"true", true, true},
+                          {"zero", 0, false},
+                          {"zero point zero", 0.0, false},
+                          {"seven", 7, true},
+                          {"null", nullptr, false},
+                          {"empty text", "", false},
+                          {"text", "no", true},
+                          {"empty list", Array{}, false},
+                          {"list", Array{0}, true},
+                          {"empty record", Object{}, false},
                           {"record", Object{{"a", 0}}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,7 +29,11 @@ TEST(ChunkPath, PlacesChunkInFolderOfItsFirstTwoDigits) {
 }
 
 TEST(HashFile, CutsFilesIntoChunksAtTheChunkSize) {
-    struct Case { const char* name; std::size_t size; std::vector<std::size_t> lengths; };
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::vector<std::size_t> lengths;
+    };
     const Case cases[] = {{"empty", 0, {}},
                           {"one byte", 1, {1}},
                           {"exactly one chunk", 16, {16}},
@@ -78,7 +82,8 @@ TEST(UniqueChunks, CountsSharedChunksOnceWithTheirLengths) {
 
 Manifest _sample() {
     TempDir store;
-    Manifest manifest = test::publish(store.path(), {{"Data/common.MPQ", "0123456789abcdefXYZ"}, {"empty", ""}}, 16);
+    Manifest manifest =
+        test::publish(store.path(), {{"Data/common.MPQ", "0123456789abcdefXYZ"}, {"empty", ""}}, 16);
     manifest.components = {{"base", R"({"name":"Base game","order":2,"hidden":false})", 2, 19}};
     manifest.files[1].verify = false;
     return manifest;
@@ -100,26 +105,38 @@ TEST(ParseManifest, ReadsBackWhatToJsonWrites) {
 }
 
 TEST(ParseManifest, RefusesDocumentsTheInstallerCouldNotTrust) {
-    struct Case { const char* name; std::function<void(Json&)> edit; const char* message; };
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;
+        const char* message;
+    };
     const auto file = [](Json& j) -> Json& { return j["files"][0]; };
     const auto path = [&](const char* p) { return [&, p](Json& j) { file(j)["path"] = p; }; };
     const Case cases[] = {
-        {"not an object", [](Json& j) { j = Json::array(); }, "The manifest is not valid: it is not an object."},
+        {"not an object", [](Json& j) { j = Json::array(); },
+         "The manifest is not valid: it is not an object."},
         {"files missing", [](Json& j) { j.erase("files"); }, "The manifest is not valid: files is missing."},
         {"files not a list", [](Json& j) { j["files"] = "x"; }, "...files is not a list."},
         {"size negative", [&](Json& j) { file(j)["size"] = -1; }, "...files[0].size is not a whole number."},
         {"size as text", [&](Json& j) { file(j)["size"] = "19"; }, "...files[0].size is not a whole number."},
-        {"size fraction", [&](Json& j) { file(j)["size"] = 19.5; }, "...files[0].size is not a whole number."},
-        {"upper-case digest", [&](Json& j) { file(j)["sha256"] = std::string(64, 'A'); }, "...files[0].sha256 is not 64 lower-case hexadecimal digits."},
-        {"short digest", [&](Json& j) { file(j)["sha256"] = "abc"; }, "...files[0].sha256 is not 64 lower-case hexadecimal digits."},
+        {"size fraction", [&](Json& j) { file(j)["size"] = 19.5; },
+         "...files[0].size is not a whole number."},
+        {"upper-case digest", [&](Json& j) { file(j)["sha256"] = std::string(64, 'A'); },
+         "...files[0].sha256 is not 64 lower-case hexadecimal digits."},
+        {"short digest", [&](Json& j) { file(j)["sha256"] = "abc"; },
+         "...files[0].sha256 is not 64 lower-case hexadecimal digits."},
         {"bad chunk digest", [&](Json& j) { file(j)["chunks"][1] = std::string(63, 'a') + "g"; },
          "...files[0].chunks[1] is not 64 lower-case hexadecimal digits."},
-        {"too few chunks", [&](Json& j) { file(j)["chunks"].erase(1); }, "...has 1 chunks where its size needs 2."},
-        {"size beyond its chunks", [&](Json& j) { file(j)["size"] = 33; }, "...has 2 chunks where its size needs 3."},
+        {"too few chunks", [&](Json& j) { file(j)["chunks"].erase(1); },
+         "...has 1 chunks where its size needs 2."},
+        {"size beyond its chunks", [&](Json& j) { file(j)["size"] = 33; },
+         "...has 2 chunks where its size needs 3."},
         {"chunk size zero", [](Json& j) { j["chunk_size"] = 0; }, "...chunk_size 0 is out of range."},
-        {"chunk size huge", [](Json& j) { j["chunk_size"] = 1ull << 31; }, "...chunk_size 2147483648 is out of range."},
+        {"chunk size huge", [](Json& j) { j["chunk_size"] = 1ull << 31; },
+         "...chunk_size 2147483648 is out of range."},
         {"verify as text", [&](Json& j) { file(j)["verify"] = "no"; }, "...verify is not true or false."},
-        {"component without id", [](Json& j) { j["components"][0].erase("id"); }, "...components[0].id is missing."},
+        {"component without id", [](Json& j) { j["components"][0].erase("id"); },
+         "...components[0].id is missing."},
         {"totals missing", [](Json& j) { j.erase("totals"); }, "...totals is missing."},
         {"parent folder", path("../Wow.exe"), "... leaves the install folder."},
         {"parent inside", path("Data/../../x"), "... leaves the install folder."},
@@ -133,10 +150,13 @@ TEST(ParseManifest, RefusesDocumentsTheInstallerCouldNotTrust) {
         {"empty path", path(""), "... leaves the install folder."},
         {"device name", path("Data/nul.txt"), "... leaves the install folder."},
         {"trailing dot", path("Wow.exe."), "... leaves the install folder."},
-        {"NUL byte", [&](Json& j) { file(j)["path"] = std::string("Wow.exe\0x", 9); }, "... leaves the install folder."},
+        {"NUL byte", [&](Json& j) { file(j)["path"] = std::string("Wow.exe\0x", 9); },
+         "... leaves the install folder."},
         {"assembly name", path("Data/x.part"), "...ends in .part, the ending of files being assembled."},
-        {"same path twice", [](Json& j) { j["files"][1]["path"] = "data/COMMON.mpq"; }, "...is listed twice."},
-        {"file and folder", [](Json& j) { j["files"][1]["path"] = "Data"; }, "...\"Data\" is both a file and a folder."},
+        {"same path twice", [](Json& j) { j["files"][1]["path"] = "data/COMMON.mpq"; },
+         "...is listed twice."},
+        {"file and folder", [](Json& j) { j["files"][1]["path"] = "Data"; },
+         "...\"Data\" is both a file and a folder."},
         {"chunk with two lengths",
          [](Json& j) {
              j["files"][1]["size"] = 16;
@@ -149,8 +169,7 @@ TEST(ParseManifest, RefusesDocumentsTheInstallerCouldNotTrust) {
         SCOPED_TRACE(c.name);
         Json document = valid;
         c.edit(document);
-        test::expect_throw<ManifestError>([&] { parse_manifest(document.dump()); },
-                                          c.message);
+        test::expect_throw<ManifestError>([&] { parse_manifest(document.dump()); }, c.message);
     }
     test::expect_throw<ManifestError>([] { parse_manifest("{\"files\": ["); },
                                       "The manifest is not valid: it is not a JSON document.");

@@ -79,21 +79,52 @@ TEST(Target, WindowsRulesGiveTheirProblemSentences) {
         {"blanks and quotes only", "  \"\"  ", "", {"Choose a folder to install to."}, 0, false, false, none},
         {"quoted with blanks", "  \"E:\\Vantorel\" ", "E:\\Vantorel", {}, 43 * GB, false, false, none},
         {"relative", "Games", "Games", {not_full}, 0, false, false, none},
-        {"network", "\\\\server\\share\\Vantorel", "\\\\server\\share\\Vantorel", {not_full}, 0, false, false, none},
+        {"network",
+         "\\\\server\\share\\Vantorel",
+         "\\\\server\\share\\Vantorel",
+         {not_full},
+         0,
+         false,
+         false,
+         none},
         {"drive-relative", "E:Vantorel", "E:Vantorel", {not_full}, 0, false, false, none},
         {"too short", "E:", "E:", {not_full}, 0, false, false, none},
         {"missing drive", "Q:\\Games", "Q:\\Games", {"Drive Q:\\ does not exist."}, 0, false, false, none},
-        {"missing drive in lower case", "q:/games", "q:/games", {"Drive Q:\\ does not exist."}, 0, false, false, none},
+        {"missing drive in lower case",
+         "q:/games",
+         "q:/games",
+         {"Drive Q:\\ does not exist."},
+         0,
+         false,
+         false,
+         none},
         {"file", "E:\\notes.txt", "E:\\notes.txt", {file_problem}, 0, false, false, none},
         {"below a file", "E:\\notes.txt\\WoW", "E:\\notes.txt\\WoW", {file_problem}, 0, false, false, none},
-        {"existing folder with content", "e:\\games\\wow\\", "e:\\games\\wow\\", {}, 43 * GB, true, false, none},
-        {"short of space", "D:\\Vantorel", "D:\\Vantorel",
-         {"Not enough space on D:\\ - 40.0 GB needed, 39.8 GB free (0.2 GB short)."}, 39'780'000'000, false, false,
+        {"existing folder with content",
+         "e:\\games\\wow\\",
+         "e:\\games\\wow\\",
+         {},
+         43 * GB,
+         true,
+         false,
+         none},
+        {"short of space",
+         "D:\\Vantorel",
+         "D:\\Vantorel",
+         {"Not enough space on D:\\ - 40.0 GB needed, 39.8 GB free (0.2 GB short)."},
+         39'780'000'000,
+         false,
+         false,
          "F:\\Vantorel"},
-        {"space and rights", "C:\\Program Files\\Vantorel", "C:\\Program Files\\Vantorel",
+        {"space and rights",
+         "C:\\Program Files\\Vantorel",
+         "C:\\Program Files\\Vantorel",
          {"Not enough space on C:\\ - 40.0 GB needed, 10.0 GB free (30.0 GB short).",
           "Administrator permission is needed to write to C:\\Program Files\\Vantorel."},
-         10 * GB, false, true, "F:\\Vantorel"},
+         10 * GB,
+         false,
+         true,
+         "F:\\Vantorel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,8 +146,9 @@ TEST(Target, ExactlyTheNeededSpaceIsEnough) {
     const Machine windows = table.machine();
     EXPECT_TRUE(validate_target("C:\\WoW", 5 * GB, windows).ok);
     const Validation short_by_one = validate_target("C:\\WoW", 5 * GB + 1, windows);
-    EXPECT_EQ(short_by_one.problems,
-              std::vector<std::string>{"Not enough space on C:\\ - 5.0 GB needed, 5.0 GB free (0.0 GB short)."});
+    EXPECT_EQ(
+        short_by_one.problems,
+        std::vector<std::string>{"Not enough space on C:\\ - 5.0 GB needed, 5.0 GB free (0.0 GB short)."});
     EXPECT_EQ(short_by_one.suggestion, "D:\\Vantorel");
 }
 
@@ -158,9 +190,13 @@ TEST(Target, RoomiestDriveNeedsItsMarginAndPrefersTheEarlierLetter) {
 }
 
 TEST(Target, GigabytesAreDecimalWithOneDecimal) {
-    struct Case { std::uint64_t bytes; const char* text; };
-    const Case cases[] = {{39'780'000'000, "39.8 GB"}, {0, "0.0 GB"},       {1'049'999'999, "1.0 GB"},
-                          {1'050'000'001, "1.1 GB"},  {1'073'741'824, "1.1 GB"}, {999'999'999'999, "1000.0 GB"}};
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {{39'780'000'000, "39.8 GB"}, {0, "0.0 GB"},
+                          {1'049'999'999, "1.0 GB"},   {1'050'000'001, "1.1 GB"},
+                          {1'073'741'824, "1.1 GB"},   {999'999'999'999, "1000.0 GB"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(_gb(c.bytes), c.text);
@@ -188,13 +224,18 @@ TEST(Target, LinuxPathsThatAreNotFullOrNotFolders) {
     test::write_file(temp / "notes.txt", "x");
     const std::string not_full = "That is not a full path (it should look like /opt/Vantorel).";
     const std::string file = (temp / "notes.txt").string();
-    struct Case { const char* name; std::string path; std::string problem; };
-    const Case cases[] = {{"relative", "games/wow", not_full},
-                          {"home shorthand", "~/Games", not_full},
-                          {"network", "\\\\server\\share", not_full},
-                          {"Windows drive", "C:\\Games", not_full},
-                          {"file", file, file + " is a file, not a folder. Choose a folder to install to."},
-                          {"below a file", file + "/sub", file + " is a file, not a folder. Choose a folder to install to."}};
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"relative", "games/wow", not_full},
+        {"home shorthand", "~/Games", not_full},
+        {"network", "\\\\server\\share", not_full},
+        {"Windows drive", "C:\\Games", not_full},
+        {"file", file, file + " is a file, not a folder. Choose a folder to install to."},
+        {"below a file", file + "/sub", file + " is a file, not a folder. Choose a folder to install to."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Validation v = validate_target(c.path, 1);
@@ -209,7 +250,8 @@ TEST(Target, LinuxShortSpaceNamesTheMountPoint) {
     const Validation v = validate_target(temp.path().string(), huge);
     ASSERT_EQ(v.problems.size(), 1u);
     const std::string volume = platform::volume_root(temp.path()).string();
-    EXPECT_EQ(v.problems[0].rfind("Not enough space on " + volume + " - 4000000000.0 GB needed, ", 0), 0u) << v.problems[0];
+    EXPECT_EQ(v.problems[0].rfind("Not enough space on " + volume + " - 4000000000.0 GB needed, ", 0), 0u)
+        << v.problems[0];
     EXPECT_FALSE(v.suggestion);
 }
 
@@ -221,8 +263,10 @@ TEST(Target, LinuxFolderOnlyAdministratorsMayWrite) {
     const std::string locked = (temp / "locked/Vantorel").string();
     const int code = test::run_as_nobody([&] {
         const Validation v = validate_target(locked, 1);
-        const bool right = v.needs_admin && !v.ok &&
-                           v.problems == std::vector<std::string>{"Administrator permission is needed to write to " + locked + "."};
+        const bool right =
+            v.needs_admin && !v.ok &&
+            v.problems ==
+                std::vector<std::string>{"Administrator permission is needed to write to " + locked + "."};
         return right ? 0 : 1;
     });
     EXPECT_EQ(code, 0);

@@ -6,12 +6,21 @@ namespace vtl::core {
 namespace {
 
 TEST(WinPath, DriveRootOfFullDrivePathsOnly) {
-    struct Case { const char* path; std::optional<std::string> drive; };
-    const Case cases[] = {{"C:\\Program Files\\Vantorel", "C:\\"}, {"d:/Games", "D:\\"}, {"q:\\", "Q:\\"},
-                          {"C:Games", std::nullopt},               {"C:", std::nullopt},
-                          {"Games", std::nullopt},                 {"\\\\server\\share\\x", std::nullopt},
-                          {"\\Games", std::nullopt},               {"1:\\Games", std::nullopt},
-                          {"", std::nullopt},                      {"/home/player", std::nullopt}};
+    struct Case {
+        const char* path;
+        std::optional<std::string> drive;
+    };
+    const Case cases[] = {{"C:\\Program Files\\Vantorel", "C:\\"},
+                          {"d:/Games", "D:\\"},
+                          {"q:\\", "Q:\\"},
+                          {"C:Games", std::nullopt},
+                          {"C:", std::nullopt},
+                          {"Games", std::nullopt},
+                          {"\\\\server\\share\\x", std::nullopt},
+                          {"\\Games", std::nullopt},
+                          {"1:\\Games", std::nullopt},
+                          {"", std::nullopt},
+                          {"/home/player", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(windows_drive(c.path), c.drive);
@@ -19,7 +28,11 @@ TEST(WinPath, DriveRootOfFullDrivePathsOnly) {
 }
 
 TEST(WinPath, ComparesTheWayWindowsDoes) {
-    struct Case { const char* a; const char* b; bool same; };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
     const Case cases[] = {{"C:\\Games\\WoW", "c:/games/wow", true},
                           {"C:\\Games\\WoW\\", "C:\\Games\\WoW", true},
                           {"C:\\Games\\.\\x\\..\\WoW", "C:\\Games\\WoW", true},
@@ -37,7 +50,11 @@ TEST(WinPath, ComparesTheWayWindowsDoes) {
 }
 
 TEST(WinPath, InsideMeansStrictlyBelow) {
-    struct Case { const char* path; const char* folder; bool inside; };
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+    };
     const Case cases[] = {{"C:\\WoW\\WTF\\Account\\A\\AddOns.txt", "c:/wow/wtf/account", true},
                           {"C:\\WoW\\WTF\\Account", "C:\\WoW\\WTF\\Account", false},
                           {"C:\\WoW\\WTF\\AccountX\\AddOns.txt", "C:\\WoW\\WTF\\Account", false},

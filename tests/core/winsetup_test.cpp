@@ -19,7 +19,11 @@ using Env = std::optional<std::string>;
 
 TEST(WinSetup, ProgramFilesPrefersTheSixtyFourBitFolder) {
     VTL_LINUX_ONLY("expects the Linux fall-back folder /opt");
-    struct Case { const char* name; Env w6432, program_files; fs::path expected; };
+    struct Case {
+        const char* name;
+        Env w6432, program_files;
+        fs::path expected;
+    };
     const Case cases[] = {{"both set", "D:\\PF64", "C:\\PF86", "D:\\PF64"},
                           {"64-bit empty", "", "C:\\PF86", "C:\\PF86"},
                           {"only ProgramFiles", std::nullopt, "C:\\PF86", "C:\\PF86"},
@@ -83,7 +87,10 @@ TEST(WinSetup, InstallRootForTheLauncher) {
 
 TEST(WinSetup, OnlyTheLauncherHasALauncherFolder) {
     VTL_LINUX_ONLY("its table holds Linux paths");
-    struct Case { const char* exe; fs::path dir; };
+    struct Case {
+        const char* exe;
+        fs::path dir;
+    };
     const Case cases[] = {{"/apps/Vantorel.exe", "/apps"}, {"/apps/vantorel", "/apps"},
                           {"/apps/VANTOREL.EXE", "/apps"}, {"/build/bin/core_tests", ""},
                           {"/apps/Vantorel-old.exe", ""},  {"/apps/python3", ""}};
@@ -123,14 +130,16 @@ TEST(WinSetup, SetupMarkerMakesTheLauncherFolderTheDefault) {
     const fs::path dir = temp / "app";
     fs::create_directories(dir);
 
-    EXPECT_EQ(_launcher_view(dir), (std::vector<std::string>{dir.string(), "no setup", "/programs/Vantorel", dir.string()}));
+    EXPECT_EQ(_launcher_view(dir),
+              (std::vector<std::string>{dir.string(), "no setup", "/programs/Vantorel", dir.string()}));
 
     fs::create_directories(dir / "installed-by-setup");  // A folder of that name is no marker.
     EXPECT_EQ(_launcher_view(dir)[1], "no setup");
     fs::remove(dir / "installed-by-setup");
 
     test::write_file(dir / "installed-by-setup", "");
-    EXPECT_EQ(_launcher_view(dir), (std::vector<std::string>{dir.string(), "setup", dir.string(), dir.string()}));
+    EXPECT_EQ(_launcher_view(dir),
+              (std::vector<std::string>{dir.string(), "setup", dir.string(), dir.string()}));
 }
 
 TEST(WinSetup, SetupMarkerInAFolderTheUserMayNotWriteKeepsProgramFiles) {

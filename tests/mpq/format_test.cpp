@@ -99,6 +99,20 @@ TEST(Decompress, FailuresNameTheirCause) {
     test::expect_throw<FormatError>([&] { decompress(bz.substr(0, bz.size() - 3), 3000, out); }, "bzip2: ...");
 }
 
+TEST(SectorDecoder, DecodesCleanlyAfterAFailedSector) {
+    // One decoder serves every sector of a file; a damaged sector must leave nothing behind.
+    SectorDecoder decoder;
+    const std::string good = compress_sector(std::string(4096, 'g'));
+    std::string out;
+    decoder.decompress(good, 4096, out);
+    std::string damaged = good;
+    damaged[good.size() / 2] ^= 0x55;
+    std::string ignored;
+    EXPECT_THROW(decoder.decompress(damaged.substr(0, good.size() - 2), 4096, ignored), FormatError);
+    decoder.decompress(good, 4096, out);
+    EXPECT_EQ(out, std::string(8192, 'g'));
+}
+
 TEST(CompressSector, IsALevelNineZlibStreamOrTheRawBytes) {
     const std::string text(4096, 'a');
     const std::string stored = compress_sector(text);

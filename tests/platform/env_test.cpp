@@ -23,7 +23,11 @@ TEST(Env, SetButEmptyIsNotUnset) {
 
 TEST(Env, LocalAppDataFallsBackToTheXdgDataFolder) {
     if (drive_letter_paths()) GTEST_SKIP() << "the XDG folders are Linux's";
-    struct Case { const char* name; Env local, xdg; std::optional<fs::path> expected; };
+    struct Case {
+        const char* name;
+        Env local, xdg;
+        std::optional<fs::path> expected;
+    };
     const Case cases[] = {{"LOCALAPPDATA first", "/l", "/x", fs::path("/l")},
                           {"empty LOCALAPPDATA", "", "/x", fs::path("/x")},
                           {"XDG only", std::nullopt, "/x", fs::path("/x")},

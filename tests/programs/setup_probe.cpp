@@ -1,5 +1,6 @@
 // Prints what the running program knows about its own install: app_dir, installed_by_setup,
-// default_install_root and resource_dir, one per line. Tests copy it under the launcher's name to see the launcher's view.
+// default_install_root and resource_dir, one per line. Tests copy it under the launcher's name to see the
+// launcher's view.
 #include <iostream>
 
 #include "core/config.h"

@@ -36,7 +36,8 @@ std::filesystem::path home_dir() {
 
 std::optional<std::filesystem::path> local_app_data() {
     if (auto local = non_empty_environment("LOCALAPPDATA")) return std::filesystem::path(*local);
-    if (auto xdg = non_empty_environment("XDG_DATA_HOME"); xdg && xdg->front() == '/') return std::filesystem::path(*xdg);
+    if (auto xdg = non_empty_environment("XDG_DATA_HOME"); xdg && xdg->front() == '/')
+        return std::filesystem::path(*xdg);
     return std::nullopt;
 }
 

@@ -75,6 +75,11 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix) {
+    write_atomic_pieces(target, {bytes}, suffix);
+}
+
+void write_atomic_pieces(const fs::path& target, const std::vector<std::string_view>& pieces,
+                         std::string_view suffix) {
     fs::path temp = target;
     temp += std::string(suffix);
     {
@@ -83,7 +88,7 @@ void write_atomic(const fs::path& target, std::string_view bytes, std::string_vi
         _Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0) _throw_errno(errno, "cannot create", temp);
         try {
-            _write_all(fd.get(), bytes, temp);
+            for (std::string_view piece : pieces) _write_all(fd.get(), piece, temp);
             if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", temp);
         } catch (...) {
             ::unlink(temp.c_str());

@@ -40,8 +40,8 @@ constexpr std::size_t TAG_BYTES = 16;
 
 fs::path _key_dir() {
     const auto config = environment("XDG_CONFIG_HOME");
-    const fs::path base = config && !config->empty() && config->front() == '/' ? fs::path(*config)
-                                                                                : home_dir() / ".config";
+    const fs::path base =
+        config && !config->empty() && config->front() == '/' ? fs::path(*config) : home_dir() / ".config";
     return base / "vtl-protect";
 }
 
@@ -63,12 +63,13 @@ std::optional<std::string> _read_key(const fs::path& path) {
     }
     struct stat st {};
     std::string key(KEY_BYTES + 1, '\0');
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                    (st.st_mode & 077) == 0;
+    const bool ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
     const ssize_t n = ok ? ::read(fd, key.data(), key.size()) : -1;
     ::close(fd);
     if (!ok) _fail(EPERM, "the protection key " + path.string() + " is not private to this user");
-    if (n != static_cast<ssize_t>(KEY_BYTES)) _fail(EIO, "the protection key " + path.string() + " is damaged");
+    if (n != static_cast<ssize_t>(KEY_BYTES))
+        _fail(EIO, "the protection key " + path.string() + " is damaged");
     key.resize(KEY_BYTES);
     return key;
 }
@@ -83,7 +84,8 @@ void _create_key(const fs::path& dir, const fs::path& path) {
     const fs::path temp = dir / ("user.key." + std::to_string(::getpid()) + ".tmp");
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) _fail(errno, "cannot create " + temp.string());
-    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+    const bool written =
+        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     const int write_error = errno;
     ::close(fd);
     if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
@@ -138,11 +140,14 @@ std::string protect(std::string_view data, std::string_view entropy) {
     std::string sealed(data.size(), '\0');
     int length = 0;
     int aad_length = 0;
-    const bool ok =
-        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, _bytes(key), _bytes(blob) + MAGIC.size()) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &aad_length, _bytes(MAGIC), static_cast<int>(MAGIC.size())) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), _bytes(sealed), &length, _bytes(data), static_cast<int>(data.size())) == 1 &&
-        EVP_EncryptFinal_ex(ctx.get(), _bytes(sealed) + length, &aad_length) == 1;
+    const bool ok = ctx &&
+                    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, _bytes(key),
+                                       _bytes(blob) + MAGIC.size()) == 1 &&
+                    EVP_EncryptUpdate(ctx.get(), nullptr, &aad_length, _bytes(MAGIC),
+                                      static_cast<int>(MAGIC.size())) == 1 &&
+                    EVP_EncryptUpdate(ctx.get(), _bytes(sealed), &length, _bytes(data),
+                                      static_cast<int>(data.size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx.get(), _bytes(sealed) + length, &aad_length) == 1;
     std::string tag(TAG_BYTES, '\0');
     if (!ok || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES, tag.data()) != 1)
         _fail(EIO, "cannot encrypt");
@@ -154,7 +159,8 @@ std::string unprotect(std::string_view blob, std::string_view entropy) {
         _fail(EBADMSG, "not a protected blob");
     const std::string key = _blob_key(_user_key(false), entropy);
     const std::string_view nonce = blob.substr(MAGIC.size(), NONCE_BYTES);
-    const std::string_view sealed = blob.substr(MAGIC.size() + NONCE_BYTES, blob.size() - MAGIC.size() - NONCE_BYTES - TAG_BYTES);
+    const std::string_view sealed =
+        blob.substr(MAGIC.size() + NONCE_BYTES, blob.size() - MAGIC.size() - NONCE_BYTES - TAG_BYTES);
     std::string tag(blob.substr(blob.size() - TAG_BYTES));
     _Cipher ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     std::string data(sealed.size(), '\0');
@@ -163,7 +169,8 @@ std::string unprotect(std::string_view blob, std::string_view entropy) {
     const bool ok =
         ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, _bytes(key), _bytes(nonce)) == 1 &&
         EVP_DecryptUpdate(ctx.get(), nullptr, &length, _bytes(MAGIC), static_cast<int>(MAGIC.size())) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), _bytes(data), &length, _bytes(sealed), static_cast<int>(sealed.size())) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), _bytes(data), &length, _bytes(sealed),
+                          static_cast<int>(sealed.size())) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_BYTES, tag.data()) == 1 &&
         EVP_DecryptFinal_ex(ctx.get(), _bytes(data) + length, &final_length) == 1;
     if (!ok) _fail(EBADMSG, "the blob does not open for this user, machine and entropy");

@@ -51,7 +51,8 @@ fs::path _key_dir(std::string_view key) {
         dir /= _encode(segment);
         ++segments;
     }
-    if (segments == 0) throw std::system_error(EINVAL, std::generic_category(), "a registry key needs a name");
+    if (segments == 0)
+        throw std::system_error(EINVAL, std::generic_category(), "a registry key needs a name");
     return dir;
 }
 
@@ -90,7 +91,8 @@ std::optional<std::uint32_t> read_user_dword(std::string_view key, std::string_v
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (ec != std::errc{} || end != text->data() + text->size())
-        throw std::system_error(EILSEQ, std::generic_category(), "damaged registry value " + std::string(name));
+        throw std::system_error(EILSEQ, std::generic_category(),
+                                "damaged registry value " + std::string(name));
     return value;
 }
 

@@ -20,7 +20,8 @@ struct Sha256::Impl {
     ~Impl() { EVP_MD_CTX_free(ctx); }
 
     void start() {
-        if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::runtime_error("cannot start SHA-256");
+        if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("cannot start SHA-256");
     }
 };
 
@@ -31,7 +32,8 @@ Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (EVP_DigestUpdate(m_impl->ctx, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 failed");
+    if (EVP_DigestUpdate(m_impl->ctx, bytes.data(), bytes.size()) != 1)
+        throw std::runtime_error("SHA-256 failed");
 }
 
 Digest Sha256::finish() {

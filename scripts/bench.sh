@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the Release configuration and runs the timing programs, printing their figures.
+# Usage: scripts/bench.sh [FOLDER]   (large sample files go there; default /tmp/vtl-bench)
+# On a machine shared with other work the wall-clock figures measure the share of the processor the run
+# gets ("cores used" shows it); the processor-time column compares the hashing itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+folder=${1:-/tmp/vtl-bench}
+scripts/setup.sh build bench
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=OFF -DVTL_BENCH=ON >/dev/null
+cmake --build build-bench -j "$(nproc)" --target vantorel-tool bench_survey bench_peak_memory
+bin=build-bench/bin
+
+echo "== survey and hashing throughput"
+"$bin/bench_survey" "$folder/survey" 4 256
+
+echo "== install of 16 files of 20 MiB from a folder store with 8 workers: peak memory (goal < 104 MiB)"
+rm -rf "$folder/many" "$folder/store" "$folder/game"
+mkdir -p "$folder/many"
+for i in $(seq 1 16); do head -c $((20 << 20)) /dev/urandom >"$folder/many/file$i.bin"; done
+"$bin/vantorel-tool" publish "$folder/many" "$folder/store" 2>/dev/null
+"$bin/bench_peak_memory" "$bin/vantorel-tool" install "$folder/store" "$folder/game" 2>/dev/null
+rm -rf "$folder/many" "$folder/store" "$folder/game"

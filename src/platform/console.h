@@ -1,0 +1,29 @@
+// The console of a command-line program: whether the error stream is a terminal, and Ctrl+C.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace vtl::platform {
+
+/// True when the error stream is an interactive terminal (progress may then redraw one line).
+bool error_stream_is_terminal() noexcept;
+
+/// While it lives, Ctrl+C no longer ends the process: `on_interrupt` is called instead, on a thread
+/// of the watch's own. Build it before starting other threads, so that they leave Ctrl+C to it.
+class InterruptWatch {
+public:
+    explicit InterruptWatch(std::function<void()> on_interrupt);  // Throws std::system_error.
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+    ~InterruptWatch();
+
+    /// Whether Ctrl+C was pressed.
+    bool interrupted() const noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace vtl::platform

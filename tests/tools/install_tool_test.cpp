@@ -1,0 +1,221 @@
+// vantorel-tool publish, install and survey, run as the publisher and the player would run them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/manifest.h"
+#include "platform/fs.h"
+#include "support/content.h"
+#include "support/temp_dir.h"
+
+namespace vtl::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const std::string TOOL = std::string(VTL_BIN_DIR) + "/vantorel-tool";
+
+// A child process whose standard output and error arrive through one pipe.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::vector<char*> args;
+            for (std::string& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_out = fds[0];
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_out);
+    }
+    /// Reads output until `text` has appeared (or the output ends); returns all read so far.
+    std::string read_until(const std::string& text) {
+        char buffer[4096];
+        while (m_seen.find(text) == std::string::npos) {
+            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n <= 0) break;
+            m_seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return m_seen;
+    }
+    void signal(int number) { ::kill(m_pid, number); }
+    /// Waits for the end; the exit code, or 128 + the signal that ended it.
+    int wait() {
+        read_until("\x01never\x01");
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::string& output() const { return m_seen; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_seen;
+};
+
+struct ToolRun {
+    int code;
+    std::string output;
+};
+
+ToolRun _tool(std::vector<std::string> args) {
+    args.insert(args.begin(), TOOL);
+    Child child(std::move(args));
+    const int code = child.wait();
+    return {code, child.output()};
+}
+
+void _write_client(const TempDir& dir) {
+    test::write_file(dir / "client/Wow.exe", test::pattern(70'000, 1));
+    test::write_file(dir / "client/Data/common.MPQ", test::pattern(300'000, 2));
+    test::write_file(dir / "client/Data/enUS/locale-enUS.MPQ", test::pattern(300'000, 2));
+    test::write_file(dir / "client/Data/empty.txt", "");
+    test::write_file(dir / "client/WTF/Config.wtf", "SET realmList \"x\"\n");
+}
+
+TEST(InstallTool, PublishedClientInstallsAndSurveysClean) {
+    TempDir dir;
+    _write_client(dir);
+    test::write_file(dir / "rules.json",
+                     R"([{"prefix": "wtf/", "exclude": true}, {"prefix": "", "component": "base"}])");
+    const ToolRun published = _tool({"publish", (dir / "client").string(), (dir / "store").string(),
+                                     "--rules", (dir / "rules.json").string()});
+    ASSERT_EQ(published.code, 0) << published.output;
+    const core::Manifest manifest = core::parse_manifest(platform::read_file(dir / "store/manifest.json"));
+    EXPECT_EQ(manifest.totals.files, 4u);
+    EXPECT_EQ(manifest.totals.excluded, 1u);
+    EXPECT_EQ(manifest.totals.chunks, 2u);  // the two equal archives share their chunk
+    for (const auto& [digest, length] : core::unique_chunks(manifest))
+        EXPECT_EQ(fs::file_size(dir / "store" / core::chunk_path(digest)), length);
+
+    const ToolRun installed = _tool({"install", (dir / "store").string(), (dir / "game").string()});
+    ASSERT_EQ(installed.code, 0) << installed.output;
+    for (const char* path : {"Wow.exe", "Data/common.MPQ", "Data/enUS/locale-enUS.MPQ", "Data/empty.txt"})
+        EXPECT_EQ(test::read_file(dir / "game" / path), test::read_file(dir / "client" / path)) << path;
+    EXPECT_FALSE(fs::exists(dir / "game/WTF"));
+
+    const ToolRun surveyed =
+        _tool({"survey", (dir / "store/manifest.json").string(), (dir / "game").string()});
+    EXPECT_EQ(surveyed.code, 0);
+    EXPECT_EQ(surveyed.output, "0 files need work, 4 correct\n");
+}
+
+TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {
+    TempDir dir;
+    _write_client(dir);
+    ASSERT_EQ(_tool({"publish", (dir / "client").string(), (dir / "store").string()}).code, 0);
+    ASSERT_EQ(_tool({"install", (dir / "store").string(), (dir / "game").string()}).code, 0);
+    for (const char* flag : {"", "--repair"}) {
+        SCOPED_TRACE(flag);
+        std::string damaged = test::read_file(dir / "game/Data/common.MPQ");
+        damaged[1000] ^= 0x55;
+        test::write_file(dir / "game/Data/common.MPQ", damaged);
+        test::write_file(dir / "game/Data/leftover.MPQ.part", "half");
+        EXPECT_EQ(_tool({"survey", (dir / "store/manifest.json").string(), (dir / "game").string()}).output,
+                  "Data/common.MPQ\n1 file needs work, 4 correct\n");
+        std::vector<std::string> args = {"install", (dir / "store").string(), (dir / "game").string()};
+        if (*flag) args.push_back(flag);
+        const ToolRun repaired = _tool(args);
+        ASSERT_EQ(repaired.code, 0) << repaired.output;
+        EXPECT_EQ(test::read_file(dir / "game/Data/common.MPQ"),
+                  test::read_file(dir / "client/Data/common.MPQ"));
+        EXPECT_FALSE(fs::exists(dir / "game/Data/leftover.MPQ.part"));
+    }
+}
+
+TEST(InstallTool, RefusesAHostileManifestBeforeWritingAnything) {
+    TempDir dir;
+    core::Manifest manifest = test::publish(dir / "store", {{"x", "escape"}}, 16);
+    manifest.files[0].path = "../escaped";
+    platform::write_atomic(dir / "store/manifest.json", core::to_json(manifest));
+    const ToolRun run = _tool({"install", (dir / "store").string(), (dir / "game").string()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.output,
+              "The manifest is not valid: files[0].path \"../escaped\" leaves the install folder.\n");
+    EXPECT_FALSE(fs::exists(dir / "escaped"));
+    EXPECT_FALSE(fs::exists(dir / "game"));
+}
+
+TEST(InstallTool, CtrlCCancelsCleanlyWithExitCode130) {
+    TempDir dir;
+    // Chunk 0 of the file is a named pipe: the install waits on it until the test writes the bytes.
+    const std::string bytes = "0123456789abcdefXYZ";
+    core::Manifest manifest = test::publish(dir / "store", {{"Data/x.MPQ", bytes}}, 16);
+    const fs::path pipe_path = dir / "store" / core::chunk_path(manifest.files[0].chunks[0]);
+    fs::remove(pipe_path);
+    ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+    platform::write_atomic(dir / "store/manifest.json", core::to_json(manifest));
+
+    Child child({TOOL, "install", (dir / "store").string(), (dir / "game").string()});
+    const int writer = ::open(pipe_path.c_str(), O_WRONLY);  // returns once the install reads the chunk
+    ASSERT_GE(writer, 0);
+    child.signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the watch see Ctrl+C first
+    ASSERT_EQ(::write(writer, bytes.data(), 16), 16);
+    ::close(writer);
+    EXPECT_EQ(child.wait(), 130) << child.output();
+    EXPECT_NE(child.output().find("Cancelled."), std::string::npos) << child.output();
+    EXPECT_FALSE(fs::exists(dir / "game/Data/x.MPQ"));
+}
+
+TEST(InstallTool, AKilledInstallLeavesOldOrVerifiedFilesAndARerunCompletes) {
+    TempDir dir;
+    test::Files files;
+    for (unsigned i = 0; i < 4; ++i)
+        files.push_back({"Data/file" + std::to_string(i) + ".MPQ", test::pattern(64 * 1024, i)});
+    const core::Manifest manifest = test::publish(dir / "store", files, 4096);
+    platform::write_atomic(dir / "store/manifest.json", core::to_json(manifest));
+    for (unsigned i = 0; i < 4; ++i)
+        test::write_file(dir / "game" / files[i].first, test::pattern(64 * 1024, 100 + i));
+
+    {
+        Child child({std::string(VTL_BIN_DIR) + "/slow_install", (dir / "store").string(),
+                     (dir / "game").string(), "20"});
+        ASSERT_NE(child.read_until("started").find("started"), std::string::npos) << child.output();
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.wait(), 128 + SIGKILL) << child.output();
+    }
+    std::size_t replaced = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const std::string now = test::read_file(dir / "game" / files[i].first);
+        EXPECT_TRUE(now == files[i].second || now == test::pattern(64 * 1024, 100 + i)) << files[i].first;
+        replaced += now == files[i].second;
+    }
+    EXPECT_LT(replaced, 4u);  // it was stopped part-way
+
+    const ToolRun rerun = _tool({"install", (dir / "store").string(), (dir / "game").string()});
+    ASSERT_EQ(rerun.code, 0) << rerun.output;
+    for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(dir / "game" / path), bytes) << path;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "game"))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+}  // namespace
+}  // namespace vtl::tools

@@ -1,0 +1,64 @@
+// vantorel-tool install SOURCE TARGET_DIR [--repair] [--ca-file PEM]
+#include <cstdio>
+#include <filesystem>
+
+#include "core/installer.h"
+#include "platform/console.h"
+#include "tools/args.h"
+#include "tools/commands.h"
+#include "tools/progress.h"
+#include "tools/source.h"
+
+namespace vtl::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The exit code of a program that Ctrl+C stopped.
+constexpr int EXIT_INTERRUPTED = 130;
+constexpr std::size_t WORKERS = 8;
+
+}  // namespace
+
+int install_main(int argc, char** argv) {
+    const Args args = parse_args(argc, argv, 2, {"--ca-file"}, {"--repair"});
+    const Published published = make_source(args.positional[0], {args.value("--ca-file").value_or("")});
+    const core::Manifest manifest = core::parse_manifest(published.manifest_text);
+    const fs::path target = args.positional[1];
+    fs::create_directories(target);
+    if (const std::size_t removed = core::cleanup_parts(target))
+        std::fprintf(stderr, "removed %s of an earlier run\n", count_of(removed, "unfinished file").c_str());
+
+    core::Installer installer(manifest, target, published.chunks, WORKERS);
+    // Built before the installer starts threads, so that Ctrl+C reaches the watch and cancels cleanly.
+    platform::InterruptWatch watch([&installer] { installer.cancel(); });
+    try {
+        std::vector<core::FileRecord> todo = manifest.files;
+        if (!args.flag("--repair")) {
+            std::size_t correct = 0;
+            std::tie(todo, correct) = installer.survey();
+            std::fprintf(stderr, "%s correct, %zu to install\n", count_of(correct, "file").c_str(),
+                         todo.size());
+        }
+        ProgressLine line("installing");
+        std::uint64_t bytes = 0;
+        for (const core::FileRecord& file : todo) bytes += file.size;
+        const std::size_t count =
+            installer.install(todo, [&](std::uint64_t done, std::uint64_t total, const std::string&, double) {
+                line.update(done, total);
+            });
+        line.finish();
+        std::printf("installed %s (%s) of version %s into %s\n", count_of(count, "file").c_str(),
+                    human_bytes(static_cast<double>(bytes)).c_str(), manifest.version.c_str(),
+                    target.string().c_str());
+        return 0;
+    } catch (const Cancelled&) {
+        std::fputs("\nCancelled.\n", stderr);
+        return EXIT_INTERRUPTED;
+    } catch (const ChunkError& e) {
+        std::fprintf(stderr, "\n%s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace vtl::tools

@@ -1,0 +1,83 @@
+#include "tools/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace vtl::tools {
+namespace {
+
+constexpr int BAR = 30;
+
+std::string _duration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+}  // namespace
+
+std::string count_of(std::uint64_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string human_bytes(double bytes) {
+    static constexpr const char* UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+    else
+        std::snprintf(text, sizeof text, bytes < 10 ? "%.2f %s" : "%.1f %s", bytes, UNITS[unit]);
+    return text;
+}
+
+ProgressLine::ProgressLine(std::string label)
+    : m_label(std::move(label)), m_terminal(platform::error_stream_is_terminal()), m_start(Clock::now()) {}
+
+void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
+    std::scoped_lock lock(m_draw_mutex);
+    const auto now = Clock::now();
+    const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+    const double seconds = std::chrono::duration<double>(now - m_start).count();
+    const double rate = static_cast<double>(done) / std::max(0.001, seconds);
+    // The first second's rate says little about the time left.
+    const std::string left =
+        seconds >= 1 && rate > 0 ? _duration(static_cast<double>(total - done) / rate) : std::string("?");
+    if (m_terminal) {
+        if (done < total && now - m_last_draw < std::chrono::milliseconds(100)) return;
+        m_last_draw = now;
+        const int filled = static_cast<int>(fraction * BAR);
+        std::fprintf(stderr, "\r%s [%s%s] %5.1f%%  %s / %s  %s/s  %s left \x1b[K", m_label.c_str(),
+                     std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(BAR - filled), '-').c_str(), fraction * 100,
+                     human_bytes(static_cast<double>(done)).c_str(),
+                     human_bytes(static_cast<double>(total)).c_str(), human_bytes(rate).c_str(),
+                     left.c_str());
+        m_drawn = true;
+        return;
+    }
+    const int tenth = static_cast<int>(fraction * 10);
+    if (tenth == m_last_tenth) return;
+    m_last_tenth = tenth;
+    std::fprintf(stderr, "%s %3d%%  %s / %s  %s/s  %s left\n", m_label.c_str(), tenth * 10,
+                 human_bytes(static_cast<double>(done)).c_str(),
+                 human_bytes(static_cast<double>(total)).c_str(), human_bytes(rate).c_str(), left.c_str());
+}
+
+void ProgressLine::finish() {
+    std::scoped_lock lock(m_draw_mutex);
+    if (m_drawn) std::fputs("\n", stderr);
+    m_drawn = false;
+}
+
+}  // namespace vtl::tools
