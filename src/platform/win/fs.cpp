@@ -83,6 +83,11 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix) {
+    write_atomic_pieces(target, {bytes}, suffix);
+}
+
+void write_atomic_pieces(const fs::path& target, const std::vector<std::string_view>& pieces,
+                         std::string_view suffix) {
     fs::path temp = target;
     temp += std::string(suffix);
     {
@@ -92,7 +97,7 @@ void write_atomic(const fs::path& target, std::string_view bytes, std::string_vi
             win::throw_last_error("cannot remove", temp);
         UniqueHandle h = _open(temp, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
         try {
-            _write_all(h.get(), bytes, temp);
+            for (const std::string_view piece : pieces) _write_all(h.get(), piece, temp);
             if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", temp);
         } catch (...) {
             h.reset();
