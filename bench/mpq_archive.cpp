@@ -4,10 +4,10 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <ctime>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,9 +31,10 @@ double _seconds_since(Clock::time_point start) {
 
 // Text that compresses about as well as game scripts do: words drawn from a small vocabulary.
 std::string _text(std::size_t size, std::mt19937& random) {
-    static const char* const WORDS[] = {"local ", "function ", "end\n", "if ", "then ", "return ", "self.", "frame",
-                                        ":SetPoint(", "\"TOPLEFT\", ", "nil", ", ", "0)\n", "for i = 1, ", "do\n",
-                                        "UIParent", "  ", "-- ", "button", "_G[", "]", "= ", "true", "false\n"};
+    static const char* const WORDS[] = {
+        "local ",     "function ",     "end\n",  "if ", "then ", "return ",     "self.", "frame",
+        ":SetPoint(", "\"TOPLEFT\", ", "nil",    ", ",  "0)\n",  "for i = 1, ", "do\n",  "UIParent",
+        "  ",         "-- ",           "button", "_G[", "]",     "= ",          "true",  "false\n"};
     std::string out;
     out.reserve(size + 32);
     while (out.size() < size) out += WORDS[random() % (sizeof WORDS / sizeof *WORDS)];
@@ -62,8 +63,10 @@ std::map<std::string, fs::path> _make_sources(const fs::path& dir, std::uint64_t
         file += std::to_string(i);
         file += compressible ? ".lua" : ".ogg";
         const fs::path path = dir / file;
-        std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-        files[std::string(compressible ? "Interface\\Scripts\\" : "Sound\\Music\\") + path.filename().string()] = path;
+        std::ofstream(path, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
+        files[std::string(compressible ? "Interface\\Scripts\\" : "Sound\\Music\\") +
+              path.filename().string()] = path;
         made += size;
     }
     return files;
@@ -142,16 +145,18 @@ int main(int argc, char** argv) {
     std::uint64_t content_bytes = 0;
     for (const auto& [name, path] : files) content_bytes += fs::file_size(path);
     const double mb = content_bytes / 1e6;
-    std::printf("%zu files, %.1f MB of content (half text, half random); %u hardware threads\n", files.size(), mb,
-                std::thread::hardware_concurrency());
+    std::printf("%zu files, %.1f MB of content (half text, half random); %u hardware threads\n", files.size(),
+                mb, std::thread::hardware_concurrency());
 
     // CPU seconds are printed beside wall-clock ones: on a shared machine they show how much of the
     // wall time a step really had, and how well the pack spread over the cores.
     for (unsigned threads : {1u, 0u}) {
         const Timing t = _timed(1, [&] { vtl::mpq::build(files, root / "bench.MPQ", 3, true, threads); });
-        std::printf("pack (%s): %.2f s, %.1f MB/s; %.2f CPU s (%.2f cores busy), %.1f MB per CPU s; archive %.1f MB\n",
-                    threads == 1 ? "1 thread" : "all cores", t.wall, mb / t.wall, t.cpu, t.cpu / t.wall, mb / t.cpu,
-                    fs::file_size(root / "bench.MPQ") / 1e6);
+        std::printf(
+            "pack (%s): %.2f s, %.1f MB/s; %.2f CPU s (%.2f cores busy), %.1f MB per CPU s; archive %.1f "
+            "MB\n",
+            threads == 1 ? "1 thread" : "all cores", t.wall, mb / t.wall, t.cpu, t.cpu / t.wall, mb / t.cpu,
+            fs::file_size(root / "bench.MPQ") / 1e6);
     }
 
     const std::vector<std::string> names = *vtl::core::read_listfile(root / "bench.MPQ");
@@ -168,8 +173,8 @@ int main(int argc, char** argv) {
     const Timing inflate = _timed(3, [&] { _inflate_all(stored, sector_size); });
     std::printf("read every file (warm cache): %.2f s, %.1f MB/s; %.2f CPU s, %.1f MB per CPU s\n", read.wall,
                 mb / read.wall, read.cpu, mb / read.cpu);
-    std::printf("bare zlib inflate of the same sectors: %.2f s, %.1f MB/s of content; %.2f CPU s\n", inflate.wall,
-                mb / inflate.wall, inflate.cpu);
+    std::printf("bare zlib inflate of the same sectors: %.2f s, %.1f MB/s of content; %.2f CPU s\n",
+                inflate.wall, mb / inflate.wall, inflate.cpu);
     std::printf("read / inflate: %.2f by wall clock, %.2f by CPU time\n", read.wall / inflate.wall,
                 read.cpu / inflate.cpu);
     fs::remove_all(root);

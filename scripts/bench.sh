@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 folder=${1:-/tmp/vtl-bench}
 scripts/setup.sh build bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=OFF -DVTL_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" --target vantorel-tool bench_survey bench_peak_memory
+cmake --build build-bench -j "$(nproc)" --target vantorel-tool bench_survey bench_peak_memory bench_http_fetch
 bin=build-bench/bin
 
 echo "== survey and hashing throughput"
@@ -21,3 +21,7 @@ for i in $(seq 1 16); do head -c $((20 << 20)) /dev/urandom >"$folder/many/file$
 "$bin/vantorel-tool" publish "$folder/many" "$folder/store" 2>/dev/null
 "$bin/bench_peak_memory" "$bin/vantorel-tool" install "$folder/store" "$folder/game" 2>/dev/null
 rm -rf "$folder/many" "$folder/store" "$folder/game"
+
+echo "== install of about 1 GiB over HTTPS from nginx on 127.0.0.1 against curl --parallel-max 8"
+echo "   (goals: throughput ratio >= 0.8, peak memory <= 104 MiB)"
+scripts/bench_install.sh build-bench 1024

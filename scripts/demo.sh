@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The launcher's main job, shown end to end on a small sample client: publish it into a chunk store,
-# install from that store into a fresh folder, damage a file, repair it, and survey the result.
+# install from that store into a fresh folder, damage a file, repair it, and survey the result; then
+# serve the store over HTTPS with nginx on 127.0.0.1 and install from it as a player's machine would.
 # Usage: scripts/demo.sh [VANTOREL_TOOL]   (default: build/bin/vantorel-tool)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tool=$(realpath "${1:-build/bin/vantorel-tool}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantorel-demo.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source scripts/https_store.sh
+trap 'stop_https; rm -rf "$work"' EXIT
 
 step() { printf '\n== %s\n' "$*"; }
 vtl() { "$tool" "$@" 2>&1; }  # progress and messages in the order they happen
@@ -60,3 +62,18 @@ cmp "$work/client/Data/common.MPQ" "$work/game/Data/common.MPQ" && echo "Data/co
 step "vantorel-tool install --repair: rebuilds every file without surveying"
 vtl install "$work/store" "$work/game" --repair
 vtl survey "$work/store/manifest.json" "$work/game"
+
+if ! command -v nginx >/dev/null; then
+  echo "(nginx is not installed: scripts/setup.sh test adds it for the HTTPS part)"
+  exit 0
+fi
+step "Serve the store over HTTPS: nginx on 127.0.0.1 with a throw-away certificate authority"
+serve_https "$work/store" "$work/https"
+echo "store at $https_base, trusted through --ca-file $https_ca"
+
+step "vantorel-tool install without trusting that authority: refused, certificates are always checked"
+vtl install "$https_base" "$work/game-https" || echo "(exit code $?)"
+
+step "vantorel-tool install $https_base game-https --ca-file ca.pem"
+vtl install "$https_base" "$work/game-https" --ca-file "$https_ca"
+vtl survey "$work/store/manifest.json" "$work/game-https"

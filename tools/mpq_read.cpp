@@ -34,7 +34,8 @@ int _usage() {
 std::vector<std::string> _listed(const fs::path& archive) {
     std::optional<std::vector<std::string>> names = core::read_listfile(archive);
     if (!names)
-        throw ArchiveError(archive.filename().string() + " has no (listfile), so the names of its files are unknown.");
+        throw ArchiveError(archive.filename().string() +
+                           " has no (listfile), so the names of its files are unknown.");
     return *names;
 }
 
@@ -52,7 +53,8 @@ int _cat(const fs::path& archive, std::string_view argument) {
     }
     core::read_members(archive, {*name}, [&](const std::string&, std::optional<std::string> content) {
         if (!content)
-            throw ArchiveError(archive.filename().string() + ": " + std::string(argument) + " is not in the archive.");
+            throw ArchiveError(archive.filename().string() + ": " + std::string(argument) +
+                               " is not in the archive.");
         std::fwrite(content->data(), 1, content->size(), stdout);
     });
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -92,7 +94,9 @@ void _write(const fs::path& target, const std::string& content) {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
-    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + target.string());
+    if (!out)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                "cannot write " + target.string());
 }
 
 int _extract(const fs::path& archive, const fs::path& out_dir) {
@@ -107,7 +111,8 @@ int _extract(const fs::path& archive, const fs::path& out_dir) {
         }
         const std::optional<fs::path> relative = _relative_path(name);
         if (!relative || !_stays_inside(out_dir, *relative)) {
-            std::fprintf(stderr, "%s would be written outside %s; skipped.\n", shown.c_str(), out_dir.string().c_str());
+            std::fprintf(stderr, "%s would be written outside %s; skipped.\n", shown.c_str(),
+                         out_dir.string().c_str());
             status = 1;
             return;
         }

@@ -51,10 +51,12 @@ Head _read_head(const std::filesystem::path& path) {
     Head head;
     head.file_size = std::filesystem::file_size(path);
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
+    if (!in)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
     head.bytes.resize(mpq::HEADER_SIZE);
     in.read(head.bytes.data(), mpq::HEADER_SIZE);
-    if (in.bad()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read " + path.string());
+    if (in.bad())
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read " + path.string());
     head.bytes.resize(static_cast<std::size_t>(in.gcount()));
     return head;
 }
@@ -68,7 +70,8 @@ std::vector<std::string> _header_problems(const mpq::Header& h, std::uint64_t fi
     if (count == 0 || (count & (count - 1)) != 0)
         problems.push_back("hash table size " + std::to_string(count) + " is not a power of two");
     const std::uint64_t hash_end = std::uint64_t(h.hash_table_position) + 16 * std::uint64_t(count);
-    const std::uint64_t block_end = std::uint64_t(h.block_table_position) + 16 * std::uint64_t(h.block_table_entries);
+    const std::uint64_t block_end =
+        std::uint64_t(h.block_table_position) + 16 * std::uint64_t(h.block_table_entries);
     if (hash_end > file_size || block_end > file_size)
         problems.push_back("its hash or block table runs past the end of the file");
     return problems;
@@ -88,23 +91,26 @@ std::uint32_t _file_key(std::string_view name, const BlockEntry& block) {
 }
 
 std::string _cut_short(std::string_view name, std::size_t got, std::uint64_t wanted) {
-    return std::string(name) + " is cut short: " + std::to_string(got) + " of " + std::to_string(wanted) + " bytes";
+    return std::string(name) + " is cut short: " + std::to_string(got) + " of " + std::to_string(wanted) +
+           " bytes";
 }
 
 std::string _read_enciphered(mpq::Archive& archive, std::string_view name, const BlockEntry& block) {
     const std::uint32_t key = _file_key(name, block);
     std::string stored = archive.read_stored(block.file_position, block.stored_size);
-    if (stored.size() < block.stored_size) throw ArchiveError(_cut_short(name, stored.size(), block.stored_size));
+    if (stored.size() < block.stored_size)
+        throw ArchiveError(_cut_short(name, stored.size(), block.stored_size));
     return mpq::unpack(stored, block, archive.sector_size, key, name);
 }
 
 bool _is_line_break(unsigned char c) {
-    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85;
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E ||
+           c == 0x85;
 }
 
 bool _is_space(unsigned char c) {
-    return c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || (c >= 0x1C && c <= 0x1F) || c == ' ' ||
-           c == 0x85 || c == 0xA0;
+    return c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || (c >= 0x1C && c <= 0x1F) ||
+           c == ' ' || c == 0x85 || c == 0xA0;
 }
 
 }  // namespace
@@ -159,7 +165,8 @@ std::size_t unlisted(const std::filesystem::path& path, const std::vector<std::s
     for (std::string_view name : SPECIAL_NAMES) probe(name);
     std::size_t live = 0;
     for (const mpq::HashEntry& e : archive.hash)
-        if (e.block_index < archive.block.size() && (archive.block[e.block_index].flags & mpq::FLAG_EXISTS)) ++live;
+        if (e.block_index < archive.block.size() && (archive.block[e.block_index].flags & mpq::FLAG_EXISTS))
+            ++live;
     archive.close();
     return live - reached.size();
 }
@@ -168,19 +175,24 @@ std::optional<std::string> read_member(mpq::Archive& archive, std::string_view n
     const std::optional<BlockEntry> block = archive.entry(name);
     if (!block || !(block->flags & mpq::FLAG_EXISTS)) return std::nullopt;
     std::optional<std::string> content;
-    if (block->flags & mpq::FLAG_ENCRYPTED) content = _read_enciphered(archive, name, *block);
-    else content = archive.read(name);
+    if (block->flags & mpq::FLAG_ENCRYPTED)
+        content = _read_enciphered(archive, name, *block);
+    else
+        content = archive.read(name);
     if (!content) content.emplace();  // the plain reader answers nothing for an empty file
-    if (content->size() != block->file_size) throw ArchiveError(_cut_short(name, content->size(), block->file_size));
+    if (content->size() != block->file_size)
+        throw ArchiveError(_cut_short(name, content->size(), block->file_size));
     return content;
 }
 
-void read_members(const std::filesystem::path& path, const std::vector<std::string>& names,
-                  const std::function<void(const std::string& name, std::optional<std::string> content)>& take) {
+void read_members(
+    const std::filesystem::path& path, const std::vector<std::string>& names,
+    const std::function<void(const std::string& name, std::optional<std::string> content)>& take) {
     const std::string archive_name = _archive_name(path);
     mpq::Archive archive = open_archive(path);
     for (const std::string& name : names) {
-        std::optional<std::string> content = _guarded(archive_name, [&] { return read_member(archive, name); });
+        std::optional<std::string> content =
+            _guarded(archive_name, [&] { return read_member(archive, name); });
         take(name, std::move(content));
     }
 }

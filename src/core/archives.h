@@ -19,7 +19,8 @@
 namespace vtl::core {
 
 /// The format's own member files, which no listfile is expected to name.
-inline constexpr std::array<std::string_view, 3> SPECIAL_NAMES = {"(listfile)", "(attributes)", "(signature)"};
+inline constexpr std::array<std::string_view, 3> SPECIAL_NAMES = {"(listfile)", "(attributes)",
+                                                                  "(signature)"};
 
 /// A name's hashes of kinds HASH_TABLE_OFFSET, HASH_NAME_A and HASH_NAME_B, computed once per name.
 struct NameHashes {
@@ -57,8 +58,9 @@ std::optional<std::string> read_member(mpq::Archive& archive, std::string_view n
 /// Opens the archive once and hands each named member's content (as read_member answers it) to
 /// `take`, in order. Failures to open or read are ArchiveError beginning with the archive's file name;
 /// what `take` throws passes on unchanged.
-void read_members(const std::filesystem::path& path, const std::vector<std::string>& names,
-                  const std::function<void(const std::string& name, std::optional<std::string> content)>& take);
+void read_members(
+    const std::filesystem::path& path, const std::vector<std::string>& names,
+    const std::function<void(const std::string& name, std::optional<std::string> content)>& take);
 
 /// The listfile's names from its raw bytes: Latin-1 lines split at the Unicode line breaks within
 /// Latin-1, stripped of white space, empty lines dropped.

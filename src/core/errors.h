@@ -23,6 +23,14 @@ public:
     virtual std::string_view kind() const noexcept = 0;
 };
 
+/// A failure of a lower layer that is not worded for the player but has a short name of its own
+/// (a network request that failed, for one); describe() shows it as "{kind}: {message}".
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    virtual std::string_view kind() const noexcept = 0;
+};
+
 /// A chunk could not be fetched, a chunk or file failed verification, or a file could not be put in place.
 class ChunkError : public Error {
 public:
@@ -46,7 +54,8 @@ public:
     const std::vector<std::string>& paths() const noexcept { return m_paths; }
 
 private:
-    FilesInUse(std::vector<std::string> sorted, int) : ChunkError(_message(sorted)), m_paths(std::move(sorted)) {}
+    FilesInUse(std::vector<std::string> sorted, int)
+        : ChunkError(_message(sorted)), m_paths(std::move(sorted)) {}
 
     static std::vector<std::string> _sorted(std::vector<std::string> paths) {
         auto lower = [](std::string s) {
@@ -83,8 +92,18 @@ public:
 /// A stale loose copy of a shipped addon could not be moved out of the way.
 class StaleCopyInUse final : public Error {
 public:
+    /// A folder that could not be moved, and why ("in use" when something holds a file inside).
+    using Failure = std::pair<std::string, std::string>;
+
     using Error::Error;
+    StaleCopyInUse(const std::string& message, std::vector<Failure> failures)
+        : Error(message), m_failures(std::move(failures)) {}
     std::string_view kind() const noexcept override { return "StaleCopyInUse"; }
+    /// The folders that could not be moved, sorted by lower-cased name.
+    const std::vector<Failure>& failures() const noexcept { return m_failures; }
+
+private:
+    std::vector<Failure> m_failures;
 };
 
 /// An archive is missing, unreadable, damaged or not an archive at all.
@@ -97,6 +116,7 @@ public:
 /// The fixed short name of an error's kind: ours name themselves, the standard ones get one name each.
 inline std::string_view kind_of(const std::exception& e) noexcept {
     if (auto* ours = dynamic_cast<const Error*>(&e)) return ours->kind();
+    if (auto* failure = dynamic_cast<const Failure*>(&e)) return failure->kind();
     if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "FileSystemError";
     if (dynamic_cast<const std::system_error*>(&e)) return "SystemError";
     if (dynamic_cast<const std::bad_alloc*>(&e)) return "OutOfMemory";

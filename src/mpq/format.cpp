@@ -17,8 +17,10 @@ namespace {
 // lies outside Latin-1.
 std::size_t _fold(unsigned char ch, unsigned char out[2]) {
     if (ch == '/') ch = '\\';
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<unsigned char>(ch - 'a' + 'A');
-    else if (ch >= 0xE0 && ch <= 0xFE && ch != 0xF7) ch = static_cast<unsigned char>(ch - 0x20);
+    if (ch >= 'a' && ch <= 'z')
+        ch = static_cast<unsigned char>(ch - 'a' + 'A');
+    else if (ch >= 0xE0 && ch <= 0xFE && ch != 0xF7)
+        ch = static_cast<unsigned char>(ch - 0x20);
     else if (ch == 0xDF) {
         out[0] = out[1] = 'S';
         return 2;
@@ -115,17 +117,22 @@ void _bunzip(std::string_view payload, std::size_t limit, std::string& out) {
     BZ2_bzDecompressEnd(&bz);
     switch (rc) {
         case BZ_OK:
-        case BZ_STREAM_END: return;
-        case BZ_UNEXPECTED_EOF: throw FormatError("bzip2: the stream ends early");
-        case BZ_MEM_ERROR: throw FormatError("bzip2: out of memory");
-        default: throw FormatError("bzip2: invalid data (code " + std::to_string(rc) + ")");
+        case BZ_STREAM_END:
+            return;
+        case BZ_UNEXPECTED_EOF:
+            throw FormatError("bzip2: the stream ends early");
+        case BZ_MEM_ERROR:
+            throw FormatError("bzip2: out of memory");
+        default:
+            throw FormatError("bzip2: invalid data (code " + std::to_string(rc) + ")");
     }
 }
 
 }  // namespace
 
 std::uint32_t hash_string(std::string_view name, std::uint32_t kind) {
-    if (kind > HASH_FILE_KEY) throw std::invalid_argument("hash kind " + std::to_string(kind) + " is not 0 to 3");
+    if (kind > HASH_FILE_KEY)
+        throw std::invalid_argument("hash kind " + std::to_string(kind) + " is not 0 to 3");
     const std::uint32_t* row = CRYPT.data() + 256 * kind;
     std::uint32_t seed1 = 0x7FED7FED;
     std::uint32_t seed2 = 0xEEEEEEEE;
@@ -146,8 +153,8 @@ std::uint32_t hash_string(std::string_view name, std::uint32_t kind) {
 
 std::string encrypt(std::string_view bytes, std::uint32_t key) {
     if (bytes.size() % 4 != 0)
-        throw std::invalid_argument("only whole 4-byte words can be enciphered, not " + std::to_string(bytes.size()) +
-                                    " bytes");
+        throw std::invalid_argument("only whole 4-byte words can be enciphered, not " +
+                                    std::to_string(bytes.size()) + " bytes");
     std::string out(bytes);
     std::uint32_t seed = 0xEEEEEEEE;
     for (std::size_t at = 0; at < out.size(); at += 4) {
@@ -200,9 +207,13 @@ void SectorDecoder::decompress(std::string_view stored, std::size_t limit, std::
                 m_zlib = std::move(zlib);
             }
             return _inflate(m_zlib->stream, payload, limit, out);
-        case COMP_BZIP2: return _bunzip(payload, limit, out);
-        case COMP_NONE: out.append(payload.substr(0, limit)); return;
-        default: throw FormatError("unsupported compression mask " + _hex_mask(mask));
+        case COMP_BZIP2:
+            return _bunzip(payload, limit, out);
+        case COMP_NONE:
+            out.append(payload.substr(0, limit));
+            return;
+        default:
+            throw FormatError("unsupported compression mask " + _hex_mask(mask));
     }
 }
 

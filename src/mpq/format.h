@@ -43,8 +43,8 @@ inline constexpr std::uint8_t COMP_ZLIB = 0x02;
 inline constexpr std::uint8_t COMP_BZIP2 = 0x10;
 
 inline constexpr std::size_t HEADER_SIZE = 32;
-inline constexpr std::size_t ENTRY_SIZE = 16;  // one hash-table or block-table entry
-inline constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFF;  // block index of an empty hash slot
+inline constexpr std::size_t ENTRY_SIZE = 16;             // one hash-table or block-table entry
+inline constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFF;     // block index of an empty hash slot
 inline constexpr std::uint32_t DEFAULT_SECTOR_SHIFT = 3;  // 4096-byte sectors
 // Sector shifts above this give sectors of 32 MiB and more; no archive uses them, and honouring them
 // would let a few header bytes demand huge buffers.
@@ -151,7 +151,8 @@ std::string serialize_block_table(const std::vector<BlockEntry>& entries);
 /// The little-endian u32 that starts at `bytes` (the caller checks the bounds).
 inline std::uint32_t load_u32(const char* bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
 }
 inline void append_u32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));

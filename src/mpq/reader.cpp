@@ -9,8 +9,8 @@ namespace vtl::mpq {
 
 namespace {
 
-std::string _table(std::ifstream& file, std::uint64_t file_size, std::uint32_t position, std::uint32_t entries,
-                   std::string_view what) {
+std::string _table(std::ifstream& file, std::uint64_t file_size, std::uint32_t position,
+                   std::uint32_t entries, std::string_view what) {
     const std::uint64_t bytes = std::uint64_t(entries) * ENTRY_SIZE;
     if (std::uint64_t(position) + bytes > file_size)
         throw FormatError("the " + std::string(what) + " reads short: it needs " + std::to_string(bytes) +
@@ -19,7 +19,9 @@ std::string _table(std::ifstream& file, std::uint64_t file_size, std::uint32_t p
     std::string out(bytes, '\0');
     file.seekg(position);
     file.read(out.data(), static_cast<std::streamsize>(bytes));
-    if (!file) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read the " + std::string(what));
+    if (!file)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                "cannot read the " + std::string(what));
     decrypt_in_place(out.data(), out.size(), hash_string(what, HASH_FILE_KEY));
     return out;
 }
@@ -33,12 +35,14 @@ std::string _sector_text(std::size_t i, std::string_view name) {
 Archive::Archive(const std::filesystem::path& path) : m_path(path) {
     m_file_size = std::filesystem::file_size(path);
     m_file.open(path, std::ios::binary);
-    if (!m_file) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
+    if (!m_file)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
     if (m_file_size < HEADER_SIZE)
         throw FormatError(path.filename().string() + " is too short to hold an archive header");
     std::string bytes(HEADER_SIZE, '\0');
     m_file.read(bytes.data(), HEADER_SIZE);
-    if (!m_file) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read " + path.string());
+    if (!m_file)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read " + path.string());
     if (bytes.compare(0, 3, "MPQ") != 0) throw FormatError("not an MPQ");
     const Header header = parse_header(bytes);
     if (header.sector_shift > MAX_SECTOR_SHIFT)
@@ -48,8 +52,8 @@ Archive::Archive(const std::filesystem::path& path) : m_path(path) {
     sector_size = 512u << shift;
     hash = parse_hash_table(
         _table(m_file, m_file_size, header.hash_table_position, header.hash_table_entries, HASH_TABLE_NAME));
-    block = parse_block_table(
-        _table(m_file, m_file_size, header.block_table_position, header.block_table_entries, BLOCK_TABLE_NAME));
+    block = parse_block_table(_table(m_file, m_file_size, header.block_table_position,
+                                     header.block_table_entries, BLOCK_TABLE_NAME));
 }
 
 std::optional<BlockEntry> Archive::entry(std::string_view name) const {
@@ -84,7 +88,8 @@ std::optional<std::string> Archive::read(std::string_view name) {
 
 std::string Archive::read_stored(std::uint32_t position, std::uint32_t count) {
     if (!m_file.is_open())
-        throw std::system_error(EBADF, std::generic_category(), "the archive " + m_path.filename().string() + " is closed");
+        throw std::system_error(EBADF, std::generic_category(),
+                                "the archive " + m_path.filename().string() + " is closed");
     // Never allocate for bytes the file does not have: stored sizes come from the archive itself.
     const std::uint64_t available = position < m_file_size ? m_file_size - position : 0;
     std::string out(std::min<std::uint64_t>(count, available), '\0');
@@ -93,7 +98,9 @@ std::string Archive::read_stored(std::uint32_t position, std::uint32_t count) {
     m_file.seekg(position);
     m_file.read(out.data(), static_cast<std::streamsize>(out.size()));
     out.resize(static_cast<std::size_t>(m_file.gcount()));
-    if (m_file.bad()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read " + m_path.string());
+    if (m_file.bad())
+        throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                "cannot read " + m_path.string());
     m_file.clear();
     return out;
 }
@@ -164,8 +171,10 @@ std::string unpack(std::string& stored, const BlockEntry& block, std::uint32_t s
     SectorDecoder decoder;
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view sector(stored.data() + offsets[i], offsets[i + 1] - offsets[i]);
-        if (sector.size() >= expected[i]) out.append(sector);
-        else decoder.decompress(sector, expected[i], out);
+        if (sector.size() >= expected[i])
+            out.append(sector);
+        else
+            decoder.decompress(sector, expected[i], out);
     }
     if (out.size() > file_size) out.resize(file_size);
     return out;

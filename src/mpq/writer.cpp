@@ -35,7 +35,8 @@ public:
         m_z.avail_in = static_cast<uInt>(raw.size());
         m_z.next_out = reinterpret_cast<Bytef*>(out.data() + 1);
         m_z.avail_out = static_cast<uInt>(out.size() - 1);
-        if (deflate(&m_z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib could not compress a sector");
+        if (deflate(&m_z, Z_FINISH) != Z_STREAM_END)
+            throw std::runtime_error("zlib could not compress a sector");
         out.resize(out.size() - m_z.avail_out);
         if (out.size() < raw.size()) return out;
         return std::string(raw);
@@ -78,7 +79,8 @@ void _compress_all(std::vector<Packed>& entries, std::uint32_t sector_size, unsi
                 Packed& e = *tasks[t].entry;
                 const std::size_t last = std::min(e.sectors.size(), tasks[t].first + SECTORS_PER_TASK);
                 for (std::size_t i = tasks[t].first; i < last; ++i)
-                    e.sectors[i] = deflater.compress(std::string_view(e.content).substr(i * sector_size, sector_size));
+                    e.sectors[i] =
+                        deflater.compress(std::string_view(e.content).substr(i * sector_size, sector_size));
             }
         } catch (...) {
             std::scoped_lock lock(failure_mutex);
@@ -132,8 +134,9 @@ std::string listfile_content(const std::map<std::string, std::filesystem::path>&
     return out.empty() ? "\r\n" : out;
 }
 
-std::size_t build(const std::map<std::string, std::filesystem::path>& files, const std::filesystem::path& out_path,
-                  std::uint32_t sector_shift, bool listfile, unsigned threads) {
+std::size_t build(const std::map<std::string, std::filesystem::path>& files,
+                  const std::filesystem::path& out_path, std::uint32_t sector_shift, bool listfile,
+                  unsigned threads) {
     if (sector_shift > MAX_SECTOR_SHIFT)
         throw std::invalid_argument("sector shift " + std::to_string(sector_shift) + " is above " +
                                     std::to_string(MAX_SECTOR_SHIFT));
@@ -146,7 +149,8 @@ std::size_t build(const std::map<std::string, std::filesystem::path>& files, con
     }
     if (listfile) entries.push_back({"(listfile)", listfile_content(files), {}, 0, FLAG_EXISTS});
     for (const Packed& e : entries)
-        if (e.content.size() > 0xFFFFFFFFu) throw std::length_error(e.name + " is too large for an archive (4 GiB)");
+        if (e.content.size() > 0xFFFFFFFFu)
+            throw std::length_error(e.name + " is too large for an archive (4 GiB)");
 
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     _compress_all(entries, sector_size, threads);
@@ -162,13 +166,17 @@ std::size_t build(const std::map<std::string, std::filesystem::path>& files, con
         blocks.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(e.stored_size),
                           static_cast<std::uint32_t>(e.content.size()), e.flags});
         offset += e.stored_size;
-        if (offset > 0xFFFFFFFFu) throw std::length_error("the archive would pass 4 GiB, which its offsets cannot reach");
+        if (offset > 0xFFFFFFFFu)
+            throw std::length_error("the archive would pass 4 GiB, which its offsets cannot reach");
     }
     const std::vector<HashEntry> hash = _hash_table(entries);
-    const std::string hash_bytes = encrypt(serialize_hash_table(hash), hash_string(HASH_TABLE_NAME, HASH_FILE_KEY));
-    const std::string block_bytes = encrypt(serialize_block_table(blocks), hash_string(BLOCK_TABLE_NAME, HASH_FILE_KEY));
+    const std::string hash_bytes =
+        encrypt(serialize_hash_table(hash), hash_string(HASH_TABLE_NAME, HASH_FILE_KEY));
+    const std::string block_bytes =
+        encrypt(serialize_block_table(blocks), hash_string(BLOCK_TABLE_NAME, HASH_FILE_KEY));
     const std::uint64_t archive_size = offset + hash_bytes.size() + block_bytes.size();
-    if (archive_size > 0xFFFFFFFFu) throw std::length_error("the archive would pass 4 GiB, which its offsets cannot reach");
+    if (archive_size > 0xFFFFFFFFu)
+        throw std::length_error("the archive would pass 4 GiB, which its offsets cannot reach");
 
     Header header;
     header.archive_size = static_cast<std::uint32_t>(archive_size);

@@ -24,9 +24,9 @@ std::string compress_sector(std::string_view raw);
 /// Throws std::system_error for a source that cannot be read or an output that cannot be written,
 /// std::invalid_argument for a name that cannot be hashed or a sector shift above MAX_SECTOR_SHIFT,
 /// and std::length_error when the archive would not fit the format's 32-bit offsets.
-std::size_t build(const std::map<std::string, std::filesystem::path>& files, const std::filesystem::path& out_path,
-                  std::uint32_t sector_shift = DEFAULT_SECTOR_SHIFT, bool listfile = true,
-                  unsigned threads = 0);
+std::size_t build(const std::map<std::string, std::filesystem::path>& files,
+                  const std::filesystem::path& out_path, std::uint32_t sector_shift = DEFAULT_SECTOR_SHIFT,
+                  bool listfile = true, unsigned threads = 0);
 
 /// The "(listfile)" content the writer stores: every name followed by CR LF; CR LF alone for no names.
 std::string listfile_content(const std::map<std::string, std::filesystem::path>& files);

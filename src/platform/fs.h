@@ -63,6 +63,19 @@ void create_new_file(const fs::path& path, std::string_view bytes);
 /// Throws std::system_error.
 void overwrite_in_place(const fs::path& path, char fill);
 
+// ---- Files that hold a secret for a moment (never written through a temporary sibling, whose failed
+// rename would leave the secret behind unscrubbed).
+
+/// Creates `path` holding `bytes` and syncs it. Fails when anything is already at `path` (a file, a
+/// folder or a link, which is never followed). Throws std::system_error; a file that was created stays
+/// when writing or syncing fails, so that the caller can scrub it.
+void write_new_file(const fs::path& path, std::string_view bytes);
+
+/// Overwrites the regular file at `path` in place with `fill` over its whole length, then syncs it.
+/// Refuses a link (never writes through one), anything but a regular file, and a file held open the
+/// way HeldFile holds one (a code for which is_refusal() is true). Throws std::system_error.
+void overwrite_file(const fs::path& path, char fill);
+
 /// An open file held the way a running program holds its executable: while it lives, replace_file
 /// over it is refused as in use. On Linux this is an exclusive flock on its own open file.
 class HeldFile {

@@ -1,5 +1,6 @@
 // Starting other programs: detached, in a chosen working folder, without any of our open handles.
-// Any thread may start a program; one Process object is used by one thread at a time.
+// Any thread may start a program; one Process object (and one Process::Watch) is used by one thread
+// at a time, but a Watch may live on another thread than the Process it came from.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,31 @@ public:
     std::optional<int> poll();
     /// Waits for the program to end and answers its exit code. Throws std::system_error.
     int wait();
+
+    /// A second, independent view of a started program, for another thread: it tells when the program
+    /// has ended without taking the exit code from the Process object, which keeps working as before.
+    /// Move-only; dropping it neither waits for the program nor ends it.
+    class Watch {
+    public:
+        Watch(Watch&& other) noexcept;
+        Watch& operator=(Watch&&) = delete;
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        ~Watch();
+
+        /// True once the program has ended. Throws std::system_error.
+        bool ended();
+        /// Returns once the program has ended, without a time limit. Throws std::system_error.
+        void wait();
+
+    private:
+        friend class Process;
+        explicit Watch(std::intptr_t handle) : m_handle(handle) {}
+        std::intptr_t m_handle;  // A handle that becomes signalled at the program's end; -1: it has ended.
+    };
+
+    /// Opens a Watch on this program. Throws std::system_error.
+    Watch watch() const;
 
 private:
     friend Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir);

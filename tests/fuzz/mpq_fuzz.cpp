@@ -14,7 +14,8 @@ namespace {
 
 std::filesystem::path _scratch() {
     const std::filesystem::path shm = "/dev/shm";
-    const std::filesystem::path dir = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
+    const std::filesystem::path dir =
+        std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
     return dir / ("vtl-mpq-fuzz-" + std::to_string(getpid()) + ".MPQ");
 }
 

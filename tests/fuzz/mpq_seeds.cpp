@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
     _write(sources / "text", "Interface\\AddOns\\Vt\r\n" + std::string(1200, 'v') + "end\r\n");
     _write(sources / "noise", noise);
     _write(sources / "empty", "");
-    const std::map<std::string, fs::path> files = {
-        {"Interface\\AddOns\\Vt\\Vt.toc", sources / "text"}, {"Sound\\a.ogg", sources / "noise"},
-        {"empty.txt", sources / "empty"}};
+    const std::map<std::string, fs::path> files = {{"Interface\\AddOns\\Vt\\Vt.toc", sources / "text"},
+                                                   {"Sound\\a.ogg", sources / "noise"},
+                                                   {"empty.txt", sources / "empty"}};
     int count = 0;
     for (std::uint32_t shift : {0u, 1u, 3u})
         for (bool listfile : {true, false})
@@ -57,11 +57,12 @@ int main(int argc, char** argv) {
          CraftFile("Interface\\AddOns\\Vt\\Vt.toc", vtl::test::bzip2_unit(std::string(700, 'b')), 700,
                    FLAG_EXISTS | FLAG_COMPRESS | FLAG_SINGLE_UNIT)},
         {CraftFile("(listfile)", listing, size, FLAG_EXISTS | FLAG_ENCRYPTED),
-         CraftFile("Sound\\a.ogg", vtl::test::sectored({vtl::test::bzip2_unit(noise.substr(0, 512))}, true), 512,
-                   FLAG_EXISTS | FLAG_COMPRESS | FLAG_SECTOR_CRC)},
+         CraftFile("Sound\\a.ogg", vtl::test::sectored({vtl::test::bzip2_unit(noise.substr(0, 512))}, true),
+                   512, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SECTOR_CRC)},
     };
     for (const auto& archive : laid_out)
-        _write(corpus / ("laid-out-" + std::to_string(count++) + ".MPQ"), vtl::test::craft_archive(archive, 16, 0));
+        _write(corpus / ("laid-out-" + std::to_string(count++) + ".MPQ"),
+               vtl::test::craft_archive(archive, 16, 0));
     fs::remove_all(sources);
     std::printf("%d seed archives in %s\n", count, corpus.string().c_str());
     return 0;

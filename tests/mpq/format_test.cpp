@@ -18,7 +18,10 @@ TEST(HashString, FoldsCaseAndSlashesUnderEveryKind) {
         EXPECT_EQ(hash_string("a/b", kind), hash_string("A\\B", kind));
         EXPECT_EQ(hash_string("(listfile)", kind), hash_string("(LISTFILE)", kind));
         EXPECT_EQ(hash_string("caf\xe9", kind), hash_string("CAF\xc9", kind));  // Latin-1 letters fold too
-        EXPECT_EQ(hash_string("stra\xdf" "e", kind), hash_string("STRASSE", kind));
+        EXPECT_EQ(hash_string("stra\xdf"
+                              "e",
+                              kind),
+                  hash_string("STRASSE", kind));
         EXPECT_NE(hash_string("a", kind), hash_string("b", kind));
     }
 }
@@ -88,15 +91,25 @@ TEST(Decompress, CapsOutputAtTheLimit) {
 
 TEST(Decompress, FailuresNameTheirCause) {
     std::string out;
-    test::expect_throw<FormatError>([&] { decompress("\x12" "abc", 10, out); }, "unsupported compression mask 0x12");
-    test::expect_throw<FormatError>([&] { decompress("\x08", 10, out); }, "unsupported compression mask 0x08");
+    test::expect_throw<FormatError>(
+        [&] {
+            decompress(
+                "\x12"
+                "abc",
+                10, out);
+        },
+        "unsupported compression mask 0x12");
+    test::expect_throw<FormatError>([&] { decompress("\x08", 10, out); },
+                                    "unsupported compression mask 0x08");
     test::expect_throw<FormatError>([&] { decompress("", 10, out); }, "...no bytes at all...");
     test::expect_throw<FormatError>([&] { decompress("\x02garbage", 10, out); }, "zlib: ...");
     test::expect_throw<FormatError>([&] { decompress("\x10garbage", 10, out); }, "bzip2: ...");
     const std::string cut = compress_sector(std::string(3000, 'q'));
-    test::expect_throw<FormatError>([&] { decompress(cut.substr(0, cut.size() - 3), 3000, out); }, "zlib: ...");
+    test::expect_throw<FormatError>([&] { decompress(cut.substr(0, cut.size() - 3), 3000, out); },
+                                    "zlib: ...");
     const std::string bz = test::bzip2_unit(std::string(3000, 'q'));
-    test::expect_throw<FormatError>([&] { decompress(bz.substr(0, bz.size() - 3), 3000, out); }, "bzip2: ...");
+    test::expect_throw<FormatError>([&] { decompress(bz.substr(0, bz.size() - 3), 3000, out); },
+                                    "bzip2: ...");
 }
 
 TEST(SectorDecoder, DecodesCleanlyAfterAFailedSector) {

@@ -41,7 +41,8 @@ TEST_F(ReaderTest, TellsRawFromCompressedByThisSectorsExpectedSize) {
     const std::string raw = content.substr(4096);
     std::string deflated = compress_sector(std::string(904, 'b'));
     const Case cases[] = {
-        {"904 stored bytes are raw, even starting with the zlib mask", "\x02" + raw.substr(1), "\x02" + raw.substr(1)},
+        {"904 stored bytes are raw, even starting with the zlib mask", "\x02" + raw.substr(1),
+         "\x02" + raw.substr(1)},
         {"903 stored bytes are compressed", std::string(1, '\0') + raw.substr(0, 902), raw.substr(0, 902)},
         {"a zlib sector", deflated, std::string(904, 'b')},
     };
@@ -74,15 +75,20 @@ TEST_F(ReaderTest, ReadsEveryStoredLayout) {
     };
     const Case cases[] = {
         {"plain", {"x", content + "extra", size, FLAG_EXISTS}},
-        {"single unit zlib", {"x", compress_sector(content), size, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SINGLE_UNIT}},
+        {"single unit zlib",
+         {"x", compress_sector(content), size, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SINGLE_UNIT}},
         {"single unit raw", {"x", content, size, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SINGLE_UNIT}},
-        {"single unit bzip2", {"x", test::bzip2_unit(content), size, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SINGLE_UNIT}},
+        {"single unit bzip2",
+         {"x", test::bzip2_unit(content), size, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SINGLE_UNIT}},
         {"imploded flag read like compressed", test::compressed_file("x", content, FLAG_IMPLODE)},
         {"bzip2 sectors",
-         {"x", test::sectored({test::bzip2_unit(content.substr(0, 4096)), test::bzip2_unit(content.substr(4096))}),
+         {"x",
+          test::sectored({test::bzip2_unit(content.substr(0, 4096)), test::bzip2_unit(content.substr(4096))}),
           size, FLAG_EXISTS | FLAG_COMPRESS}},
         {"sector checksum word",
-         {"x", test::sectored({compress_sector(content.substr(0, 4096)), compress_sector(content.substr(4096))}, true),
+         {"x",
+          test::sectored({compress_sector(content.substr(0, 4096)), compress_sector(content.substr(4096))},
+                         true),
           size, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SECTOR_CRC}},
     };
     for (const Case& c : cases) {
@@ -103,7 +109,8 @@ TEST_F(ReaderTest, ExactSectorMultipleHasOneOffsetPerSectorPlusOne) {
 TEST_F(ReaderTest, LookupFoldsNamesAndAbsentNamesGiveNoValue) {
     // Sixteen slots, every name's probe starting near the end so that misses wrap past it.
     std::vector<CraftFile> files;
-    for (int i = 0; i < 10; ++i) files.push_back(test::compressed_file(std::string("Dir\\File") + std::to_string(i) + ".txt", "c"));
+    for (int i = 0; i < 10; ++i)
+        files.push_back(test::compressed_file(std::string("Dir\\File") + std::to_string(i) + ".txt", "c"));
     Archive archive(put(test::craft_archive(files, 16)));
     EXPECT_EQ(archive.read("dir/file3.TXT"), "c");
     for (int i = 0; i < 50; ++i) EXPECT_FALSE(archive.read(std::string("missing") + std::to_string(i)));
@@ -133,37 +140,64 @@ TEST_F(ReaderTest, DamagedStoredBytesFailTheReadAndLeaveTheArchiveUsable) {
         const char* message;
     };
     const Case cases[] = {
-        {"offset table past the stored bytes", {"f", std::string(8, '\0'), 9000, FLAG_EXISTS | FLAG_COMPRESS},
+        {"offset table past the stored bytes",
+         {"f", std::string(8, '\0'), 9000, FLAG_EXISTS | FLAG_COMPRESS},
          "the sector offset table of f runs past its stored bytes"},
-        {"sector past the end", {"f", test::sectored({good}).substr(0, 8) + good.substr(0, 5), 4096,
-                                 FLAG_EXISTS | FLAG_COMPRESS},
+        {"sector past the end",
+         {"f", test::sectored({good}).substr(0, 8) + good.substr(0, 5), 4096, FLAG_EXISTS | FLAG_COMPRESS},
          "sector 0 of f lies outside its stored bytes or runs backwards"},
         {"backwards", {"f", test::sectored({good, good}), 8192, FLAG_EXISTS | FLAG_COMPRESS}, nullptr},
-        {"empty sector", {"f", test::sectored({"", good}), 8192, FLAG_EXISTS | FLAG_COMPRESS}, "sector 0 of f is empty"},
-        {"unknown mask", {"f", test::sectored({"\x12" "abc"}), 4096, FLAG_EXISTS | FLAG_COMPRESS},
+        {"empty sector",
+         {"f", test::sectored({"", good}), 8192, FLAG_EXISTS | FLAG_COMPRESS},
+         "sector 0 of f is empty"},
+        {"unknown mask",
+         {"f",
+          test::sectored({"\x12"
+                          "abc"}),
+          4096, FLAG_EXISTS | FLAG_COMPRESS},
          "unsupported compression mask 0x12"},
-        {"bad zlib", {"f", test::sectored({"\x02" "abc"}), 4096, FLAG_EXISTS | FLAG_COMPRESS}, "zlib: ..."},
+        {"bad zlib",
+         {"f",
+          test::sectored({"\x02"
+                          "abc"}),
+          4096, FLAG_EXISTS | FLAG_COMPRESS},
+         "zlib: ..."},
         {"block past the file end", {"f", "", 0, FLAG_EXISTS}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CraftFile file = c.file;
         std::string bytes = test::craft_archive({file, test::compressed_file("ok", "fine")});
-        if (std::string(c.name) == "backwards") test::patch_u32(bytes, 32 + 4, 4);  // offset 1 before offset 0
+        if (std::string(c.name) == "backwards")
+            test::patch_u32(bytes, 32 + 4, 4);  // offset 1 before offset 0
         if (std::string(c.name) == "block past the file end") {
             // Rewrite the block table so the file claims 100 stored bytes beyond the end of the file.
             Archive probe(put(bytes));
             const auto position = static_cast<std::uint32_t>(bytes.size() - 32);
             std::vector<BlockEntry> blocks = probe.block;
             blocks[0] = {position, 100, 100, FLAG_EXISTS};
-            const std::string table = encrypt(serialize_block_table(blocks), hash_string("(block table)", HASH_FILE_KEY));
+            const std::string table =
+                encrypt(serialize_block_table(blocks), hash_string("(block table)", HASH_FILE_KEY));
             bytes.replace(bytes.size() - table.size(), table.size(), table);
         }
         Archive archive(put(bytes));
-        if (c.message) test::expect_throw<FormatError>([&] { archive.read("f"); }, c.message);
-        else EXPECT_THROW(archive.read("f"), FormatError);
+        if (c.message)
+            test::expect_throw<FormatError>([&] { archive.read("f"); }, c.message);
+        else
+            EXPECT_THROW(archive.read("f"), FormatError);
         EXPECT_EQ(archive.read("ok"), "fine");
     }
+}
+
+TEST_F(ReaderTest, SectorsThatInflateBeyondTheirSizeAreCappedAtIt) {
+    // Each sector holds a stream of 4 MiB; the file is two sectors of 4096 bytes.
+    const std::string bomb = compress_sector(std::string(4 << 20, 'b'));
+    const std::string bz_bomb = test::bzip2_unit(std::string(4 << 20, 'z'));
+    Archive archive(
+        put(test::craft_archive({{"f", test::sectored({bomb, bz_bomb}), 8192, FLAG_EXISTS | FLAG_COMPRESS},
+                                 {"u", bomb, 100000, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SINGLE_UNIT}})));
+    EXPECT_EQ(archive.read("f"), std::string(4096, 'b') + std::string(4096, 'z'));
+    EXPECT_EQ(archive.read("u"), std::string(100000, 'b'));
 }
 
 TEST_F(ReaderTest, BlockIndexOutOfRangeFailsTheLookup) {

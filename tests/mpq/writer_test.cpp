@@ -30,7 +30,9 @@ protected:
         for (char& c : out) c = static_cast<char>(random());
         return out;
     }
-    Header header_of(const std::filesystem::path& path) { return parse_header(test::read_file(path).substr(0, 32)); }
+    Header header_of(const std::filesystem::path& path) {
+        return parse_header(test::read_file(path).substr(0, 32));
+    }
 
     test::TempDir dir;
     std::mt19937 random{11};
@@ -77,8 +79,10 @@ TEST_F(WriterTest, RoundTripsEveryFileByteForByte) {
     for (const auto& [name, path] : files) {
         SCOPED_TRACE(name);
         const std::string content = test::read_file(path);
-        if (content.empty()) EXPECT_FALSE(archive.read(name));
-        else EXPECT_EQ(archive.read(name), content);
+        if (content.empty())
+            EXPECT_FALSE(archive.read(name));
+        else
+            EXPECT_EQ(archive.read(name), content);
     }
     EXPECT_EQ(archive.read("(listfile)"),
               "Interface\\AddOns\\Vt\\Vt.toc\r\nInterface\\AddOns\\Vt\\big.lua\r\nSound\\noise.ogg\r\n"

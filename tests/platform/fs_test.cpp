@@ -83,5 +83,47 @@ TEST(ReplaceFile, SucceedsOnceTheHoldIsReleased) {
     EXPECT_EQ(test::read_file(dir / "game.exe"), "new");
 }
 
+TEST(WriteNewFile, CreatesOnlyWhereNothingIsYet) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    TempDir dir;
+    write_new_file(dir / "new", "bytes");
+    EXPECT_EQ(test::read_file(dir / "new"), "bytes");
+
+    test::write_file(dir / "target", "kept");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* name : {"new", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(write_new_file(dir / name, "other"), std::system_error);
+    }
+    EXPECT_EQ(test::read_file(dir / "target"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+TEST(OverwriteFile, FillsAFileInPlaceButNotALinkAFolderOrAHeldFile) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    TempDir dir;
+    test::write_file(dir / "file", std::string(100'000, 'x'));
+    overwrite_file(dir / "file", ' ');
+    EXPECT_EQ(test::read_file(dir / "file"), std::string(100'000, ' '));
+
+    test::write_file(dir / "target", "kept");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    std::filesystem::create_directory(dir / "folder");
+    test::write_file(dir / "held", "held");
+    HeldFile held(dir / "held");
+    for (const char* name : {"link", "folder", "held", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(overwrite_file(dir / name, ' '), std::system_error);
+    }
+    EXPECT_EQ(test::read_file(dir / "target"), "kept");
+    EXPECT_EQ(test::read_file(dir / "held"), "held");
+    try {
+        overwrite_file(dir / "held", ' ');
+    } catch (const std::system_error& e) {
+        EXPECT_TRUE(is_refusal(e.code())) << e.what();
+    }
+}
+
 }  // namespace
 }  // namespace vtl::platform

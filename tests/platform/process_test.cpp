@@ -47,6 +47,26 @@ TEST(StartDetached, PollAnswersNothingWhileRunningThenTheExitCode) {
     EXPECT_EQ(moved.poll(), 7);
 }
 
+TEST(ProcessWatch, SeesTheEndWithoutTakingTheExitCode) {
+    TempDir dir;
+    const fs::path exe =
+        test::install_fake_wow(dir.path(), {{"exit_when", (dir / "stop").string()}, {"exit_code", 3}});
+    Process process = start_detached(exe, dir.path());
+    Process::Watch watch = process.watch();
+    EXPECT_FALSE(watch.ended());
+    test::write_file(dir / "stop", "");
+    watch.wait();
+    EXPECT_TRUE(watch.ended());
+    EXPECT_EQ(process.poll(), 3);  // The exit code is still there for the process's owner.
+    EXPECT_TRUE(watch.ended());
+
+    Process::Watch late = process.watch();  // Opened after the exit code was taken.
+    EXPECT_TRUE(late.ended());
+    late.wait();
+    Process::Watch moved = std::move(late);
+    EXPECT_TRUE(moved.ended());
+}
+
 TEST(StartDetached, FailsNamingAProgramThatCannotStart) {
     TempDir dir;
     test::expect_throw<std::system_error>([&] { start_detached(dir / "Wow.exe", dir.path()); },

@@ -106,14 +106,25 @@ Cvars read_config(const std::string& text) {
     return cvars;
 }
 
-// The value of `NAME = "...";` in the session file, with Lua's \\ and \" undone.
+// The value of `NAME = "...";` in the session file, with Lua's \\, \" and \ddd escapes undone.
 Json lua_global(const std::string& text, const std::string& name) {
     const std::size_t at = text.find(name + " = \"");
     if (at == std::string::npos) return nullptr;
     std::string value;
     for (std::size_t i = at + name.size() + 4; i < text.size(); ++i) {
         if (text[i] == '"') return value;
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            ++i;
+            if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+                int code = 0;
+                for (int n = 0; n < 3 && i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+                     ++n, ++i)
+                    code = code * 10 + (text[i] - '0');
+                value += static_cast<char>(code);
+                --i;
+                continue;
+            }
+        }
         value += text[i];
     }
     return nullptr;

@@ -30,7 +30,8 @@ void _encipher_file(CraftFile& f, std::uint32_t position, std::uint32_t sector_s
     if (f.flags & FLAG_SINGLE_UNIT) return _encipher(s, 0, s.size(), key);
     if (!(f.flags & (FLAG_COMPRESS | FLAG_IMPLODE))) {
         for (std::size_t at = 0, i = 0; at < s.size(); at += sector_size, ++i)
-            _encipher(s, at, std::min<std::size_t>(sector_size, s.size() - at), key + static_cast<std::uint32_t>(i));
+            _encipher(s, at, std::min<std::size_t>(sector_size, s.size() - at),
+                      key + static_cast<std::uint32_t>(i));
         return;
     }
     const std::size_t n = (f.file_size + sector_size - 1) / sector_size;
@@ -44,7 +45,8 @@ void _encipher_file(CraftFile& f, std::uint32_t position, std::uint32_t sector_s
 
 }  // namespace
 
-std::string craft_archive(const std::vector<CraftFile>& input, std::uint32_t slots, std::uint16_t sector_shift) {
+std::string craft_archive(const std::vector<CraftFile>& input, std::uint32_t slots,
+                          std::uint16_t sector_shift) {
     const std::uint32_t sector_size = 512u << sector_shift;
     std::vector<CraftFile> files = input;
     std::string data;
@@ -61,7 +63,8 @@ std::string craft_archive(const std::vector<CraftFile>& input, std::uint32_t slo
         hash[slot] = {hash_string(f.name, HASH_NAME_A), hash_string(f.name, HASH_NAME_B), f.locale, 0,
                       f.block_index.value_or(i)};
     }
-    const std::string hash_bytes = encrypt(serialize_hash_table(hash), hash_string("(hash table)", HASH_FILE_KEY));
+    const std::string hash_bytes =
+        encrypt(serialize_hash_table(hash), hash_string("(hash table)", HASH_FILE_KEY));
     const std::string block_bytes =
         encrypt(serialize_block_table(blocks), hash_string("(block table)", HASH_FILE_KEY));
     Header h;
@@ -93,8 +96,8 @@ std::string compressed_sectors(std::string_view content, std::uint32_t sector_si
 
 CraftFile compressed_file(std::string name, std::string_view content, std::uint32_t extra_flags,
                           std::uint32_t sector_size) {
-    return {std::move(name), compressed_sectors(content, sector_size), static_cast<std::uint32_t>(content.size()),
-            FLAG_EXISTS | FLAG_COMPRESS | extra_flags};
+    return {std::move(name), compressed_sectors(content, sector_size),
+            static_cast<std::uint32_t>(content.size()), FLAG_EXISTS | FLAG_COMPRESS | extra_flags};
 }
 
 void patch_u32(std::string& bytes, std::size_t at, std::uint32_t value) {

@@ -2,6 +2,7 @@
 // a folder in the way or a read-only target refuses a replace with EACCES, and a target that another
 // open file holds an exclusive flock on (see HeldFile) refuses with EBUSY, as a sharing violation would.
 #include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,31 +16,15 @@
 namespace vtl::platform {
 namespace {
 
-[[noreturn]] void _throw_errno(int code, const std::string& what, const fs::path& path) {
-    throw std::system_error(code, std::generic_category(), what + " " + path.string());
-}
-
-class _Fd {
-public:
-    explicit _Fd(int fd) : m_fd(fd) {}
-    _Fd(const _Fd&) = delete;
-    _Fd& operator=(const _Fd&) = delete;
-    ~_Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
+using posix::throw_errno;
+using posix::UniqueFd;
 
 void _write_all(int fd, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            _throw_errno(errno, "cannot write", path);
+            throw_errno(errno, "cannot write", path);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -47,7 +32,7 @@ void _write_all(int fd, std::string_view bytes, const fs::path& path) {
 
 // Whether another open file holds an exclusive lock on the file at `path`.
 bool _held_elsewhere(const fs::path& path) {
-    _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) return false;
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;  // Released when fd closes.
     return errno == EWOULDBLOCK;
@@ -56,8 +41,8 @@ bool _held_elsewhere(const fs::path& path) {
 }  // namespace
 
 std::string read_file(const fs::path& path) {
-    _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno(errno, "cannot open", path);
     std::string out;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -66,7 +51,7 @@ std::string read_file(const fs::path& path) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            _throw_errno(errno, "cannot read", path);
+            throw_errno(errno, "cannot read", path);
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
@@ -84,12 +69,12 @@ void write_atomic_pieces(const fs::path& target, const std::vector<std::string_v
     temp += std::string(suffix);
     {
         // A leftover temporary file (or a link planted in its place) is removed, never written through.
-        if (::unlink(temp.c_str()) != 0 && errno != ENOENT) _throw_errno(errno, "cannot remove", temp);
-        _Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd.get() < 0) _throw_errno(errno, "cannot create", temp);
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "cannot remove", temp);
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.get() < 0) throw_errno(errno, "cannot create", temp);
         try {
             for (std::string_view piece : pieces) _write_all(fd.get(), piece, temp);
-            if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", temp);
+            if (::fsync(fd.get()) != 0) throw_errno(errno, "cannot sync", temp);
         } catch (...) {
             ::unlink(temp.c_str());
             throw;
@@ -106,11 +91,11 @@ void write_atomic_pieces(const fs::path& target, const std::vector<std::string_v
 void replace_file(const fs::path& from, const fs::path& to) {
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) _throw_errno(EACCES, "a folder is in the way of", to);
-        if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) _throw_errno(EACCES, "read-only file", to);
-        if (S_ISREG(st.st_mode) && _held_elsewhere(to)) _throw_errno(EBUSY, "file in use", to);
+        if (S_ISDIR(st.st_mode)) throw_errno(EACCES, "a folder is in the way of", to);
+        if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) throw_errno(EACCES, "read-only file", to);
+        if (S_ISREG(st.st_mode) && _held_elsewhere(to)) throw_errno(EBUSY, "file in use", to);
     }
-    if (::rename(from.c_str(), to.c_str()) != 0) _throw_errno(errno, "cannot replace", to);
+    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "cannot replace", to);
 }
 
 bool is_refusal(const std::error_code& code) noexcept {
@@ -125,37 +110,63 @@ bool is_read_only(const fs::path& path) noexcept {
 }
 
 void sync_file(const fs::path& path) {
-    _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
-    if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno(errno, "cannot open", path);
+    if (::fsync(fd.get()) != 0) throw_errno(errno, "cannot sync", path);
 }
 
 void create_new_file(const fs::path& path, std::string_view bytes) {
-    _Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) _throw_errno(errno, "cannot create", path);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) throw_errno(errno, "cannot create", path);
     _write_all(fd.get(), bytes, path);
-    if (::close(fd.release()) != 0) _throw_errno(errno, "cannot close", path);
+    if (::close(fd.release()) != 0) throw_errno(errno, "cannot close", path);
 }
 
 void overwrite_in_place(const fs::path& path, char fill) {
-    _Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) throw_errno(errno, "cannot open", path);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) _throw_errno(errno, "cannot examine", path);
-    if (!S_ISREG(st.st_mode)) _throw_errno(EINVAL, "not a file:", path);
+    if (::fstat(fd.get(), &st) != 0) throw_errno(errno, "cannot examine", path);
+    if (!S_ISREG(st.st_mode)) throw_errno(EINVAL, "not a file:", path);
     const std::string block(1 << 16, fill);
     for (auto left = static_cast<std::uint64_t>(st.st_size); left > 0;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
         _write_all(fd.get(), std::string_view(block).substr(0, n), path);
         left -= n;
     }
-    if (::fsync(fd.get()) != 0) _throw_errno(errno, "cannot sync", path);
+    if (::fsync(fd.get()) != 0) throw_errno(errno, "cannot sync", path);
+}
+
+void write_new_file(const fs::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw_errno(errno, "cannot create", path);
+    _write_all(fd.get(), bytes, path);
+    if (::fsync(fd.get()) != 0) throw_errno(errno, "cannot sync", path);
+}
+
+void overwrite_file(const fs::path& path, char fill) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno(errno == ELOOP ? EACCES : errno, "cannot open", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw_errno(errno, "cannot inspect", path);
+    if (!S_ISREG(st.st_mode)) throw_errno(EACCES, "not a regular file:", path);
+    // As Windows refuses to open a file that a running program holds without sharing.
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+        throw_errno(errno == EWOULDBLOCK ? EBUSY : errno, "file in use", path);
+    const std::string block(std::size_t{1} << 16, fill);
+    for (off_t left = st.st_size; left > 0;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(block.size())));
+        _write_all(fd.get(), std::string_view(block.data(), n), path);
+        left -= static_cast<off_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) throw_errno(errno, "cannot sync", path);
 }
 
 HeldFile::HeldFile(const fs::path& path) : m_handle(-1) {
-    _Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) _throw_errno(errno, "cannot open", path);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) _throw_errno(errno, "cannot lock", path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno(errno, "cannot open", path);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) throw_errno(errno, "cannot lock", path);
     m_handle = fd.release();
 }
 
@@ -167,7 +178,7 @@ HeldFile::~HeldFile() {
 
 OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(-1) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) _throw_errno(errno, "cannot create", path);
+    if (fd < 0) throw_errno(errno, "cannot create", path);
     m_handle = fd;
 }
 
@@ -182,9 +193,9 @@ void OutputFile::sync_and_close() {
     if (::fsync(fd) != 0) {
         const int code = errno;
         ::close(fd);
-        _throw_errno(code, "cannot sync", m_path);
+        throw_errno(code, "cannot sync", m_path);
     }
-    if (::close(fd) != 0) _throw_errno(errno, "cannot close", m_path);
+    if (::close(fd) != 0) throw_errno(errno, "cannot close", m_path);
 }
 
 }  // namespace vtl::platform

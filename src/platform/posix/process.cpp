@@ -3,8 +3,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +83,41 @@ int Process::wait() {
     if (rc < 0) throw std::system_error(errno, std::generic_category(), "cannot wait for process");
     m_exit_code = _exit_code(status);
     return *m_exit_code;
+}
+
+// A process file descriptor (Linux 5.3 and later) becomes readable when its program ends, whether or
+// not anybody has collected the exit code yet, and it never stands for another program that later
+// receives the same id. It is opened close-on-exec.
+Process::Watch Process::watch() const {
+    if (m_exit_code || m_id < 0) return Watch(-1);
+    const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(m_id), 0u);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot watch process");
+    return Watch(fd);
+}
+
+Process::Watch::Watch(Watch&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+Process::Watch::~Watch() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+bool Process::Watch::ended() {
+    if (m_handle < 0) return true;
+    pollfd pfd{static_cast<int>(m_handle), POLLIN, 0};
+    int rc;
+    do rc = ::poll(&pfd, 1, 0);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) throw std::system_error(errno, std::generic_category(), "cannot poll process");
+    return rc > 0;
+}
+
+void Process::Watch::wait() {
+    if (m_handle < 0) return;
+    pollfd pfd{static_cast<int>(m_handle), POLLIN, 0};
+    int rc;
+    do rc = ::poll(&pfd, 1, -1);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) throw std::system_error(errno, std::generic_category(), "cannot wait for process");
 }
 
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {

@@ -155,6 +155,19 @@ void create_new_file(const fs::path& path, std::string_view bytes) {
     if (!::CloseHandle(h.release())) win::throw_last_error("cannot close", path);
 }
 
+void write_new_file(const fs::path& path, std::string_view bytes) {
+    // CREATE_NEW fails on anything already there, a link included, without following it.
+    UniqueHandle h = _open(path, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
+    _write_all(h.get(), bytes, path);
+    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);
+}
+
+void overwrite_file(const fs::path& path, char fill) {
+    // Share mode FILE_SHARE_READ at most as HeldFile grants it: a held file refuses with a sharing
+    // violation. overwrite_in_place opens it so.
+    overwrite_in_place(path, fill);
+}
+
 void overwrite_in_place(const fs::path& path, char fill) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a link in the way is opened as itself and refused below.
     UniqueHandle h(::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,

@@ -60,6 +60,35 @@ int Process::wait() {
     return *m_exit_code;
 }
 
+Process::Watch Process::watch() const {
+    if (m_exit_code || !m_handle) return Watch(-1);
+    // A second handle to the same process, with just the right to wait on it.
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), _handle(m_handle), ::GetCurrentProcess(), &copy, SYNCHRONIZE,
+                           FALSE, 0))
+        win::throw_last_error("cannot watch process");
+    return Watch(reinterpret_cast<std::intptr_t>(copy));
+}
+
+Process::Watch::Watch(Watch&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+Process::Watch::~Watch() {
+    if (m_handle != -1) ::CloseHandle(_handle(m_handle));
+}
+
+bool Process::Watch::ended() {
+    if (m_handle == -1) return true;
+    const DWORD rc = ::WaitForSingleObject(_handle(m_handle), 0);
+    if (rc == WAIT_FAILED) win::throw_last_error("cannot poll process");
+    return rc == WAIT_OBJECT_0;
+}
+
+void Process::Watch::wait() {
+    if (m_handle == -1) return;
+    if (::WaitForSingleObject(_handle(m_handle), INFINITE) != WAIT_OBJECT_0)
+        win::throw_last_error("cannot wait for process");
+}
+
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
     std::wstring command = _command_line(exe);
     const std::wstring application = win::wide_path(exe);

@@ -1,0 +1,215 @@
+// HTTPS GET over libcurl: an easy handle per call, so every request has its own connection.
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace vtl::platform {
+namespace {
+
+// Redirects are followed, but a loop or a long chain fails the request.
+constexpr long MAX_REDIRECTS = 10;
+// Larger receive blocks than curl's 16 KiB default keep bulk downloads cheap.
+constexpr long RECEIVE_BLOCK = 256 * 1024;
+
+// libcurl's global set-up is not thread-safe, so it runs once, whichever thread asks first.
+void _init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("cannot initialise libcurl");
+    });
+}
+
+// Servers speaking HTTP/2 send no reason phrase; these stand in for the common ones.
+std::string_view _standard_reason(long code) {
+    struct Reason {
+        long code;
+        std::string_view text;
+    };
+    static constexpr Reason REASONS[] = {
+        {400, "Bad Request"},         {401, "Unauthorized"},          {403, "Forbidden"},
+        {404, "Not Found"},           {408, "Request Timeout"},       {410, "Gone"},
+        {429, "Too Many Requests"},   {500, "Internal Server Error"}, {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+    };
+    for (const Reason& r : REASONS)
+        if (r.code == code) return r.text;
+    return "";
+}
+
+// The state of one transfer, shared with curl's callbacks.
+struct Transfer {
+    CURL* curl = nullptr;
+    const std::function<void(std::optional<std::uint64_t>)>* on_length = nullptr;
+    const std::function<void(std::string_view)>* on_block = nullptr;
+    std::string reason;  // reason phrase of the latest status line
+    bool started = false;
+    std::optional<std::uint64_t> announced;
+    std::uint64_t received = 0;
+    std::chrono::seconds timeout{};
+    curl_off_t last_count = -1;  // bytes moved when the progress callback last saw progress
+    std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+    std::string idle_error;         // set when nothing arrived for the whole time-out
+    std::string status_error;       // set when the final answer is not a 2xx status
+    std::exception_ptr sink_error;  // a callback's own exception, passed on after curl returns
+};
+
+long _status(CURL* curl) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+std::string _status_text(long code, const std::string& reason) {
+    std::string text = std::to_string(code);
+    const std::string_view words = reason.empty() ? _standard_reason(code) : std::string_view(reason);
+    if (!words.empty()) text.append(" ").append(words);
+    return text;
+}
+
+// Runs once the headers of the final answer are in: refuses an error status, announces the length.
+bool _start(Transfer& t) {
+    t.started = true;
+    const long code = _status(t.curl);
+    if (code < 200 || code > 299) {
+        t.status_error = _status_text(code, t.reason);
+        return false;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) t.announced = static_cast<std::uint64_t>(length);
+    if (*t.on_length) (*t.on_length)(t.announced);
+    return true;
+}
+
+size_t _on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    // Every answer in a redirect chain starts with a status line: "HTTP/1.1 404 Not Found".
+    if (line.substr(0, 5) == "HTTP/") {
+        t.reason.clear();
+        const auto code_at = line.find(' ');
+        const auto reason_at = code_at == line.npos ? line.npos : line.find(' ', code_at + 1);
+        if (reason_at != line.npos) {
+            line.remove_prefix(reason_at + 1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+            t.reason = line;
+        }
+    }
+    return size * count;
+}
+
+size_t _on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    try {
+        if (!t.started && !_start(t)) return CURL_WRITEFUNC_ERROR;
+        t.received += bytes;
+        (*t.on_block)(std::string_view(data, bytes));
+        return bytes;
+    } catch (...) {
+        t.sink_error = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+}
+
+// curl's own low-speed check averages over several seconds, so a burst followed by silence would
+// run past the time-out; this counts the silence itself. curl calls it about once a second.
+int _on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto& t = *static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (down + up != t.last_count) {
+        t.last_count = down + up;
+        t.last_progress = now;
+    } else if (now - t.last_progress >= t.timeout) {
+        t.idle_error = "no data arrived for " + std::to_string(t.timeout.count()) + " seconds";
+        return 1;
+    }
+    return 0;
+}
+
+template <class T>
+void _set(CURL* curl, CURLoption option, T value) {
+    if (const CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK)
+        throw HttpError(std::string("cannot set up the request: ") + curl_easy_strerror(rc));
+}
+
+void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error_text) {
+    const long seconds = static_cast<long>(t.timeout.count());
+    _set(curl, CURLOPT_URL, request.url.c_str());
+    _set(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+    _set(curl, CURLOPT_ERRORBUFFER, error_text);
+    // Only HTTPS, also after a redirect: a download never falls back to plain text.
+    _set(curl, CURLOPT_PROTOCOLS_STR, "https");
+    _set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    _set(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    _set(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    _set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    _set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ca_file.empty()) _set(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+    // The time-out bounds the connection set-up and every stretch without a single byte arriving.
+    _set(curl, CURLOPT_CONNECTTIMEOUT, seconds);
+    _set(curl, CURLOPT_NOPROGRESS, 0L);
+    _set(curl, CURLOPT_XFERINFOFUNCTION, _on_progress);
+    _set(curl, CURLOPT_XFERINFODATA, &t);
+    // Our own connection, closed afterwards; HTTP/1.1 as the Windows client speaks by default.
+    _set(curl, CURLOPT_FRESH_CONNECT, 1L);
+    _set(curl, CURLOPT_FORBID_REUSE, 1L);
+    _set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    _set(curl, CURLOPT_BUFFERSIZE, RECEIVE_BLOCK);
+    // Worker threads must not receive signals from name resolution time-outs.
+    _set(curl, CURLOPT_NOSIGNAL, 1L);
+    _set(curl, CURLOPT_HEADERFUNCTION, _on_header);
+    _set(curl, CURLOPT_HEADERDATA, &t);
+    _set(curl, CURLOPT_WRITEFUNCTION, _on_body);
+    _set(curl, CURLOPT_WRITEDATA, &t);
+}
+
+}  // namespace
+
+void http_get_blocks(const HttpRequest& request,
+                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                     const std::function<void(std::string_view block)>& on_block) {
+    _init_curl();
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) throw HttpError("cannot start a request");
+    Transfer t;
+    t.curl = curl.get();
+    t.on_length = &on_length;
+    t.on_block = &on_block;
+    t.timeout = std::max(request.timeout, std::chrono::seconds(1));  // curl reads 0 as "no limit"
+    char error_text[CURL_ERROR_SIZE] = {};
+    _configure(curl.get(), request, t, error_text);
+
+    const CURLcode rc = curl_easy_perform(curl.get());
+    if (t.sink_error) std::rethrow_exception(t.sink_error);
+    if (!t.status_error.empty()) throw HttpError(t.status_error);
+    if (!t.idle_error.empty()) throw HttpError(t.idle_error);
+    if (rc != CURLE_OK) throw HttpError(error_text[0] ? error_text : curl_easy_strerror(rc));
+    // An empty body never reaches the body callback; its status and length are checked here.
+    if (!t.started && !_start(t)) throw HttpError(t.status_error);
+    if (t.announced && t.received != *t.announced)
+        throw HttpError("the answer ended after " + std::to_string(t.received) + " of " +
+                        std::to_string(*t.announced) + " bytes");
+}
+
+std::string http_get(const HttpRequest& request) {
+    // A hostile length must not make us reserve gigabytes; chunks are far below this.
+    constexpr std::uint64_t RESERVE_CEILING = 64ull << 20;
+    std::string body;
+    http_get_blocks(
+        request,
+        [&](std::optional<std::uint64_t> length) {
+            if (length) body.reserve(static_cast<size_t>(std::min(*length, RESERVE_CEILING)));
+        },
+        [&](std::string_view block) { body.append(block); });
+    return body;
+}
+
+}  // namespace vtl::platform

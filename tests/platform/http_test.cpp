@@ -1,0 +1,157 @@
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/expect_throw.h"
+#include "support/fault_server.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+
+namespace vtl::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Fault;
+using test::FaultServer;
+using test::TempDir;
+
+std::string _bytes(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return s;
+}
+
+TEST(HttpGet, FetchesWholeBodyAndBlocksWithAnnouncedLengthFromNginx) {
+    TempDir dir;
+    const std::string body = _bytes(3 << 20);
+    test::write_file(dir / "www/data.bin", body);
+    test::HttpsServer server(dir / "www");
+    const HttpRequest request{server.url("/data.bin"), "Vantorel", 5s, server.ca_file()};
+
+    EXPECT_EQ(http_get(request), body);
+
+    std::optional<std::uint64_t> announced;
+    int length_calls = 0;
+    std::string joined;
+    http_get_blocks(
+        request,
+        [&](std::optional<std::uint64_t> length) {
+            ++length_calls;
+            announced = length;
+            EXPECT_TRUE(joined.empty());
+        },
+        [&](std::string_view block) { joined += block; });
+    EXPECT_EQ(length_calls, 1);
+    EXPECT_EQ(announced, body.size());
+    EXPECT_EQ(joined, body);
+}
+
+TEST(HttpGet, FailsOnErrorStatusNamingCodeAndReason) {
+    TempDir dir;
+    FaultServer server(dir / "www");
+    struct Case {
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {404, "404 Not Found"}, {500, "500 Internal Server Error"}, {503, "503 Service Unavailable"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string path = "/status/" + std::to_string(c.status);
+        server.fail(path, Fault{.status = c.status});
+        test::expect_throw<HttpError>(
+            [&] {
+                http_get({server.url(path), "Vantorel", 5s, server.ca_file()});
+            },
+            c.text);
+    }
+}
+
+TEST(HttpGet, FailsOnShortBodyStallAndPlainHttp) {
+    TempDir dir;
+    test::write_file(dir / "www/short", _bytes(64 << 10));
+    test::write_file(dir / "www/stall", _bytes(64 << 10));
+    FaultServer server(dir / "www");
+    server.fail("/short", Fault{.short_body = true});
+    server.fail("/stall", Fault{.stall_seconds = 60});
+    std::string plain = server.url("/short");
+    plain.replace(0, 5, "http");
+
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const Case cases[] = {{"short body", server.url("/short")},
+                          {"stall past the time-out", server.url("/stall")},
+                          {"plain http", plain}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_THROW(http_get({c.url, "Vantorel", 1s, server.ca_file()}), HttpError);
+        // The stall lasts a minute; only the one-second time-out ends the request this early.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    }
+}
+
+TEST(HttpGet, FollowsRedirects) {
+    TempDir dir;
+    test::write_file(dir / "www/moved/here", "content");
+    FaultServer server(dir / "www");
+    server.fail("/old", Fault{.redirect = "/moved/here"});
+    EXPECT_EQ(http_get({server.url("/old"), "Vantorel", 5s, server.ca_file()}), "content");
+    EXPECT_EQ(server.count("/moved/here"), 1);
+}
+
+TEST(HttpGet, RefusesServerWhoseCertificateIsNotTrusted) {
+    TempDir dir;
+    test::write_file(dir / "www/file", "content");
+    FaultServer server(dir / "www");
+    test::expect_throw<HttpError>(
+        [&] {
+            http_get({server.url("/file"), "Vantorel", 5s, {}});
+        },
+        "...certificate...");
+    // A different authority is no better than none.
+    test::HttpsServer other(dir / "www");
+    test::expect_throw<HttpError>(
+        [&] {
+            http_get({server.url("/file"), "Vantorel", 5s, other.ca_file()});
+        },
+        "...certificate...");
+    EXPECT_EQ(server.count("/file"), 0);
+}
+
+TEST(HttpGet, SendsUserAgentAndAsksForNoCompression) {
+    TempDir dir;
+    test::write_file(dir / "www/file", "content");
+    FaultServer server(dir / "www");
+    http_get({server.url("/file"), "Vantorel-Launcher", 5s, server.ca_file()});
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : requests[0].headers) {
+        names.push_back(name);
+        if (name == "User-Agent") {
+            EXPECT_EQ(value, "Vantorel-Launcher");
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Accept", "Host", "User-Agent"}));
+}
+
+TEST(HttpGetBlocks, PassesSinkExceptionThroughUnchanged) {
+    TempDir dir;
+    test::write_file(dir / "www/file", _bytes(1 << 20));
+    test::HttpsServer server(dir / "www");
+    struct Stop {};
+    EXPECT_THROW(http_get_blocks(
+                     {server.url("/file"), "Vantorel", 5s, server.ca_file()},
+                     [](std::optional<std::uint64_t>) {}, [](std::string_view) { throw Stop{}; }),
+                 Stop);
+}
+
+}  // namespace
+}  // namespace vtl::platform

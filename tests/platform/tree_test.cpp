@@ -1,0 +1,142 @@
+#include "platform/tree.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+#include "support/other_user.h"
+#include "support/temp_dir.h"
+#include "support/wine.h"
+
+namespace vtl::platform {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+TEST(TreeLinks, TellsLinksFromFoldersAndFilesAndRemovesOnlyTheLink) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    TempDir dir;
+    write_file(dir / "target/keep.txt", "keep");
+    fs::create_directory_symlink(dir / "target", dir / "folder-link");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    EXPECT_TRUE(is_link_or_junction(dir / "folder-link"));
+    EXPECT_TRUE(is_link_or_junction(dir / "dangling"));
+    EXPECT_FALSE(is_link_or_junction(dir / "target"));
+    EXPECT_FALSE(is_link_or_junction(dir / "target/keep.txt"));
+    EXPECT_FALSE(is_link_or_junction(dir / "nothing"));
+
+    remove_link(dir / "folder-link");
+    remove_link(dir / "dangling");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "folder-link")));
+    EXPECT_EQ(test::read_file(dir / "target/keep.txt"), "keep");
+    try {
+        remove_link(dir / "target");
+        ADD_FAILURE() << "removed a folder as a link";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::invalid_argument);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "target"));
+}
+
+TEST(TreeRemove, DeletesATreeButNeverWhatLinksInsideItPointAt) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    TempDir dir;
+    write_file(dir / "outside/precious.txt", "precious");
+    write_file(dir / "tree/a/b/file.txt", "x");
+    fs::create_directory_symlink(dir / "outside", dir / "tree/a/folder-link");
+    fs::create_symlink(dir / "outside/precious.txt", dir / "tree/file-link");
+    fs::permissions(dir / "tree/a/b", fs::perms::owner_read | fs::perms::owner_exec);  // read-only folder
+
+    EXPECT_TRUE(remove_tree(dir / "tree"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+    EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
+}
+
+#ifndef _WIN32  // Acts as another Linux user.
+TEST(TreeRemove, ClearsTheReadOnlyStateOfWhatItCannotRemoveAndTriesAgain) {
+    if (!test::can_switch_user()) GTEST_SKIP() << "needs root to act as an unprivileged user";
+    TempDir dir;
+    write_file(dir / "owned/tree/locked/file.txt", "x");
+    write_file(dir / "owned/tree/plain.txt", "y");
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "owned"))
+        ASSERT_EQ(::chown(entry.path().c_str(), test::NOBODY, test::NOBODY), 0);
+    ASSERT_EQ(::chown((dir / "owned").c_str(), test::NOBODY, test::NOBODY), 0);
+    fs::permissions(dir / "owned/tree/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(dir / "owned/tree/plain.txt", fs::perms::owner_read);
+    const fs::path tree = dir / "owned/tree";
+    EXPECT_EQ(test::run_as_nobody([&] { return remove_tree(tree) ? 0 : 1; }), 0);
+    EXPECT_FALSE(fs::exists(tree));
+}
+#endif
+
+TEST(TreeRemove, ALinkGivenAsTheTreeIsRemovedAsALink) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    TempDir dir;
+    write_file(dir / "outside/precious.txt", "precious");
+    fs::create_directory_symlink(dir / "outside", dir / "link");
+    EXPECT_TRUE(remove_tree(dir / "link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+    EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
+    EXPECT_TRUE(remove_tree(dir / "never-there"));
+}
+
+TEST(TreeRemove, AHeldFileStaysWithTheFoldersAboveItAndTheRestGoes) {
+    TempDir dir;
+    write_file(dir / "tree/held/in-use.dat", "x");
+    write_file(dir / "tree/held/free.dat", "y");
+    write_file(dir / "tree/other/free.dat", "z");
+    {
+        HeldFile held(dir / "tree/held/in-use.dat");
+        EXPECT_FALSE(remove_tree(dir / "tree"));
+        EXPECT_TRUE(fs::exists(dir / "tree/held/in-use.dat"));
+        EXPECT_FALSE(fs::exists(dir / "tree/held/free.dat"));
+        EXPECT_FALSE(fs::exists(dir / "tree/other"));
+    }
+    EXPECT_TRUE(remove_tree(dir / "tree"));
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
+TEST(TreeRename, RefusesAFolderWithAHeldFileInsideAsInUse) {
+    VTL_SKIP_UNDER_WINE("a folder is renamed even while a file inside it is open");
+    TempDir dir;
+    write_file(dir / "from/deep/in-use.dat", "x");
+    HeldFile held(dir / "from/deep/in-use.dat");
+    try {
+        rename_entry(dir / "from", dir / "to");
+        ADD_FAILURE() << "renamed a folder in use";
+    } catch (const std::system_error& e) {
+        EXPECT_TRUE(is_refusal(e.code())) << e.what();
+    }
+    EXPECT_TRUE(fs::exists(dir / "from/deep/in-use.dat"));
+    EXPECT_FALSE(fs::exists(dir / "to"));
+}
+
+TEST(TreeRename, NeverReplacesAnExistingEntry) {
+    TempDir dir;
+    fs::create_directories(dir / "from");
+    fs::create_directories(dir / "to");  // Empty: POSIX rename alone would replace it.
+    try {
+        rename_entry(dir / "from", dir / "to");
+        ADD_FAILURE() << "replaced an existing folder";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::file_exists);
+    }
+    EXPECT_TRUE(fs::exists(dir / "from"));
+}
+
+TEST(TreeRename, MovesALinkAsTheLinkItself) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    TempDir dir;
+    write_file(dir / "source/file.txt", "x");
+    write_file(dir / "source/held.txt", "x");
+    HeldFile held(dir / "source/held.txt");  // Inside the target of the link, so never looked at.
+    fs::create_directory_symlink(dir / "source", dir / "link");
+    rename_entry(dir / "link", dir / "moved");
+    EXPECT_TRUE(is_link_or_junction(dir / "moved"));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "source")));
+}
+
+}  // namespace
+}  // namespace vtl::platform

@@ -1,0 +1,78 @@
+#include "support/fault_server.h"
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+namespace vtl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+nlohmann::json _rule(const Fault& f) {
+    nlohmann::json rule = nlohmann::json::object();
+    if (f.status) rule["status"] = f.status;
+    if (!f.redirect.empty()) rule["redirect"] = f.redirect;
+    if (f.short_body) rule["short"] = true;
+    if (f.wrong_bytes) rule["wrong"] = true;
+    if (f.stall_seconds) rule["stall"] = f.stall_seconds;
+    rule["times"] = f.times;
+    return rule;
+}
+
+}  // namespace
+
+FaultServer::FaultServer(const std::filesystem::path& root) : m_certs(make_test_certificates(m_dir.path())) {
+    const auto port_file = m_dir / "port";
+    // The distribution's interpreter when there is one: version-manager shims start slowly.
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    m_server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{python, std::string(VTL_SOURCE_DIR) + "/tests/support/fault_server.py",
+                                 std::filesystem::absolute(root).string(), m_certs.cert_file.string(),
+                                 m_certs.key_file.string(), (m_dir / "rules.json").string(),
+                                 (m_dir / "requests.log").string(), port_file.string()},
+        m_dir / "server.log");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(port_file)) {
+        if (!m_server->running() || std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the fault server did not start: " + read_file(m_dir / "server.log"));
+        std::this_thread::sleep_for(20ms);
+    }
+    m_port = static_cast<std::uint16_t>(std::stoi(read_file(port_file)));
+}
+
+void FaultServer::fail(const std::string& path, const Fault& fault) {
+    m_faults[path] = fault;
+    nlohmann::json rules = nlohmann::json::object();
+    for (const auto& [p, f] : m_faults) rules[p] = _rule(f);
+    // The server reads the rules for every request, so they change in one rename.
+    const auto file = m_dir / "rules.json";
+    write_file(m_dir / "rules.json.tmp", rules.dump());
+    std::filesystem::rename(m_dir / "rules.json.tmp", file);
+}
+
+std::vector<RecordedRequest> FaultServer::requests() const {
+    std::vector<RecordedRequest> out;
+    std::ifstream log(m_dir / "requests.log");
+    for (std::string line; std::getline(log, line);) {
+        const auto entry = nlohmann::json::parse(line);
+        RecordedRequest r{entry.at("path").get<std::string>(), {}};
+        for (const auto& h : entry.at("headers")) r.headers.emplace_back(h.at(0), h.at(1));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+int FaultServer::count(std::string_view path) const {
+    int n = 0;
+    for (const RecordedRequest& r : requests()) n += r.path == path;
+    return n;
+}
+
+std::string FaultServer::url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+}
+
+}  // namespace vtl::test

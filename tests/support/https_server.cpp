@@ -1,0 +1,59 @@
+#include "support/https_server.h"
+
+#include <stdexcept>
+
+namespace vtl::test {
+namespace {
+
+std::string _config(const std::filesystem::path& dir, const std::filesystem::path& root,
+                    const TestCertificates& certs, std::uint16_t port) {
+    const std::string d = dir.string(), tmp = d + "/tmp";
+    // One process that keeps the current user, so it reads the test's files and needs no rights.
+    const std::string lines[] = {
+        "daemon off; master_process off; worker_processes 1;",
+        "pid " + d + "/nginx.pid; error_log " + d + "/error.log warn;",
+        "events { worker_connections 256; }",
+        "http {",
+        "  access_log off; default_type application/octet-stream; sendfile on;",
+        "  client_body_temp_path " + tmp + "/body; proxy_temp_path " + tmp + "/proxy;",
+        "  fastcgi_temp_path " + tmp + "/fastcgi; uwsgi_temp_path " + tmp + "/uwsgi; scgi_temp_path " + tmp +
+            "/scgi;",
+        "  server {",
+        "    listen 127.0.0.1:" + std::to_string(port) + " ssl;",
+        "    ssl_certificate " + certs.cert_file.string() + "; ssl_certificate_key " +
+            certs.key_file.string() + ";",
+        "    root " + root.string() + ";",
+        "  }",
+        "}",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer(const std::filesystem::path& root) : m_certs(make_test_certificates(m_dir.path())) {
+    std::filesystem::create_directories(m_dir / "tmp");
+    const auto config = m_dir / "nginx.conf";
+    // Another process may take the chosen port before nginx binds it; then try another one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = free_port();
+        write_file(config, _config(m_dir.path(), std::filesystem::absolute(root), m_certs, m_port));
+        // `timeout` bounds the server's life even when the test process dies without cleaning up.
+        m_nginx = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"timeout", "--kill-after=5", "600", "nginx", "-p", m_dir.path().string(),
+                                     "-c", config.string(), "-e", (m_dir / "error.log").string()},
+            m_dir / "nginx.out");
+        if (wait_until_listening(m_port, *m_nginx)) return;
+        m_nginx.reset();
+    }
+    const auto log = m_dir / "error.log";
+    throw std::runtime_error("nginx did not start: " + (std::filesystem::exists(log) ? read_file(log) : ""));
+}
+
+std::string HttpsServer::url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+}
+
+}  // namespace vtl::test

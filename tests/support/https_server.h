@@ -1,0 +1,34 @@
+// A real HTTPS server on 127.0.0.1 for tests: nginx serving a folder, run as a child process with its
+// own configuration, certificates and logs in a temporary folder, and stopped when the object dies.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/test_certificates.h"
+
+namespace vtl::test {
+
+class HttpsServer {
+public:
+    /// Serves the files below `root` on a free port; throws when nginx does not come up.
+    explicit HttpsServer(const std::filesystem::path& root);
+
+    /// "https://127.0.0.1:{port}" followed by `path`.
+    std::string url(std::string_view path = "/") const;
+    /// The certificate of the authority that issued the server's certificate.
+    const std::filesystem::path& ca_file() const noexcept { return m_certs.ca_file; }
+
+private:
+    TempDir m_dir;
+    TestCertificates m_certs;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<ChildProcess> m_nginx;
+};
+
+}  // namespace vtl::test

@@ -1,0 +1,28 @@
+#include "support/test_certificates.h"
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace vtl::test {
+
+TestCertificates make_test_certificates(const std::filesystem::path& dir) {
+    const TestCertificates certs{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+    const auto s = [](const std::filesystem::path& p) { return p.string(); };
+    const auto ca_key = dir / "ca.key", request = dir / "server.csr", extensions = dir / "server.ext";
+    const auto log = dir / "openssl.log";
+    write_file(extensions,
+               "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    run_command(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", s(ca_key), "-out", s(certs.ca_file), "-days", "2", "-subj", "/CN=Vantorel Test CA"},
+        log);
+    run_command({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", s(certs.key_file), "-out", s(request), "-subj", "/CN=127.0.0.1"},
+                log);
+    run_command({"openssl", "x509", "-req", "-in", s(request), "-CA", s(certs.ca_file), "-CAkey", s(ca_key),
+                 "-CAcreateserial", "-out", s(certs.cert_file), "-days", "2", "-extfile", s(extensions)},
+                log);
+    return certs;
+}
+
+}  // namespace vtl::test
