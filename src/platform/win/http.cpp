@@ -41,9 +41,8 @@ std::string _error_text(DWORD code) {
         case ERROR_WINHTTP_TIMEOUT: return "the server did not answer in time";
         case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to the server";
         case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server's name could not be resolved";
-        case ERROR_WINHTTP_SECURE_FAILURE:
-        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-            return "the server's certificate could not be verified";
+        case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate could not be verified";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the secure channel could not be set up (certificate not trusted?)";
         case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset";
         case ERROR_WINHTTP_REDIRECT_FAILED: return "a redirect left https://";
         case ERROR_WINHTTP_OPERATION_CANCELLED: return "the server did not answer in time";
