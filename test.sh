@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the release build with warnings as errors,
-# the address and undefined-behaviour sanitizer build, and a bounded fuzzing run of the archive reader.
-# Ends with one line counting the tests of all stages.
+# the address and undefined-behaviour sanitizer build, a bounded fuzzing run of the archive reader, and
+# the Windows build (cross-compiled with MinGW-w64) with its tests run under Wine. Ends with one line
+# counting the tests of all stages.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 log=$(mktemp -d)
-trap 'rm -rf "$log"' EXIT
+# A Wine prefix of this run only, made on first use by scripts/wine-run.sh and shared by every test.
+export VTL_WINEPREFIX="$log/wine"
+trap 'WINEPREFIX="$VTL_WINEPREFIX" wineserver -k 2>/dev/null || true; rm -rf "$log"' EXIT
 passed=0
 failed=0
 status=0
@@ -45,6 +48,15 @@ run_ctest sanitizer build-asan
 
 echo "== archive fuzzing (libFuzzer, 60 s)"
 scripts/fuzz.sh 60 || { echo "fuzzing found a crash"; status=1; }
+
+echo "== Windows build (MinGW-w64, tests under Wine)"
+windows_start=$SECONDS
+scripts/setup.sh windows
+scripts/build-win-deps.sh build-win-deps
+configure_and_build build-win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DVTL_WIN_DEPS="$PWD/build-win-deps"
+run_ctest windows build-win
+echo "Windows stage: $((SECONDS - windows_start)) s"
 
 echo "== all stages"
 echo "$passed passed, $failed failed"

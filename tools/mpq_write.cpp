@@ -8,6 +8,7 @@
 
 #include "mpq/format.h"
 #include "mpq/writer.h"
+#include "platform/fs.h"
 #include "tools/commands.h"
 #include "tools/mpq_text.h"
 
@@ -18,8 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int _pack_usage(const char* problem) {
-    std::fprintf(stderr, "%s\nusage: vantorel-tool mpq pack OUT.MPQ DIR [--no-listfile] [--sector-shift N]\n",
-                 problem);
+    std::fprintf(stderr, "%s\nusage: vantorel-tool mpq pack OUT.MPQ DIR [--no-listfile] [--sector-shift N]\n", problem);
     return 2;
 }
 
@@ -33,13 +33,12 @@ std::map<std::string, fs::path> _collect(const fs::path& dir, const fs::path& ou
         std::string name;
         for (const fs::path& part : fs::relative(entry.path(), dir)) {
             if (!name.empty()) name += '\\';
-            name += part.string();
+            name += platform::path_to_utf8(part);
         }
         const std::optional<std::string> latin1 = latin1_from_utf8(name);
         if (!latin1)
-            throw std::invalid_argument(
-                entry.path().string() +
-                " has a name with characters outside Latin-1, which archive names cannot hold.");
+            throw std::invalid_argument(platform::path_to_utf8(entry.path()) +
+                                        " has a name with characters outside Latin-1, which archive names cannot hold.");
         files[*latin1] = entry.path();
     }
     return files;
@@ -60,8 +59,7 @@ int mpq_pack_main(int argc, char** argv) {
         } else if (arg == "--sector-shift") {
             if (i + 1 >= argc) return _pack_usage("--sector-shift needs a number.");
             const std::string value = argv[++i];
-            if (value.empty() || value.size() > 2 ||
-                value.find_first_not_of("0123456789") != std::string::npos ||
+            if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoul(value) > mpq::MAX_SECTOR_SHIFT)
                 return _pack_usage("--sector-shift takes 0 to 16.");  // MAX_SECTOR_SHIFT
             shift = static_cast<std::uint32_t>(std::stoul(value));
@@ -72,11 +70,11 @@ int mpq_pack_main(int argc, char** argv) {
         }
     }
     if (positional.size() != 2) return _pack_usage("pack takes an archive and a folder.");
-    const fs::path out = positional[0];
-    const fs::path dir = positional[1];
-    if (!fs::is_directory(dir)) return _pack_usage((dir.string() + " is not a folder.").c_str());
+    const fs::path out = platform::path_from_utf8(positional[0]);
+    const fs::path dir = platform::path_from_utf8(positional[1]);
+    if (!fs::is_directory(dir)) return _pack_usage((positional[1] + " is not a folder.").c_str());
     const std::size_t entries = mpq::build(_collect(dir, out), out, shift, listfile);
-    std::printf("%s: %zu entries\n", out.string().c_str(), entries);
+    std::printf("%s: %zu entries\n", positional[0].c_str(), entries);
     return 0;
 }
 

@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
+#include "platform/program.h"
 #include "tools/commands.h"
 
 namespace {
@@ -54,7 +57,15 @@ int _usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+    // Arguments as UTF-8 and output bytes unchanged on every system (see platform/program.h).
+    vtl::platform::binary_stdio();
+    std::vector<std::string> args = vtl::platform::utf8_args(raw_argc, raw_argv);
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const int argc = static_cast<int>(args.size());
+    char** argv = pointers.data();
     if (argc < 2) return _usage();
     for (const Command& c : COMMANDS) {
         if (c.name != argv[1]) continue;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/fs.h"
+
 namespace vtl::core {
 namespace {
 
@@ -46,7 +48,7 @@ std::vector<DirEntry> _entries(const fs::path& dir) {
         // Links are followed; a dangling link, a loop or an entry we may not look at is neither.
         std::error_code type_ec;
         const fs::file_status type = it->status(type_ec);
-        entries.push_back({it->path().filename().string(), !type_ec && fs::is_regular_file(type),
+        entries.push_back({platform::path_to_utf8(it->path().filename()), !type_ec && fs::is_regular_file(type),
                            !type_ec && fs::is_directory(type)});
     }
     if (ec) throw fs::filesystem_error("cannot list the folder", dir, ec);

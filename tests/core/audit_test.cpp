@@ -1,7 +1,6 @@
 #include "core/audit.h"
 
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 #include <cstdio>
 #include <map>
@@ -10,8 +9,11 @@
 #include "core/load_order.h"
 #include "mpq/format.h"
 #include "mpq/writer.h"
+#include "platform/fs.h"
+#include "support/hidden_file.h"
 #include "support/mpq_craft.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -40,7 +42,7 @@ protected:
     }
     void final_archive() { archive("patch-Z.MPQ", {{"Interface\\GlueXML\\Login.lua", "login"}}); }
     void file(const std::string& relative, std::string_view bytes = "x") {
-        test::write_file(data / relative, bytes);
+        test::write_file(data / platform::path_from_utf8(relative), bytes);
     }
     std::vector<std::string> audit(std::string_view locale = "enUS") {
         return check_invariants(data, locale);
@@ -110,7 +112,7 @@ TEST_F(Audit, ExplainsEveryArchiveThatOutranksTheFinalOne) {
         const fs::path other_data = other / "Data";
         fs::create_directories(other_data);
         fs::copy_file(data / "patch-Z.MPQ", other_data / "patch-Z.MPQ");
-        test::write_file(other_data / c.relative, "x");
+        test::write_file(other_data / platform::path_from_utf8(c.relative), "x");
         std::vector<std::string> got = check_invariants(other_data);
         // Names that are not ASCII are reported for that as well; this table is about rank.
         std::erase_if(
@@ -164,8 +166,7 @@ TEST_F(Audit, ReportsNonAsciiAndHiddenPatchArchives) {
     final_archive();
     file("patch-\x7F.MPQ");
     file("patch-H.MPQ");
-    const std::string hidden("0x22", 5);
-    if (::setxattr((data / "patch-H.MPQ").c_str(), "user.DOSATTRIB", hidden.data(), hidden.size(), 0) != 0)
+    if (!test::mark_hidden(data / "patch-H.MPQ"))
         GTEST_SKIP() << "user extended attributes are not supported here";
     const auto got = audit();
     ASSERT_EQ(got.size(), 3u);  // the 0x7F name also outranks patch-Z.MPQ
@@ -292,6 +293,7 @@ TEST_F(Audit, ReportsLooseCopiesOfAddonsWeShip) {
 }
 
 TEST_F(Audit, LooseAddonsAreTheFirstPartyFoldersOfInterfaceAddOns) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     EXPECT_TRUE(loose_addons(game).empty());  // no Interface\AddOns at all
     test::write_file(game / "Interface/AddOns", "a file where the folder should be");
     EXPECT_TRUE(loose_addons(game).empty());
@@ -359,6 +361,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 TEST_F(Audit, SurvivesMessyFoldersAndWritesNothing) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     final_archive();
     for (int i = 0; i < 300; ++i) file("patch-Q" + std::to_string(100 + i) + ".MPQ", "junk");
     fs::create_directories(data / "patch-V07.MPQ");                 // a folder, not an archive

@@ -8,6 +8,7 @@
 #include "core/utf8.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -30,6 +31,7 @@ TEST_F(Config, DataFolderIsTheAppFolderInLocalAppData) {
 
 TEST_F(Config, DataFolderFallsBackToTheHomeFolder) {
     test::ScopedEnv home("HOME", (temp / "home").string());
+    test::ScopedEnv profile("USERPROFILE", (temp / "home").string());  // The home folder on Windows.
     test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     for (const std::optional<std::string>& local_value :
          {std::optional<std::string>(), std::optional<std::string>("")}) {
@@ -144,6 +146,7 @@ TEST_F(Config, DisplacedLinesThatAreNotUtf8LoadBackToTheSameBytes) {
 }
 
 TEST_F(Config, SixteenConcurrentSavesLeaveOneOfThemWhole) {
+    VTL_SKIP_UNDER_WINE("a rename over a file that a reader holds open is refused (no POSIX rename semantics)");
     save(Settings{});
     std::vector<Settings> records(16);
     for (std::size_t k = 0; k < records.size(); ++k) {

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -40,6 +41,7 @@ TEST_F(Creds, EachBlobIsFreshlyEncrypted) {
 }
 
 TEST_F(Creds, BlobOfAnotherUserReadsAsNoPasswordButIsStillThere) {
+    VTL_LINUX_ONLY("another user is another key folder of the stand-in; Windows keeps the key itself");
     creds::remember("mine");
     test::ScopedEnv other_user("XDG_CONFIG_HOME", (temp / "other-user/config").string());
     EXPECT_EQ(creds::recall(), "");
@@ -71,6 +73,7 @@ TEST_F(Creds, UnprotectNamesTheFailedCall) {
 }
 
 TEST_F(Creds, ProtectNamesTheFailedCall) {
+    VTL_LINUX_ONLY("the stand-in fails on a damaged key folder; DPAPI has none");
     test::write_file(temp / "config", "a file where the key folder should be");
     try {
         creds::protect("x");
@@ -99,6 +102,7 @@ TEST_F(Creds, ForgetZeroesTheBlobInPlaceBeforeDeletingIt) {
 }
 
 TEST_F(Creds, ForgetDoesNotFollowALinkInThePlaceOfTheBlob) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     test::write_file(temp / "elsewhere", "keep me");
     fs::create_directories(blob.parent_path());
     fs::create_symlink(temp / "elsewhere", blob);

@@ -14,6 +14,7 @@
 #include "support/expect_throw.h"
 #include "support/fault_server.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -235,6 +236,8 @@ TEST(Installer, ReadOnlyFileAndFolderInTheWayFailWithTheirOwnMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Wine 8 replaces a read-only file; Linux and Windows refuse.
+        if (std::string_view(c.name) == "read-only" && test::under_wine()) continue;
         Folders s(test::Files{{"Data/x.MPQ", "new content"}});
         c.prepare(s.game);
         test::expect_throw<ChunkError>([&] { s.installer().install(s.manifest.files); }, c.message);

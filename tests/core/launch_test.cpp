@@ -11,6 +11,7 @@
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -60,6 +61,7 @@ TEST(Locales, IsEmptyWithoutADataFolder) {
 }
 
 TEST(Locales, FailsWhenDataCannotBeListed) {
+    VTL_LINUX_ONLY("POSIX permissions");
     TempDir dir;
     fs::create_directory_symlink(dir / "Data", dir / "Data");  // A link to itself cannot be followed.
     EXPECT_THROW(locales(dir.path()), fs::filesystem_error);
@@ -83,6 +85,7 @@ TEST(Locales, FailsWhenDataMayNotBeListed) {
 // ---- Realm lists
 
 TEST(SetRealmlist, WritesEachLocaleFolderThenTheInstallFolder) {
+    VTL_LINUX_ONLY("Windows folder names ignore case, so enUS and ENUS are one folder");
     TempDir dir;
     fs::create_directories(dir / "Data/enUS");
     fs::create_directories(dir / "Data/enGB");
@@ -144,6 +147,7 @@ TEST(SetRealmlist, LeavesOutTargetsItCannotWriteAndGoesOn) {
 }
 
 TEST(SetRealmlist, FailsBeforeWritingAnythingWhenDataCannotBeListed) {
+    VTL_LINUX_ONLY("POSIX permissions");
     TempDir dir;
     fs::create_directory_symlink(dir / "Data", dir / "Data");
     EXPECT_THROW(set_realmlist(dir.path(), HOST), fs::filesystem_error);
@@ -278,6 +282,7 @@ TEST(SetCvars, RemovesNamesMappedToNoValueAndNormalisesAnyway) {
 }
 
 TEST(SetCvars, FailsAndLeavesAConfigWtfItCannotReadAsItIs) {
+    VTL_LINUX_ONLY("POSIX permissions");
     struct Case {
         const char* name;
         void (*make)(const fs::path& config);
@@ -324,6 +329,7 @@ TEST(SetCvars, FailsAndLeavesAFileWithoutReadPermissionAsItIs) {
 }
 
 TEST(SetCvars, FailsWithTheFileSystemErrorWhenItCannotWrite) {
+    VTL_LINUX_ONLY("POSIX permissions");
     TempDir dir;
     test::write_file(dir / "WTF/Config.wtf", "SET a \"1\"\n");
     fs::permissions(dir / "WTF/Config.wtf",

@@ -1,12 +1,14 @@
 #include "core/load_order.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/fs.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -15,7 +17,7 @@ using test::TempDir;
 
 // A data folder with the given files ("enUS/patch-enUS-1.MPQ" lies in the locale folder).
 void make_files(const fs::path& data, const std::vector<std::string>& relatives) {
-    for (const std::string& relative : relatives) test::write_file(data / relative, "x");
+    for (const std::string& relative : relatives) test::write_file(data / platform::path_from_utf8(relative), "x");
 }
 
 std::vector<std::string> names_of(const std::vector<fs::path>& paths, const fs::path& data) {
@@ -134,6 +136,7 @@ TEST(PatchArchives, PutsLocalePatchesOfRuRuAndZhTwAbovePatchZ) {
 }
 
 TEST(PatchArchives, SkipsFoldersDanglingLinksAndNonArchives) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     const auto data = dir / "Data";
     make_files(data, {"patch-A.MPQ"});
@@ -160,7 +163,8 @@ TEST(PatchArchives, HandlesHundredsOfArchives) {
 }
 
 TEST(PatchArchives, FailsWhenAnExistingFolderCannotBeListed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may list any folder, so a refusal cannot be staged";
+    VTL_LINUX_ONLY("POSIX permissions");
+    if (test::can_switch_user()) GTEST_SKIP() << "root may list any folder, so a refusal cannot be staged";
     TempDir dir;
     const auto data = dir / "Data";
     make_files(data, {"patch-A.MPQ"});
@@ -170,6 +174,7 @@ TEST(PatchArchives, FailsWhenAnExistingFolderCannotBeListed) {
 }
 
 TEST(PatchArchives, PassesOnFailuresOtherThanAMissingFolder) {
+    VTL_SKIP_UNDER_WINE("a 300-character name reads as missing, not as too long");
     TempDir dir;
     EXPECT_THROW(patch_archives(dir / std::string(300, 'D')), fs::filesystem_error);  // name too long
 }

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -204,6 +205,7 @@ TEST(SessionFile, IsThreeLatin1LinesEndingInCrLfEvenWhenEmpty) {
 }
 
 TEST(SessionFile, ScrubsAnEarlierFileAndNeverWritesThroughALink) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     test::write_file(dir / "outside.txt", "the player's own file");
     fs::create_directories(session_lua(dir.path()).parent_path());
@@ -262,6 +264,7 @@ TEST(ClearSessionLua, LeavesWhatItCannotScrub) {
 }
 
 TEST(ClearSessionLua, RemovesALinkAsALink) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     test::write_file(dir / "outside.txt", "keep me");
     fs::create_directories(session_lua(dir.path()).parent_path());

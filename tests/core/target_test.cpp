@@ -9,6 +9,7 @@
 #include "platform/volumes.h"
 #include "support/other_user.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -218,6 +219,7 @@ TEST(Target, LinuxFolderIsCheckedOnItsRealVolume) {
 }
 
 TEST(Target, LinuxPathsThatAreNotFullOrNotFolders) {
+    VTL_LINUX_ONLY("Linux paths");
     test::TempDir temp;
     test::write_file(temp / "notes.txt", "x");
     const std::string not_full = "That is not a full path (it should look like /opt/Vantorel).";

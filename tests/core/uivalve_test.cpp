@@ -14,6 +14,7 @@
 #include "support/expect_throw.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -92,6 +93,7 @@ TEST(Purge, DoesNothingAtAllWhenTheDevMarkerIsPresent) {
 }
 
 TEST(Purge, NeverWorksThroughALinkedInterfaceOrAddOnsFolder) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     struct Case {
         const char* linked;
         const char* skipped;
@@ -146,6 +148,7 @@ TEST(Purge, RunsTheDiscoveryItselfAndKeepsFoldersItCannotSee) {
 }
 
 TEST(Purge, TargetNamesCountUpWhileTheStampedNameIsTaken) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     const auto stamp = [] { return std::string("20260924-153012"); };
     EXPECT_EQ(_purge_target(dir.path(), "Vantorel_Core", stamp), dir / "Vantorel_Core.20260924-153012");
@@ -162,6 +165,7 @@ TEST(Purge, StampsAreLocalDateAndTime) {
 }
 
 TEST(Purge, AStaleCopyInUseStopsTheLaunchWithAdviceToCloseIt) {
+    VTL_SKIP_UNDER_WINE("a folder is renamed even while a file inside it is open");
     Install game;
     game.addon("Vantorel_Core");
     game.addon("Vantorel_Bags");
@@ -178,6 +182,7 @@ TEST(Purge, AStaleCopyInUseStopsTheLaunchWithAdviceToCloseIt) {
 }
 
 TEST(Purge, FailuresOfOtherKindsAreListedFolderByFolder) {
+    VTL_SKIP_UNDER_WINE("a folder is renamed even while a file inside it is open");
     Install game;
     const std::string long_name = "vantorel_" + std::string(240, 'x');  // Too long once stamped.
     game.addon("Vantorel_Core");
@@ -202,6 +207,7 @@ TEST(Purge, FailuresOfOtherKindsAreListedFolderByFolder) {
 }
 
 TEST(Purge, AHoldingFolderThatIsALinkIsRemovedAsALinkAndMadeAnew) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir elsewhere;
     write_file(elsewhere / "precious.txt", "precious");
     Install game;
@@ -214,6 +220,7 @@ TEST(Purge, AHoldingFolderThatIsALinkIsRemovedAsALinkAndMadeAnew) {
 }
 
 TEST(Purge, ALinkedAddonFolderIsMovedAndRemovedAsTheLinkOnly) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir source;
     write_file(source / "Vantorel_Core/Vantorel_Core.toc", "## Source");
     Install game;
@@ -226,6 +233,7 @@ TEST(Purge, ALinkedAddonFolderIsMovedAndRemovedAsTheLinkOnly) {
 }
 
 TEST(Purge, ALinkInsideAStaleCopyIsNeverEntered) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir elsewhere;
     write_file(elsewhere / "precious.txt", "precious");
     Install game;
@@ -260,6 +268,7 @@ const std::string CHAR_A = "WTF/Account/ACC/Realm/Alice/AddOns.txt";
 const std::string CHAR_B = "WTF/Account/ACC/Realm/Bob/AddOns.txt";
 
 TEST(CharacterDirs, ListsCharacterFoldersSortedAndSkipsSavedVariables) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     const fs::path account = dir / "WTF/Account";
     for (const char* folder : {"b/Realm/Zed", "b/Realm/amy", "A/realm2/Bob", "A/Realm1/Carl",
@@ -360,6 +369,7 @@ TEST(Valve, TheRecordNamesTheInstallFolderAbsolutely) {
 }
 
 TEST(Valve, AFileThatCannotBeWrittenKeepsItsOldEntryAndTheOthersGoOn) {
+    VTL_LINUX_ONLY("expects the Linux error text of a held file");
     Characters game;
     platform::HeldFile held(game.dir / CHAR_B);
     auto [record, report] = engage(game.root(), Ownership{}, {}, CORE_AND_BAGS);
@@ -536,6 +546,7 @@ TEST(BeforeLaunch, SettingsThatCannotBeSavedBecomeTheValvesOneMessage) {
 }
 
 TEST(BeforeLaunch, AStaleCopyInUseStopsBeforeTheValve) {
+    VTL_SKIP_UNDER_WINE("a folder is renamed even while a file inside it is open");
     Characters game;
     make_archive(game.dir, "Data/patch-V01.MPQ", {toc("Vantorel_Core")});
     game.addon("Vantorel_Core");

@@ -1,14 +1,15 @@
 #include "core/winsetup.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 
 #include "core/config.h"
 #include "support/other_user.h"
+#include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using Env = std::optional<std::string>;
 
 TEST(WinSetup, ProgramFilesPrefersTheSixtyFourBitFolder) {
+    VTL_LINUX_ONLY("expects the Linux fall-back folder /opt");
     struct Case {
         const char* name;
         Env w6432, program_files;
@@ -45,6 +47,7 @@ TEST(WinSetup, WritableProbesTheNearestExistingFolderAndLeavesNothing) {
 }
 
 TEST(WinSetup, WritableClearsAStaleProbeWithoutWritingThroughALink) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     test::TempDir temp;
     test::write_file(temp / "outside", "keep");
     fs::create_directories(temp / "game");
@@ -83,6 +86,7 @@ TEST(WinSetup, InstallRootForTheLauncher) {
 }
 
 TEST(WinSetup, OnlyTheLauncherHasALauncherFolder) {
+    VTL_LINUX_ONLY("its table holds Linux paths");
     struct Case {
         const char* exe;
         fs::path dir;
@@ -100,24 +104,27 @@ TEST(WinSetup, OnlyTheLauncherHasALauncherFolder) {
 
 // Runs a copy of the probe program under the launcher's name in `dir` and returns its lines.
 std::vector<std::string> _launcher_view(const fs::path& dir, bool as_nobody = false) {
-    const fs::path exe = dir / "Vantorel";
-    fs::copy_file(fs::path(VTL_BIN_DIR) / "setup_probe", exe, fs::copy_options::overwrite_existing);
-    std::string command = "'" + exe.string() + "'";
-    if (as_nobody) command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
+    const fs::path probe = test::program_path("setup_probe");
+    fs::path exe = dir / "Vantorel";
+    exe += probe.extension();
+    fs::copy_file(probe, exe, fs::copy_options::overwrite_existing);
+    const platform::RunResult run =
+        as_nobody ? platform::run_captured("/usr/bin/setpriv",
+                                           {"--reuid=65534", "--regid=65534", "--clear-groups", exe.string()},
+                                           std::chrono::seconds(60))
+                  : platform::run_captured(exe, {}, std::chrono::seconds(60));
     std::vector<std::string> lines;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return lines;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = run.out.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
-    ::pclose(pipe);
     return lines;
 }
 
 TEST(WinSetup, SetupMarkerMakesTheLauncherFolderTheDefault) {
+    VTL_LINUX_ONLY("expects Linux path separators in the default folder");
     test::TempDir temp;
     test::ScopedEnv pf("ProgramW6432", "/programs");
     const fs::path dir = temp / "app";
@@ -136,7 +143,7 @@ TEST(WinSetup, SetupMarkerMakesTheLauncherFolderTheDefault) {
 }
 
 TEST(WinSetup, SetupMarkerInAFolderTheUserMayNotWriteKeepsProgramFiles) {
-    if (!test::can_switch_user() || std::system("command -v setpriv >/dev/null") != 0)
+    if (!test::can_switch_user() || !fs::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root and setpriv to act as an unprivileged user";
     test::TempDir temp;
     test::ScopedEnv pf("ProgramW6432", "/programs");

@@ -2,7 +2,14 @@
 #include "platform/attributes.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +21,30 @@ namespace vtl::platform {
 namespace {
 
 using test::TempDir;
+
+#ifdef _WIN32
+// Windows keeps the attributes itself; the Linux stand-in's sources below do not exist there.
+TEST(FileAttributes, ReadsTheHiddenAndSystemAttributes) {
+    struct Case { const char* name; DWORD set; bool hidden, system; };
+    const Case cases[] = {{"none", FILE_ATTRIBUTE_NORMAL, false, false},
+                          {"hidden", FILE_ATTRIBUTE_HIDDEN, true, false},
+                          {"system", FILE_ATTRIBUTE_SYSTEM, false, true},
+                          {"both", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, true, true}};
+    TempDir dir;
+    const auto file = dir / "patch-A.MPQ";
+    test::write_file(file, "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(::SetFileAttributesW(file.wstring().c_str(), c.set));
+        const FileAttributes got = file_attributes(file);
+        EXPECT_EQ(got.hidden, c.hidden);
+        EXPECT_EQ(got.system, c.system);
+    }
+    ::SetFileAttributesW(file.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+    const FileAttributes missing = file_attributes(dir / "missing");
+    EXPECT_FALSE(missing.hidden || missing.system);
+}
+#else
 
 // Samba's current record: empty text, padding, version, level, padding, valid flags, attribute, times.
 std::string samba_record(unsigned version, unsigned attrib) {
@@ -73,6 +104,8 @@ TEST(FileAttributes, HasNeitherWithoutAnAttributeOrForAMissingFile) {
         EXPECT_FALSE(got.hidden || got.system) << path;
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace vtl::platform

@@ -1,9 +1,11 @@
 #include "platform/env.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/admin.h"
+#include "platform/volumes.h"
+#include "support/other_user.h"
+#include "support/run_program.h"
 #include "support/scoped_env.h"
 
 namespace vtl::platform {
@@ -20,6 +22,7 @@ TEST(Env, SetButEmptyIsNotUnset) {
 }
 
 TEST(Env, LocalAppDataFallsBackToTheXdgDataFolder) {
+    if (drive_letter_paths()) GTEST_SKIP() << "the XDG folders are Linux's";
     struct Case {
         const char* name;
         Env local, xdg;
@@ -38,7 +41,28 @@ TEST(Env, LocalAppDataFallsBackToTheXdgDataFolder) {
     }
 }
 
+TEST(Env, LocalAppDataIsTheVariableOnWindows) {
+    if (!drive_letter_paths()) GTEST_SKIP() << "Windows only";
+    {
+        test::ScopedEnv local("LOCALAPPDATA", "C:\\Users\\p\\AppData\\Local");
+        EXPECT_EQ(local_app_data(), fs::path("C:\\Users\\p\\AppData\\Local"));
+    }
+    test::ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    EXPECT_EQ(local_app_data(), std::nullopt);
+}
+
+TEST(Env, HomeIsTheProfileFolderOnWindows) {
+    if (!drive_letter_paths()) GTEST_SKIP() << "Windows only";
+    {
+        test::ScopedEnv profile("USERPROFILE", "D:\\Profiles\\caf\xc3\xa9");
+        EXPECT_EQ(home_dir(), fs::path(L"D:\\Profiles\\caf\u00e9"));
+    }
+    test::ScopedEnv profile("USERPROFILE", std::nullopt);
+    EXPECT_TRUE(home_dir().is_absolute());  // From the shell's known folders.
+}
+
 TEST(Env, HomeFollowsHomeElseTheUserDatabase) {
+    if (drive_letter_paths()) GTEST_SKIP() << "HOME and the user database are Linux's";
     {
         test::ScopedEnv home("HOME", "/somewhere/home");
         EXPECT_EQ(home_dir(), fs::path("/somewhere/home"));
@@ -50,10 +74,13 @@ TEST(Env, HomeFollowsHomeElseTheUserDatabase) {
 TEST(Env, ExecutableIsThisTestProgram) {
     const auto exe = executable_path();
     ASSERT_TRUE(exe);
-    EXPECT_EQ(exe->filename(), "platform_tests");
+    EXPECT_TRUE(fs::equivalent(*exe, test::program_path("platform_tests")));
 }
 
-TEST(Env, AdministratorIsRoot) { EXPECT_EQ(is_admin(), ::geteuid() == 0); }
+TEST(Env, AdministratorIsRoot) {
+    if (drive_letter_paths()) GTEST_SKIP() << "root is Linux's administrator";
+    EXPECT_EQ(is_admin(), test::can_switch_user());
+}
 
 }  // namespace
 }  // namespace vtl::platform

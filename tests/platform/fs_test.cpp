@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::platform {
 namespace {
@@ -19,6 +20,7 @@ TEST(WriteAtomic, ReplacesTargetAndLeavesNoTemporaryFile) {
 }
 
 TEST(WriteAtomic, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     const auto outside = dir / "outside.txt";
     test::write_file(outside, "keep");
@@ -28,28 +30,48 @@ TEST(WriteAtomic, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
     EXPECT_EQ(test::read_file(dir / "settings.json"), "new");
 }
 
-TEST(ReplaceFile, RefusesLikeWindowsForFolderReadOnlyAndHeldTargets) {
+TEST(WriteAtomic, ReplacesALeftoverTemporaryFile) {
     TempDir dir;
+    test::write_file(dir / "settings.json.tmp", "a longer leftover from an earlier run");
+    write_atomic(dir / "settings.json", "new", ".tmp");
+    EXPECT_EQ(test::read_file(dir / "settings.json"), "new");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+// Replaces `target` with a new file and expects a refusal; the target keeps its content.
+void _expect_refused(const TempDir& dir, const fs::path& target) {
     test::write_file(dir / "new", "x");
+    try {
+        replace_file(dir / "new", target);
+        ADD_FAILURE() << "replace succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_TRUE(is_refusal(e.code())) << e.what();
+    }
+}
+
+TEST(ReplaceFile, RefusesLikeWindowsForFolderAndHeldTargets) {
+    TempDir dir;
     fs::create_directory(dir / "folder");
-    test::write_file(dir / "readonly", "r");
-    fs::permissions(dir / "readonly", fs::perms::all, fs::perm_options::remove);
-    fs::permissions(dir / "readonly", fs::perms::owner_read, fs::perm_options::add);
     test::write_file(dir / "held", "h");
     HeldFile held(dir / "held");
 
-    for (const char* name : {"folder", "readonly", "held"}) {
+    for (const char* name : {"folder", "held"}) {
         SCOPED_TRACE(name);
-        try {
-            replace_file(dir / "new", dir / name);
-            ADD_FAILURE() << "replace succeeded";
-        } catch (const std::system_error& e) {
-            EXPECT_TRUE(is_refusal(e.code())) << e.what();
-        }
+        _expect_refused(dir, dir / name);
     }
-    EXPECT_TRUE(is_read_only(dir / "readonly"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_FALSE(is_read_only(dir / "held"));
-    EXPECT_EQ(test::read_file(dir / "held"), "h");
+}
+
+TEST(ReplaceFile, RefusesReadOnlyTarget) {
+    VTL_SKIP_UNDER_WINE("MoveFileEx replaces a read-only file");
+    TempDir dir;
+    test::write_file(dir / "readonly", "r");
+    fs::permissions(dir / "readonly", fs::perms::all, fs::perm_options::remove);
+    fs::permissions(dir / "readonly", fs::perms::owner_read, fs::perm_options::add);
+    ASSERT_TRUE(is_read_only(dir / "readonly"));
+    _expect_refused(dir, dir / "readonly");
+    EXPECT_EQ(test::read_file(dir / "readonly"), "r");
 }
 
 TEST(ReplaceFile, SucceedsOnceTheHoldIsReleased) {
@@ -62,6 +84,7 @@ TEST(ReplaceFile, SucceedsOnceTheHoldIsReleased) {
 }
 
 TEST(WriteNewFile, CreatesOnlyWhereNothingIsYet) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     write_new_file(dir / "new", "bytes");
     EXPECT_EQ(test::read_file(dir / "new"), "bytes");
@@ -78,6 +101,7 @@ TEST(WriteNewFile, CreatesOnlyWhereNothingIsYet) {
 }
 
 TEST(OverwriteFile, FillsAFileInPlaceButNotALinkAFolderOrAHeldFile) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     test::write_file(dir / "file", std::string(100'000, 'x'));
     overwrite_file(dir / "file", ' ');

@@ -7,6 +7,7 @@
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::platform {
 namespace {
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 TEST(StartDetached, RunsWithNoArgumentsInTheWorkingFolderHoldingNoneOfOurFiles) {
+    VTL_LINUX_ONLY("the stand-in client lists its open files from /proc");
     TempDir dir;
     const fs::path exe = test::install_fake_wow(dir / "game");
     std::FILE* inheritable = std::fopen((dir / "open.txt").string().c_str(), "w");  // Not close-on-exec.

@@ -1,10 +1,10 @@
 #include "platform/protect.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "platform/volumes.h"
 #include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -22,7 +22,18 @@ protected:
     const std::string entropy = "twenty bytes entropy";
 };
 
+TEST_F(Protect, RoundTripsOnlyWithItsEntropy) {
+    const std::string secret("bytes \0 of any kind \xFF", 22);
+    const std::string blob = protect(secret, entropy);
+    EXPECT_EQ(unprotect(blob, entropy), secret);
+    EXPECT_EQ(blob.find("bytes"), std::string::npos);
+    EXPECT_THROW(unprotect(blob, "twenty bytes entropx"), std::system_error);
+    EXPECT_THROW(unprotect(blob.substr(0, blob.size() - 8), entropy), std::system_error);
+}
+
+// The tests below are about the Linux stand-in's key file; Windows keeps the key itself.
 TEST_F(Protect, RoundTripsAndKeepsTheKeyPrivate) {
+    if (drive_letter_paths()) GTEST_SKIP() << "the key file is Linux's";
     const std::string secret("bytes \0 of any kind \xFF", 22);
     const std::string blob = protect(secret, entropy);
     EXPECT_EQ(unprotect(blob, entropy), secret);
@@ -33,6 +44,7 @@ TEST_F(Protect, RoundTripsAndKeepsTheKeyPrivate) {
 }
 
 TEST_F(Protect, BlobOpensOnlyWithItsEntropyAndItsUsersKey) {
+    if (drive_letter_paths()) GTEST_SKIP() << "the key file is Linux's";
     const std::string blob = protect("secret", entropy);
     EXPECT_THROW(unprotect(blob, "twenty bytes entropx"), std::system_error);
     test::ScopedEnv other("XDG_CONFIG_HOME", (temp / "other").string());
@@ -41,11 +53,13 @@ TEST_F(Protect, BlobOpensOnlyWithItsEntropyAndItsUsersKey) {
 }
 
 TEST_F(Protect, RefusesAKeyFileOthersCouldRead) {
+    if (drive_letter_paths()) GTEST_SKIP() << "the key file is Linux's";
     protect("secret", entropy);
     fs::permissions(key, fs::perms::group_read, fs::perm_options::add);
     EXPECT_THROW(protect("secret", entropy), std::system_error);
 }
 
+#ifndef _WIN32  // Acts as another Linux user.
 TEST_F(Protect, AnotherUserWithACopyOfTheKeyStillCannotOpenTheBlob) {
     if (!test::can_switch_user()) GTEST_SKIP() << "needs root to act as a second user";
     const std::string blob = protect("secret", entropy);
@@ -68,6 +82,7 @@ TEST_F(Protect, AnotherUserWithACopyOfTheKeyStillCannotOpenTheBlob) {
     });
     EXPECT_EQ(code, 1);
 }
+#endif
 
 }  // namespace
 }  // namespace vtl::platform

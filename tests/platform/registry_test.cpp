@@ -14,8 +14,16 @@ class Registry : public ::testing::Test {
 protected:
     test::TempDir temp;
     test::ScopedEnv config{"XDG_CONFIG_HOME", temp.path().string()};
-    static constexpr std::string_view KEY =
-        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantorel";
+    // Windows stores into the real hive, so the tests use a key of their own and remove it again.
+    static constexpr std::string_view ROOT = "Software\\Vantorel-tests";
+    static constexpr std::string_view KEY = "Software\\Vantorel-tests\\Uninstall\\Vantorel";
+    Registry() { delete_user_key(ROOT); }
+    ~Registry() override {
+        try {
+            delete_user_key(ROOT);
+        } catch (const std::exception&) {
+        }
+    }
 };
 
 TEST_F(Registry, StoresTextAndNumbersUnderTheUsersKeys) {

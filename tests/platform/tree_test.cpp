@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "support/other_user.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::platform {
 namespace {
@@ -15,6 +16,7 @@ using test::TempDir;
 using test::write_file;
 
 TEST(TreeLinks, TellsLinksFromFoldersAndFilesAndRemovesOnlyTheLink) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     write_file(dir / "target/keep.txt", "keep");
     fs::create_directory_symlink(dir / "target", dir / "folder-link");
@@ -39,6 +41,7 @@ TEST(TreeLinks, TellsLinksFromFoldersAndFilesAndRemovesOnlyTheLink) {
 }
 
 TEST(TreeRemove, DeletesATreeButNeverWhatLinksInsideItPointAt) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     write_file(dir / "outside/precious.txt", "precious");
     write_file(dir / "tree/a/b/file.txt", "x");
@@ -51,6 +54,7 @@ TEST(TreeRemove, DeletesATreeButNeverWhatLinksInsideItPointAt) {
     EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
 }
 
+#ifndef _WIN32  // Acts as another Linux user.
 TEST(TreeRemove, ClearsTheReadOnlyStateOfWhatItCannotRemoveAndTriesAgain) {
     if (!test::can_switch_user()) GTEST_SKIP() << "needs root to act as an unprivileged user";
     TempDir dir;
@@ -65,8 +69,10 @@ TEST(TreeRemove, ClearsTheReadOnlyStateOfWhatItCannotRemoveAndTriesAgain) {
     EXPECT_EQ(test::run_as_nobody([&] { return remove_tree(tree) ? 0 : 1; }), 0);
     EXPECT_FALSE(fs::exists(tree));
 }
+#endif
 
 TEST(TreeRemove, ALinkGivenAsTheTreeIsRemovedAsALink) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     write_file(dir / "outside/precious.txt", "precious");
     fs::create_directory_symlink(dir / "outside", dir / "link");
@@ -93,6 +99,7 @@ TEST(TreeRemove, AHeldFileStaysWithTheFoldersAboveItAndTheRestGoes) {
 }
 
 TEST(TreeRename, RefusesAFolderWithAHeldFileInsideAsInUse) {
+    VTL_SKIP_UNDER_WINE("a folder is renamed even while a file inside it is open");
     TempDir dir;
     write_file(dir / "from/deep/in-use.dat", "x");
     HeldFile held(dir / "from/deep/in-use.dat");
@@ -120,6 +127,7 @@ TEST(TreeRename, NeverReplacesAnExistingEntry) {
 }
 
 TEST(TreeRename, MovesALinkAsTheLinkItself) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     write_file(dir / "source/file.txt", "x");
     write_file(dir / "source/held.txt", "x");

@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "platform/fs.h"
+
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -33,7 +35,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::operator/(std::string_view relative) const {
-    return m_path / std::filesystem::path(std::string(relative)).make_preferred();
+    return m_path / platform::path_from_utf8(relative).make_preferred();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -44,9 +46,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // The platform's reader shares the file the way Windows programs should: a replace over it, or a
+    // delete, may go ahead while it reads.
+    try {
+        return platform::read_file(path);
+    } catch (const std::system_error&) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
 }
 
 }  // namespace vtl::test

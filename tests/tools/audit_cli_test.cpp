@@ -1,13 +1,16 @@
 // vantorel-tool audit, run as a child process: exact output and exit codes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mpq/writer.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::tools {
 namespace {
@@ -15,25 +18,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-struct ToolRun {
-    int code;
-    std::string out;
-    std::string err;
-};
+using ToolRun = platform::RunResult;
 
-// Runs vantorel-tool with `args` (already quoted) in `cwd`, collecting both streams.
+// The order lists paths the way the system writes them.
+const std::string SEP = fs::path("/").make_preferred().string();
+
+// Runs vantorel-tool with `args` (words separated by single blanks) in `cwd`, collecting both streams.
 ToolRun run_tool(const fs::path& cwd, const std::string& args) {
-    TempDir scratch;
-    const fs::path err = scratch / "stderr";
-    const std::string command =
-        "cd '" + cwd.string() + "' && '" VTL_BIN_DIR "/vantorel-tool' " + args + " 2>'" + err.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot start vantorel-tool");
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, test::read_file(err)};
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= args.size();) {
+        const std::size_t end = std::min(args.find(' ', start), args.size());
+        words.push_back(args.substr(start, end - start));
+        start = end + 1;
+    }
+    return platform::run_captured(test::program_path("vantorel-tool"), words, std::chrono::seconds(60), cwd);
 }
 
 void final_archive(const fs::path& data) {
@@ -52,12 +50,12 @@ TEST(AuditCommand, PrintsTheOrderAndCleanForASafeFolder) {
     const ToolRun run = run_tool(dir.path(), "audit Data");
     EXPECT_EQ(run.out,
               "  0  common.MPQ\n"
-              "  1  enUS/patch-enUS.MPQ\n"
+              "  1  enUS" + SEP + "patch-enUS.MPQ\n"
               "  2  patch-Z.MPQ\n"
               "30 of 64 handle slots (guard 56)\n"
               "clean\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.exit_code, 0);
 }
 
 TEST(AuditCommand, ReportsViolationsWithExitCodeOne) {
@@ -69,13 +67,13 @@ TEST(AuditCommand, ReportsViolationsWithExitCodeOne) {
     EXPECT_EQ(
         run.out,
         "  0  patch-Z.MPQ\n"
-        "  1  ruRU/patch-ruRU-1.MPQ\n"
+        "  1  ruRU" + SEP + "patch-ruRU-1.MPQ\n"
         "30 of 64 handle slots (guard 56)\n"
         "VIOLATION ruRU\\patch-ruRU-1.MPQ sorts after patch-Z.MPQ and silently beats it. The client ranks "
         "patches by their whole relative path, and the folder 'ruRU' compares above 'patch-' "
         "case-insensitively, so every patch in it outranks everything in Data. Nothing in the client warns.\n"
         "1 violation(s)\n");
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.exit_code, 1);
 }
 
 TEST(AuditCommand, ReportsAMissingDataFolderAndDefaultsToTheInstallPath) {
@@ -83,20 +81,21 @@ TEST(AuditCommand, ReportsAMissingDataFolderAndDefaultsToTheInstallPath) {
     const ToolRun missing = run_tool(dir.path(), "audit nowhere");
     EXPECT_EQ(missing.out,
               "28 of 64 handle slots (guard 56)\nVIOLATION nowhere is not a folder\n1 violation(s)\n");
-    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.exit_code, 1);
     const ToolRun defaults = run_tool(dir.path(), "audit");
     EXPECT_EQ(
         defaults.out,
         "28 of 64 handle slots (guard 56)\nVIOLATION D:/Vantorel/Data is not a folder\n1 violation(s)\n");
-    EXPECT_EQ(defaults.code, 1);
+    EXPECT_EQ(defaults.exit_code, 1);
 }
 
 TEST(AuditCommand, EndsWithAnErrorReportWhenAFolderCannotBeListed) {
+    VTL_SKIP_UNDER_WINE("a 300-character name reads as missing, not as too long");
     TempDir dir;
     const ToolRun run = run_tool(dir.path(), "audit " + std::string(300, 'D'));  // a name too long to look at
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("FileSystemError: ")) << run.err;
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.exit_code, 1);
 }
 
 }  // namespace

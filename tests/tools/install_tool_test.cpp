@@ -1,9 +1,11 @@
 // vantorel-tool publish, install and survey, run as the publisher and the player would run them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -13,6 +15,7 @@
 #include "core/manifest.h"
 #include "platform/fs.h"
 #include "support/content.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace vtl::tools {
@@ -21,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+#ifndef _WIN32  // Signals, named pipes and fork: the Ctrl+C and kill tests below are Linux's.
 const std::string TOOL = std::string(VTL_BIN_DIR) + "/vantorel-tool";
 
 // A child process whose standard output and error arrive through one pipe.
@@ -80,16 +84,16 @@ private:
     std::string m_seen;
 };
 
+#endif
+
 struct ToolRun {
     int code;
-    std::string output;
+    std::string output;  // standard output, then standard error
 };
 
-ToolRun _tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TOOL);
-    Child child(std::move(args));
-    const int code = child.wait();
-    return {code, child.output()};
+ToolRun _tool(const std::vector<std::string>& args) {
+    const platform::RunResult run = test::run_program("vantorel-tool", args);
+    return {run.exit_code, run.out + run.err};
 }
 
 void _write_client(const TempDir& dir) {
@@ -163,6 +167,7 @@ TEST(InstallTool, RefusesAHostileManifestBeforeWritingAnything) {
     EXPECT_FALSE(fs::exists(dir / "game"));
 }
 
+#ifndef _WIN32
 TEST(InstallTool, CtrlCCancelsCleanlyWithExitCode130) {
     TempDir dir;
     // Chunk 0 of the file is a named pipe: the install waits on it until the test writes the bytes.
@@ -216,6 +221,7 @@ TEST(InstallTool, AKilledInstallLeavesOldOrVerifiedFilesAndARerunCompletes) {
     for (const auto& entry : fs::recursive_directory_iterator(dir / "game"))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
+#endif
 
 }  // namespace
 }  // namespace vtl::tools

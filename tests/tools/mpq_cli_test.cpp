@@ -1,12 +1,13 @@
 // vantorel-tool mpq, run as the real program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <random>
 
 #include "mpq/format.h"
 #include "support/mpq_craft.h"
+#include "support/run_program.h"
+#include "support/wine.h"
 #include "support/temp_dir.h"
 
 namespace vtl::test {
@@ -14,26 +15,11 @@ namespace {
 
 using namespace vtl::mpq;
 
-struct ToolRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using ToolRun = platform::RunResult;
 
 class MpqCliTest : public ::testing::Test {
 protected:
-    ToolRun tool(const std::vector<std::string>& args) {
-        std::string command = std::string("'") + VTL_BIN_DIR + "/vantorel-tool'";
-        for (const std::string& a : args) {
-            std::string quoted = "'";
-            for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            command += " " + quoted + "'";
-        }
-        command += " >'" + (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "stdout"),
-                read_file(dir / "stderr")};
-    }
+    ToolRun tool(const std::vector<std::string>& args) { return run_program("vantorel-tool", args); }
     std::string path(const char* relative) { return (dir / relative).string(); }
 
     TempDir dir;
@@ -50,49 +36,47 @@ TEST_F(MpqCliTest, PackListCatAndExtractRoundTrip) {
     write_file(dir / "src/empty.txt", "");
 
     ToolRun packed = tool({"mpq", "pack", path("p.MPQ"), path("src"), "--sector-shift", "1"});
-    ASSERT_EQ(packed.code, 0) << packed.err;
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
     EXPECT_EQ(packed.out, path("p.MPQ") + ": 6 entries\n");
     EXPECT_EQ(read_file(dir / "p.MPQ").substr(14, 2), std::string("\x01\x00", 2));
 
     const ToolRun listed = tool({"mpq", "list", path("p.MPQ")});
-    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.exit_code, 0);
     EXPECT_EQ(listed.out,
-              "Interface\\AddOns\\Vt\\Vt.lua\nInterface\\AddOns\\Vt\\Vt.toc\nSound\\noise.ogg\ncaf\xc3\xa9."
-              "txt\nempty.txt\n");
+              "Interface\\AddOns\\Vt\\Vt.lua\nInterface\\AddOns\\Vt\\Vt.toc\nSound\\noise.ogg\ncaf\xc3\xa9.txt\nempty.txt\n");
 
     EXPECT_EQ(tool({"mpq", "cat", path("p.MPQ"), "sound/NOISE.ogg"}).out, noise);
     EXPECT_EQ(tool({"mpq", "cat", path("p.MPQ"), "CAF\xc3\x89.TXT"}).out, "latin");
 
     const ToolRun extracted = tool({"mpq", "extract", path("p.MPQ"), path("out")});
-    EXPECT_EQ(extracted.code, 0) << extracted.err;
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
     for (const char* name : {"Interface/AddOns/Vt/Vt.toc", "Interface/AddOns/Vt/Vt.lua", "Sound/noise.ogg",
                              "caf\xc3\xa9.txt", "empty.txt"})
-        EXPECT_EQ(read_file(dir / (std::string("out/") + name)),
-                  read_file(dir / (std::string("src/") + name)))
-            << name;
+        EXPECT_EQ(read_file(dir / (std::string("out/") + name)), read_file(dir / (std::string("src/") + name))) << name;
 
-    EXPECT_EQ(tool({"mpq", "pack", path("n.MPQ"), path("src"), "--no-listfile"}).code, 0);
+    EXPECT_EQ(tool({"mpq", "pack", path("n.MPQ"), path("src"), "--no-listfile"}).exit_code, 0);
     const ToolRun no_list = tool({"mpq", "list", path("n.MPQ")});
-    EXPECT_NE(no_list.code, 0);
+    EXPECT_NE(no_list.exit_code, 0);
     EXPECT_EQ(no_list.err, "n.MPQ has no (listfile), so the names of its files are unknown.\n");
     EXPECT_EQ(tool({"mpq", "cat", path("n.MPQ"), "Sound\\noise.ogg"}).out, noise);
 }
 
 TEST_F(MpqCliTest, EncipheredListfileAndFilesReadThroughTheTool) {
     const std::string listing = "Interface\\GlueXML\\Login.lua\r\n";
-    write_file(dir / "e.MPQ", craft_archive({compressed_file("Interface\\GlueXML\\Login.lua", "print(1)",
-                                                             FLAG_ENCRYPTED | FLAG_FIX_KEY),
-                                             compressed_file("(listfile)", listing, FLAG_ENCRYPTED)}));
+    write_file(dir / "e.MPQ",
+               craft_archive({compressed_file("Interface\\GlueXML\\Login.lua", "print(1)", FLAG_ENCRYPTED | FLAG_FIX_KEY),
+                              compressed_file("(listfile)", listing, FLAG_ENCRYPTED)}));
     EXPECT_EQ(tool({"mpq", "list", path("e.MPQ")}).out, "Interface\\GlueXML\\Login.lua\n");
     EXPECT_EQ(tool({"mpq", "cat", path("e.MPQ"), "Interface/GlueXML/Login.lua"}).out, "print(1)");
-    EXPECT_EQ(tool({"mpq", "extract", path("e.MPQ"), path("x")}).code, 0);
+    EXPECT_EQ(tool({"mpq", "extract", path("e.MPQ"), path("x")}).exit_code, 0);
     EXPECT_EQ(read_file(dir / "x/Interface/GlueXML/Login.lua"), "print(1)");
 }
 
 TEST_F(MpqCliTest, ExtractNeverWritesOutsideItsFolder) {
-    const std::vector<std::string> hostile = {"..\\up.txt", "a\\..\\..\\up2.txt", "\\root.txt",
-                                              "/root2.txt", "C:\\drive.txt",      "C:drive2.txt",
-                                              "a\\\\b.txt", "dots\\...\\x.txt",   "link\\through.txt"};
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    const std::vector<std::string> hostile = {"..\\up.txt",  "a\\..\\..\\up2.txt", "\\root.txt", "/root2.txt",
+                                              "C:\\drive.txt", "C:drive2.txt",     "a\\\\b.txt", "dots\\...\\x.txt",
+                                              "link\\through.txt"};
     std::string listing;
     std::vector<CraftFile> files;
     for (const std::string& name : hostile) {
@@ -108,13 +92,13 @@ TEST_F(MpqCliTest, ExtractNeverWritesOutsideItsFolder) {
     std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "box/out/link");
 
     const ToolRun run = tool({"mpq", "extract", path("h.MPQ"), path("box/out")});
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("..\\up.txt would be written outside"), std::string::npos) << run.err;
     EXPECT_EQ(read_file(dir / "box/out/ok/good.txt"), "good");
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-        if (entry.is_regular_file() && entry.path().filename() != "stdout" &&
-            entry.path().filename() != "stderr" && entry.path().filename() != "h.MPQ")
+        if (entry.is_regular_file() && entry.path().filename() != "stdout" && entry.path().filename() != "stderr" &&
+            entry.path().filename() != "h.MPQ")
             written.push_back(std::filesystem::relative(entry.path(), dir.path()).string());
     EXPECT_EQ(written, std::vector<std::string>{"box/out/ok/good.txt"});
 }
@@ -129,8 +113,7 @@ TEST_F(MpqCliTest, DamagedArchivesFailWithTheArchiveNameAndNonZeroExit) {
         std::string message;
     };
     const Case cases[] = {
-        {{"mpq", "list", path("d.MPQ")},
-         "d.MPQ: truncated or damaged: the header says 5,000,000 bytes but the file is"},
+        {{"mpq", "list", path("d.MPQ")}, "d.MPQ: truncated or damaged: the header says 5,000,000 bytes but the file is"},
         {{"mpq", "cat", path("junk.MPQ"), "a"}, "junk.MPQ: not an MPQ archive (no MPQ header at offset 0)"},
         {{"mpq", "extract", path("junk.MPQ"), path("o")}, "junk.MPQ: not an MPQ archive"},
         {{"mpq", "list", path("missing.MPQ")}, "missing.MPQ: FileSystemError"},
@@ -138,12 +121,12 @@ TEST_F(MpqCliTest, DamagedArchivesFailWithTheArchiveNameAndNonZeroExit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
         const ToolRun run = tool(c.args);
-        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
         EXPECT_EQ(run.out, "");
     }
-    EXPECT_EQ(tool({"mpq", "bogus"}).code, 2);
-    EXPECT_EQ(tool({"mpq", "pack", path("x.MPQ"), path("src"), "--sector-shift", "99"}).code, 2);
+    EXPECT_EQ(tool({"mpq", "bogus"}).exit_code, 2);
+    EXPECT_EQ(tool({"mpq", "pack", path("x.MPQ"), path("src"), "--sector-shift", "99"}).exit_code, 2);
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows build needs and Debian does not package for MinGW-w64, into a prefix
+# (default: build-win-deps in the source folder). Usage: scripts/build-win-deps.sh [PREFIX]
+#   GoogleTest  from Debian's /usr/src/googletest (gmock and pthreads off)
+#   bzip2       from Debian's own source package, fetched with `apt-get source` under a private apt
+#               configuration in a temporary folder (the machine's apt configuration is not touched)
+#   nlohmann-json  header-only: an include folder that points at /usr/include/nlohmann, and a CMake
+#               package file for it (putting all of /usr/include on the MinGW include path would not do)
+# zlib comes from the Debian package libz-mingw-w64-dev. Idempotent: what is built already is kept.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+prefix="${1:-$root/build-win-deps}"
+mkdir -p "$prefix"
+prefix="$(cd "$prefix" && pwd)"
+toolchain="$root/cmake/mingw-w64.cmake"
+triple=x86_64-w64-mingw32
+jobs=$(nproc)
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+if [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  echo "Building GoogleTest for Windows"
+  cmake -S /usr/src/googletest -B "$work/gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DVTL_WIN_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON >/dev/null
+  cmake --build "$work/gtest" -j "$jobs" >/dev/null
+  cmake --install "$work/gtest" >/dev/null
+fi
+
+if [ ! -f "$prefix/lib/libbz2.a" ]; then
+  echo "Building bzip2 for Windows from Debian's source package"
+  apt_dir="$work/apt"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  # The same Debian suites the machine uses for binaries, as source entries.
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+  cat >"$apt_dir/sources.list.d/debian-src.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
+            -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
+            -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+  apt-get "${apt_opts[@]}" update -qq
+  (cd "$work" && apt-get "${apt_opts[@]}" source -qq --download-only bzip2 >/dev/null)
+  dsc="$(ls "$work"/bzip2_*.dsc | head -n1)"
+  orig="$(ls "$work"/bzip2_*.orig.tar.* | head -n1)"
+  mkdir -p "$work/bzip2"
+  tar -xf "$orig" -C "$work/bzip2" --strip-components=1
+  echo "  from $(basename "$dsc")"
+  # The library is seven C files; its own makefile builds the command-line programs too, not needed here.
+  objs=()
+  for c in blocksort huffman crctable randtable compress decompress bzlib; do
+    $triple-gcc-posix -O2 -D_FILE_OFFSET_BITS=64 -c "$work/bzip2/$c.c" -o "$work/bzip2/$c.o"
+    objs+=("$work/bzip2/$c.o")
+  done
+  mkdir -p "$prefix/lib" "$prefix/include"
+  $triple-ar rcs "$prefix/lib/libbz2.a" "${objs[@]}"
+  cp "$work/bzip2/bzlib.h" "$prefix/include/"
+fi
+
+if [ ! -f "$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ]; then
+  mkdir -p "$prefix/json/include" "$prefix/share/cmake/nlohmann_json"
+  ln -sfn /usr/include/nlohmann "$prefix/json/include/nlohmann"
+  version="$(dpkg-query -W -f='${Version}' nlohmann-json3-dev | cut -d- -f1)"
+  cat >"$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" <<CONFIG
+# Header-only JSON library from the Debian package nlohmann-json3-dev, seen through its own folder.
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "$prefix/json/include")
+endif()
+CONFIG
+  cat >"$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfigVersion.cmake" <<CONFIG
+set(PACKAGE_VERSION "$version")
+if(PACKAGE_FIND_VERSION_MAJOR STREQUAL "" OR PACKAGE_FIND_VERSION_MAJOR EQUAL 3)
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+CONFIG
+fi
+echo "Windows libraries ready in $prefix"

@@ -1,0 +1,222 @@
+// Windows implementation of the file-system services, straight on the Win32 API so that paths are
+// wide and the refusals are Windows' own: access denied (5) for a folder in the way or a read-only
+// target, sharing violation (32) or lock violation (33) for a file another program holds open.
+#include "platform/fs.h"
+
+#include "platform/win/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+#include <thread>
+
+namespace vtl::platform {
+namespace {
+
+using win::UniqueHandle;
+using win::wide_path;
+
+UniqueHandle _open(const fs::path& path, DWORD access, DWORD share, DWORD disposition, const char* what) {
+    UniqueHandle h(::CreateFileW(wide_path(path).c_str(), access, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) win::throw_last_error(what, path);
+    return h;
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+void _write_all(HANDLE h, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) win::throw_last_error("cannot write", path);
+        bytes.remove_prefix(written);
+    }
+}
+
+// Whether a refused replace of `to` is likely to pass in a moment: a reader that opened the file
+// without delete sharing (most programs, virus scanners) blocks a rename over it while it reads.
+// A folder in the way or a read-only file stays refused.
+bool _transient_refusal(DWORD code, const fs::path& to) {
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+    if (code != ERROR_ACCESS_DENIED) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide_path(to).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+// Renames `from` over `to` with POSIX semantics (Windows 10 1709 and later, NTFS): the name moves at
+// once even while readers that share delete access hold the old file open, as rename() does on Linux.
+// False when the system or the volume does not offer it, with the last error set.
+bool _posix_rename(const std::wstring& from, const std::wstring& to) {
+    UniqueHandle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return false;
+    const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, to.c_str(), name_bytes);
+    // FileRenameInfoEx (22); MinGW's header hides the name behind an unusual version test.
+    constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    return ::SetFileInformationByHandle(h.get(), RENAME_INFO_EX, info, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+    UniqueHandle h = _open(path, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, "cannot open");
+    std::string out;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[1 << 16];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) win::throw_last_error("cannot read", path);
+        if (n == 0) break;
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+void write_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix) {
+    write_atomic_pieces(target, {bytes}, suffix);
+}
+
+void write_atomic_pieces(const fs::path& target, const std::vector<std::string_view>& pieces,
+                         std::string_view suffix) {
+    fs::path temp = target;
+    temp += std::string(suffix);
+    {
+        // A leftover temporary file (or a link planted in its place) is removed, never written through:
+        // DeleteFileW removes a link itself, and CREATE_NEW fails rather than open what is there.
+        if (!::DeleteFileW(wide_path(temp).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            win::throw_last_error("cannot remove", temp);
+        UniqueHandle h = _open(temp, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
+        try {
+            for (const std::string_view piece : pieces) _write_all(h.get(), piece, temp);
+            if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", temp);
+        } catch (...) {
+            h.reset();
+            ::DeleteFileW(wide_path(temp).c_str());
+            throw;
+        }
+    }
+    // Our own files are read briefly by us and by others; a replace refused by such a read is tried
+    // again for up to about two seconds before the refusal counts.
+    const std::wstring from = wide_path(temp);
+    const std::wstring to = wide_path(target);
+    for (int attempt = 0;; ++attempt) {
+        if (_posix_rename(from, to)) return;
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+        const DWORD code = ::GetLastError();
+        if (attempt >= 100 || !_transient_refusal(code, target)) {
+            ::DeleteFileW(from.c_str());
+            win::throw_code(code, "cannot replace", target);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    // Windows refuses by itself: a folder in the way or a read-only target is access denied, a
+    // target held open without delete sharing is a sharing violation.
+    if (!::MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        win::throw_last_error("cannot replace", to);
+}
+
+bool is_refusal(const std::error_code& code) noexcept {
+    if (code.category() == std::system_category()) {
+        const int v = code.value();
+        return v == ERROR_ACCESS_DENIED || v == ERROR_SHARING_VIOLATION || v == ERROR_LOCK_VIOLATION;
+    }
+    // Errors that std::filesystem reports in the portable category.
+    return code == std::errc::permission_denied || code == std::errc::device_or_resource_busy;
+}
+
+bool is_read_only(const fs::path& path) noexcept {
+    const DWORD attributes = ::GetFileAttributesW(wide_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void sync_file(const fs::path& path) {
+    UniqueHandle h = _open(path, GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING, "cannot open");
+    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);
+}
+
+void create_new_file(const fs::path& path, std::string_view bytes) {
+    // CREATE_NEW fails on anything already there, a link included, without following it.
+    UniqueHandle h = _open(path, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
+    _write_all(h.get(), bytes, path);
+    if (!::CloseHandle(h.release())) win::throw_last_error("cannot close", path);
+}
+
+void write_new_file(const fs::path& path, std::string_view bytes) {
+    // CREATE_NEW fails on anything already there, a link included, without following it.
+    UniqueHandle h = _open(path, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
+    _write_all(h.get(), bytes, path);
+    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);
+}
+
+void overwrite_file(const fs::path& path, char fill) {
+    // Share mode FILE_SHARE_READ at most as HeldFile grants it: a held file refuses with a sharing
+    // violation. overwrite_in_place opens it so.
+    overwrite_in_place(path, fill);
+}
+
+void overwrite_in_place(const fs::path& path, char fill) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link in the way is opened as itself and refused below.
+    UniqueHandle h(::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) win::throw_last_error("cannot open", path);
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic))
+        win::throw_last_error("cannot examine", path);
+    if (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        win::throw_code(ERROR_INVALID_PARAMETER, "not a file:", path);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h.get(), &size)) win::throw_last_error("cannot examine", path);
+    const std::string block(1 << 16, fill);
+    for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        _write_all(h.get(), std::string_view(block).substr(0, n), path);
+        left -= n;
+    }
+    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);
+}
+
+HeldFile::HeldFile(const fs::path& path) : m_handle(0) {
+    // Shared for reading only, like the image of a running program: others may read it, but a rename
+    // over it or a delete is a sharing violation while it is held.
+    UniqueHandle h = _open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, "cannot open");
+    m_handle = reinterpret_cast<std::intptr_t>(h.release());
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(std::exchange(other.m_handle, 0)) {}
+
+HeldFile::~HeldFile() {
+    if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(0) {
+    UniqueHandle h = _open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, "cannot create");
+    m_handle = reinterpret_cast<std::intptr_t>(h.release());
+}
+
+OutputFile::~OutputFile() {
+    if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+void OutputFile::write(std::string_view bytes) { _write_all(reinterpret_cast<HANDLE>(m_handle), bytes, m_path); }
+
+void OutputFile::sync_and_close() {
+    UniqueHandle h(reinterpret_cast<HANDLE>(std::exchange(m_handle, 0)));
+    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", m_path);
+    if (!::CloseHandle(h.release())) win::throw_last_error("cannot close", m_path);
+}
+
+}  // namespace vtl::platform

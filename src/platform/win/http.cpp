@@ -1,0 +1,295 @@
+// HTTPS GET over WinHTTP: the system's proxy settings (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY), the
+// system's certificate store, redirects followed but never down to http://. Time-outs are set on
+// the session and also enforced here by a watchdog that closes the request handle, because some
+// WinHTTP implementations ignore them. Extra trust anchors (ca_file) are checked by building the
+// server's chain with them added, after WinHTTP's own checks of name and dates.
+#include "platform/http.h"
+
+#include "platform/fs.h"
+#include "platform/win/text.h"
+
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vtl::platform {
+namespace {
+
+class _Internet {
+public:
+    explicit _Internet(HINTERNET h) : m_h(h) {}
+    _Internet(const _Internet&) = delete;
+    _Internet& operator=(const _Internet&) = delete;
+    ~_Internet() { close(); }
+    HINTERNET get() const { return m_h; }
+    void close() {
+        if (HINTERNET h = std::exchange(m_h, nullptr)) ::WinHttpCloseHandle(h);
+    }
+
+private:
+    HINTERNET m_h;
+};
+
+std::string _error_text(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT: return "the server did not answer in time";
+        case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to the server";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server's name could not be resolved";
+        case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate could not be verified";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the secure channel could not be set up (certificate not trusted?)";
+        case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset";
+        case ERROR_WINHTTP_REDIRECT_FAILED: return "a redirect left https://";
+        case ERROR_WINHTTP_OPERATION_CANCELLED: return "the server did not answer in time";
+        default: break;
+    }
+    return "the request failed (WinHTTP error " + std::to_string(code) + ")";
+}
+
+[[noreturn]] void _fail(DWORD code) { throw HttpError(_error_text(code)); }
+
+// Closes the request when no progress was reported within the time-out; progress() re-arms it.
+class _Watchdog {
+public:
+    _Watchdog(HINTERNET request, std::chrono::seconds limit)
+        : m_request(request), m_limit(limit), m_deadline(std::chrono::steady_clock::now() + limit) {
+        m_thread = std::thread([this] { run(); });
+    }
+    _Watchdog(const _Watchdog&) = delete;
+    _Watchdog& operator=(const _Watchdog&) = delete;
+    ~_Watchdog() {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void progress() {
+        std::scoped_lock lock(m_mutex);
+        m_deadline = std::chrono::steady_clock::now() + m_limit;
+    }
+    bool fired() const { return m_fired.load(); }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            if (std::chrono::steady_clock::now() >= m_deadline) {
+                m_fired.store(true);
+                // Closing the handle makes the blocked call return with an error.
+                ::WinHttpCloseHandle(m_request);
+                return;
+            }
+            m_wake.wait_until(lock, m_deadline);
+        }
+    }
+
+    HINTERNET m_request;
+    std::chrono::seconds m_limit;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::mutex m_mutex;  // guards m_deadline and m_stopping
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+// Verifies the server's chain with the PEM file's certificates as extra roots.
+void _check_extra_roots(HINTERNET request, const std::filesystem::path& ca_file, const std::wstring& host) {
+    PCCERT_CONTEXT server = nullptr;
+    DWORD size = sizeof server;
+    if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || !server)
+        throw HttpError("the server's certificate could not be read");
+    HCERTSTORE roots = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    const std::string pem = read_file(ca_file);
+    for (std::size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos;) {
+        const std::size_t end = pem.find("-----END CERTIFICATE-----", at);
+        if (end == std::string::npos) break;
+        const std::string block = pem.substr(at, end + 25 - at);
+        DWORD der_size = 0;
+        ::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                               &der_size, nullptr, nullptr);
+        std::vector<BYTE> der(der_size);
+        if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                                   der.data(), &der_size, nullptr, nullptr))
+            ::CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, der.data(), der_size, CERT_STORE_ADD_ALWAYS,
+                                               nullptr);
+        at = end;
+    }
+    // A chain engine whose trusted roots are the file's certificates alone.
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    config.hExclusiveRoot = roots;
+    HCERTCHAINENGINE engine = nullptr;
+    bool trusted = false;
+    if (::CertCreateCertificateChainEngine(&config, &engine)) {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        if (::CertGetCertificateChain(engine, server, nullptr, server->hCertStore, &para, 0, nullptr, &chain)) {
+            SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+            ssl.cbSize = sizeof ssl;
+            ssl.dwAuthType = AUTHTYPE_SERVER;
+            ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+            CERT_CHAIN_POLICY_PARA policy{};
+            policy.cbSize = sizeof policy;
+            policy.pvExtraPolicyPara = &ssl;
+            CERT_CHAIN_POLICY_STATUS status{};
+            status.cbSize = sizeof status;
+            trusted = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+                      status.dwError == 0;
+            ::CertFreeCertificateChain(chain);
+        }
+        ::CertFreeCertificateChainEngine(engine);
+    }
+    ::CertCloseStore(roots, 0);
+    ::CertFreeCertificateContext(server);
+    if (!trusted) throw HttpError("the server's certificate could not be verified");
+}
+
+DWORD _status(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        _fail(::GetLastError());
+    return status;
+}
+
+std::string _reason(HINTERNET request) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                          WINHTTP_NO_HEADER_INDEX);
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX))
+        return {};
+    text.resize(size / sizeof(wchar_t));
+    return win::narrow(text);
+}
+
+std::optional<std::uint64_t> _length(HINTERNET request) {
+    wchar_t text[32] = {};
+    DWORD size = sizeof text;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                               WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const wchar_t* c = text; *c; ++c) {
+        if (*c < L'0' || *c > L'9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(*c - L'0');
+    }
+    return value;
+}
+
+}  // namespace
+
+void http_get_blocks(const HttpRequest& request,
+                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                     const std::function<void(std::string_view block)>& on_block) {
+    if (request.url.rfind("https://", 0) != 0) throw HttpError("only https:// addresses are fetched");
+    const std::wstring url = win::widen(request.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) throw HttpError("not a valid address: " + request.url);
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+
+    const auto limit = std::max(request.timeout, std::chrono::seconds(1));
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    const std::wstring agent = win::widen(request.user_agent);
+    HINTERNET opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0);
+    // Systems before Windows 8.1 lack the automatic proxy type; the default one reads the settings.
+    if (!opened)
+        opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0);
+    _Internet session(opened);
+    const HINTERNET session_handle = session.get();
+    if (!session_handle) _fail(::GetLastError());
+    ::WinHttpSetTimeouts(session_handle, ms, ms, ms, ms);
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    ::WinHttpSetOption(session_handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+
+    _Internet connection(::WinHttpConnect(session_handle, host.c_str(), parts.nPort, 0));
+    if (!connection.get()) _fail(::GetLastError());
+    const HINTERNET request_handle = ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                          WINHTTP_FLAG_SECURE);
+    if (!request_handle) _fail(::GetLastError());
+    if (!request.ca_file.empty()) {
+        // The extra authority is not in the system's store: WinHTTP may pass an unknown root, and the
+        // chain is then checked against the file below before any of the answer is used.
+        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        ::WinHttpSetOption(request_handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    }
+    // The watchdog owns closing the request once it fires; otherwise the request is closed here.
+    bool closed_by_watchdog = false;
+    try {
+        _Watchdog watchdog(request_handle, limit);
+        const auto check = [&](BOOL ok) {
+            if (ok) return;
+            const DWORD code = ::GetLastError();
+            if (watchdog.fired()) throw HttpError("the server did not answer in time");
+            _fail(code);
+        };
+        try {
+            check(::WinHttpSendRequest(request_handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                       0));
+            check(::WinHttpReceiveResponse(request_handle, nullptr));
+            watchdog.progress();
+            if (!request.ca_file.empty()) _check_extra_roots(request_handle, request.ca_file, host);
+            const DWORD status = _status(request_handle);
+            if (status < 200 || status > 299) {
+                const std::string reason = _reason(request_handle);
+                throw HttpError(std::to_string(status) + (reason.empty() ? "" : " " + reason));
+            }
+            const std::optional<std::uint64_t> length = _length(request_handle);
+            on_length(length);
+            std::uint64_t received = 0;
+            std::vector<char> buffer(1 << 16);
+            for (;;) {
+                DWORD n = 0;
+                check(::WinHttpReadData(request_handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n));
+                watchdog.progress();
+                if (n == 0) break;
+                received += n;
+                on_block(std::string_view(buffer.data(), n));
+            }
+            if (length && received != *length)
+                throw HttpError("the answer ended after " + std::to_string(received) + " of " +
+                                std::to_string(*length) + " bytes");
+        } catch (...) {
+            closed_by_watchdog = watchdog.fired();
+            throw;
+        }
+        closed_by_watchdog = watchdog.fired();
+    } catch (...) {
+        if (!closed_by_watchdog) ::WinHttpCloseHandle(request_handle);
+        throw;
+    }
+    if (!closed_by_watchdog) ::WinHttpCloseHandle(request_handle);
+}
+
+std::string http_get(const HttpRequest& request) {
+    std::string body;
+    http_get_blocks(
+        request,
+        [&](std::optional<std::uint64_t> length) {
+            if (length && *length < (std::uint64_t(1) << 31)) body.reserve(static_cast<std::size_t>(*length));
+        },
+        [&](std::string_view block) { body.append(block); });
+    return body;
+}
+
+}  // namespace vtl::platform

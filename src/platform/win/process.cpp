@@ -1,0 +1,108 @@
+// Windows implementation of starting programs: CreateProcessW with no inherited handles, detached from
+// our console, in the requested working folder. The process handle is kept for poll and wait.
+#include "platform/process.h"
+
+#include "platform/win/text.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace vtl::platform {
+namespace {
+
+HANDLE _handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// The command line of a program started without arguments: its path, quoted. A path holds no quote
+// characters on Windows, so quoting it whole is enough.
+std::wstring _command_line(const std::filesystem::path& exe) { return L"\"" + win::wide_path(exe) + L"\""; }
+
+}  // namespace
+
+Process::Process(Process&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, 0)),
+      m_id(std::exchange(other.m_id, -1)),
+      m_exit_code(other.m_exit_code) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        if (m_handle) ::CloseHandle(_handle(m_handle));
+        m_handle = std::exchange(other.m_handle, 0);
+        m_id = std::exchange(other.m_id, -1);
+        m_exit_code = other.m_exit_code;
+    }
+    return *this;
+}
+
+// Closing our handle neither ends the program nor waits for it.
+Process::~Process() {
+    if (m_handle) ::CloseHandle(_handle(m_handle));
+}
+
+std::optional<int> Process::poll() {
+    if (m_exit_code || !m_handle) return m_exit_code;
+    const DWORD rc = ::WaitForSingleObject(_handle(m_handle), 0);
+    if (rc == WAIT_TIMEOUT) return std::nullopt;
+    if (rc != WAIT_OBJECT_0) win::throw_last_error("cannot poll process");
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(_handle(m_handle), &code)) win::throw_last_error("cannot poll process");
+    m_exit_code = static_cast<int>(code);
+    return m_exit_code;
+}
+
+int Process::wait() {
+    if (m_exit_code || !m_handle) return m_exit_code.value_or(-1);
+    if (::WaitForSingleObject(_handle(m_handle), INFINITE) != WAIT_OBJECT_0)
+        win::throw_last_error("cannot wait for process");
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(_handle(m_handle), &code)) win::throw_last_error("cannot wait for process");
+    m_exit_code = static_cast<int>(code);
+    return *m_exit_code;
+}
+
+Process::Watch Process::watch() const {
+    if (m_exit_code || !m_handle) return Watch(-1);
+    // A second handle to the same process, with just the right to wait on it.
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), _handle(m_handle), ::GetCurrentProcess(), &copy, SYNCHRONIZE,
+                           FALSE, 0))
+        win::throw_last_error("cannot watch process");
+    return Watch(reinterpret_cast<std::intptr_t>(copy));
+}
+
+Process::Watch::Watch(Watch&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+Process::Watch::~Watch() {
+    if (m_handle != -1) ::CloseHandle(_handle(m_handle));
+}
+
+bool Process::Watch::ended() {
+    if (m_handle == -1) return true;
+    const DWORD rc = ::WaitForSingleObject(_handle(m_handle), 0);
+    if (rc == WAIT_FAILED) win::throw_last_error("cannot poll process");
+    return rc == WAIT_OBJECT_0;
+}
+
+void Process::Watch::wait() {
+    if (m_handle == -1) return;
+    if (::WaitForSingleObject(_handle(m_handle), INFINITE) != WAIT_OBJECT_0)
+        win::throw_last_error("cannot wait for process");
+}
+
+Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
+    std::wstring command = _command_line(exe);
+    const std::wstring application = win::wide_path(exe);
+    const std::wstring folder = win::wide_path(working_dir);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    // bInheritHandles FALSE: the program gets none of our handles (files, pipes, sockets).
+    if (!::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE,
+                          DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                          folder.c_str(), &startup, &info))
+        win::throw_last_error("cannot start", exe);
+    ::CloseHandle(info.hThread);
+    return Process(reinterpret_cast<std::intptr_t>(info.hProcess), static_cast<std::int64_t>(info.dwProcessId));
+}
+
+}  // namespace vtl::platform
