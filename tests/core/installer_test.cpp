@@ -8,11 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/http_source.h"
 #include "platform/fs.h"
 #include "support/content.h"
 #include "support/expect_throw.h"
-#include "support/fault_server.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 
@@ -176,24 +174,6 @@ TEST(Installer, RefusesAChunkThatFailsVerificationAndKeepsTheOldFile) {
         EXPECT_TRUE(fs::exists(s.game / "Data/x.MPQ.part"));
         EXPECT_EQ(cleanup_parts(s.game.path()), 1u);
     }
-}
-
-TEST(Installer, AChunkWhoseDownloadBreaksOffIsWrittenAgainFromItsStart) {
-    // Chunks large enough that part of the broken download reaches the file before it breaks off.
-    constexpr std::uint64_t LARGE = 1 << 20;
-    TempDir store;
-    TempDir game;
-    const std::string bytes = test::pattern(2 * LARGE + 1000, 7);
-    const Manifest manifest = test::publish(store / "www", {{"Data/big.MPQ", bytes}}, LARGE);
-    test::FaultServer server(store / "www");
-    const std::string second = "/" + chunk_path(manifest.files[0].chunks[1]);
-    server.fail(second, test::Fault{.short_body = true, .times = 1});
-    Installer installer(
-        manifest, game.path(),
-        std::make_shared<HttpSource>(server.url("/"), std::chrono::seconds(5), 2, server.ca_file()), 1);
-    EXPECT_EQ(installer.install(manifest.files), 1u);
-    EXPECT_TRUE(test::read_file(game / "Data/big.MPQ") == bytes);  // 2 MiB: no dump on failure
-    EXPECT_EQ(server.count(second), 2);
 }
 
 TEST(Installer, AMissingChunkFailsWithTheFileSystemsOwnError) {

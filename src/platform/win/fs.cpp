@@ -203,7 +203,12 @@ HeldFile::~HeldFile() {
 }
 
 OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(0) {
-    UniqueHandle h = _open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, "cannot create");
+    // Whatever stands at the path (an old file, or a link planted there) is removed, never written through.
+    if (!::DeleteFileW(wide_path(path).c_str())) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) win::throw_last_error("cannot remove", path);
+    }
+    UniqueHandle h = _open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, "cannot create");
     m_handle = reinterpret_cast<std::intptr_t>(h.release());
 }
 
@@ -212,6 +217,13 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(std::string_view bytes) { _write_all(reinterpret_cast<HANDLE>(m_handle), bytes, m_path); }
+
+void OutputFile::truncate(std::uint64_t size) {
+    const HANDLE h = reinterpret_cast<HANDLE>(m_handle);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) win::throw_last_error("cannot truncate", m_path);
+}
 
 void OutputFile::sync_and_close() {
     UniqueHandle h(reinterpret_cast<HANDLE>(std::exchange(m_handle, 0)));

@@ -33,7 +33,16 @@ struct Sha256::Impl {
             throw;
         }
     }
-    Impl(const Impl&) = delete;
+    // A copy carries on from the same state: a hash that can be taken back to a point of its input.
+    Impl(const Impl& other) {
+        _check(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0),
+               "cannot open the SHA-256 provider");
+        const NTSTATUS status = ::BCryptDuplicateHash(other.hash, &hash, nullptr, 0, 0);
+        if (!BCRYPT_SUCCESS(status)) {
+            ::BCryptCloseAlgorithmProvider(algorithm, 0);
+            _check(status, "cannot copy SHA-256");
+        }
+    }
     Impl& operator=(const Impl&) = delete;
     ~Impl() {
         if (hash) ::BCryptDestroyHash(hash);
@@ -47,6 +56,11 @@ struct Sha256::Impl {
 };
 
 Sha256::Sha256() : m_impl(std::make_unique<Impl>()) {}
+Sha256::Sha256(const Sha256& other) : m_impl(std::make_unique<Impl>(*other.m_impl)) {}
+Sha256& Sha256::operator=(const Sha256& other) {
+    if (this != &other) m_impl = std::make_unique<Impl>(*other.m_impl);
+    return *this;
+}
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
