@@ -8,6 +8,7 @@
 #include "support/content.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -73,6 +74,7 @@ TEST(Build, ExcludedFolderWinsWhateverTheRuleOrderButSingleFilesTakeTheFirstHit)
 }
 
 TEST(Build, LinksToFoldersAreNeitherEnteredNorCountedAsFiles) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir root;
     TempDir elsewhere;
     test::write_file(elsewhere / "big.bin", "outside the client");

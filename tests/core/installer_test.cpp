@@ -288,6 +288,7 @@ TEST(Installer, NeverWritesOutsideTheFolderForAHandMadeRecord) {
 }
 
 TEST(Installer, NeverWritesThroughALinkLeftWhereTheAssemblyFileGoes) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir outside;
     test::write_file(outside / "system.dll", "precious");
     Folders s(test::Files{{"Wow.exe", "new executable"}});

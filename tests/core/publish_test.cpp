@@ -7,6 +7,7 @@
 #include "support/content.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core {
 namespace {
@@ -48,14 +49,16 @@ TEST(Publish, RefusesAClientTheLauncherCouldNotInstallBeforeWritingAnything) {
         const char* name;
         test::Files files;
         const char* message;
+        bool windows_can_hold = true;  // Windows cannot name such a file, nor two names differing in case
     };
     const Case cases[] = {
         {"assembly leftover", {{"Wow.exe", "exe"}, {"Data/x.MPQ.part", "half"}}, "...ends in .part..."},
-        {"name Windows forbids", {{"Wow.exe", "exe"}, {"a:b.txt", "x"}}, "...leaves the install folder."},
-        {"same name in another case", {{"Data/a.mpq", "one"}, {"Data/A.MPQ", "two"}}, "...is listed twice."},
+        {"name Windows forbids", {{"Wow.exe", "exe"}, {"a:b.txt", "x"}}, "...leaves the install folder.", false},
+        {"same name in another case", {{"Data/a.mpq", "one"}, {"Data/A.MPQ", "two"}}, "...is listed twice.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (test::WINDOWS_BUILD && !c.windows_can_hold) continue;
         TempDir dir;
         for (const auto& [path, bytes] : c.files) test::write_file(dir / "client" / path, bytes);
         test::expect_throw<ManifestError>(
