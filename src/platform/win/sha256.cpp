@@ -88,15 +88,4 @@ Digest sha256_digest(std::string_view bytes) {
     return hash.finish();
 }
 
-std::string to_hex(const Digest& digest) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (const std::uint8_t byte : digest) {
-        out += DIGITS[byte >> 4];
-        out += DIGITS[byte & 15];
-    }
-    return out;
-}
-
 }  // namespace vtl::platform
