@@ -7,8 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 log=$(mktemp -d)
-# A Wine prefix of this run only, made on first use by scripts/wine-run.sh and shared by every test.
+# A Wine prefix of this run only, made on first use by scripts/wine-run.sh and shared by every test,
+# with one Wine server that lives until this script ends.
 export VTL_WINEPREFIX="$log/wine"
+export VTL_WINE_KEEP_SERVER=1
 trap 'WINEPREFIX="$VTL_WINEPREFIX" wineserver -k 2>/dev/null || true; rm -rf "$log"' EXIT
 passed=0
 failed=0

@@ -17,22 +17,25 @@ fi
 export WINEPREFIX="$VTL_WINEPREFIX"
 export VTL_WINEPREFIX
 
+# Everything that starts Wine's shared pieces happens under one lock: the prefix is made once, and the
+# server that every test process talks to is started by one process at a time. Servers started side by
+# side can reset the connection of a client that reached the losing one ("recvmsg: Connection reset").
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+flock 9
 if [ ! -f "$WINEPREFIX/.vtl-ready" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  exec 9>"$WINEPREFIX.lock"
-  flock 9
-  if [ ! -f "$WINEPREFIX/.vtl-ready" ]; then
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
-    # Optional set-up hook, e.g. trusting the test certificate (scripts/wine-trust-cert.sh).
-    touch "$WINEPREFIX/.vtl-ready"
-  fi
-  flock -u 9
-  exec 9>&-
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.vtl-ready"
 fi
-
-# Keep one server alive between the many short test processes: starting it costs about a second each time.
-wineserver -p60 >/dev/null 2>&1 || true
+# Keep one server alive between the many short test processes: starting it costs about a second each
+# time. When one is already running this returns at once. With VTL_WINE_KEEP_SERVER=1 it never times
+# out (the caller kills it): a server that quits on its idle time-out can reset a client connecting
+# at that moment.
+if [ "${VTL_WINE_KEEP_SERVER:-}" = 1 ]; then persist=-p; else persist=-p60; fi
+wineserver "$persist" >/dev/null 2>&1 9>&- || true
+flock -u 9
+exec 9>&-
 exec wine "$@"
