@@ -5,7 +5,7 @@
 # Headless and quiet: no debug output, no Mono/Gecko install prompts, no display needed.
 set -euo pipefail
 
-export WINEDEBUG=-all
+export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 unset DISPLAY

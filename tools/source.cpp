@@ -24,7 +24,7 @@ Published _https(const std::string& base, const SourceOptions& options) {
     try {
         return {platform::http_get(request), std::move(chunks)};
     } catch (const platform::HttpError& e) {
-        throw std::runtime_error("cannot fetch " + request.url + ": " + e.what());
+        throw platform::HttpError("cannot fetch " + request.url + ": " + e.what());
     }
 }
 

@@ -36,8 +36,8 @@ struct HttpRequest {
 /// anything but a 2xx status, the time-out expires, or the body ends before its announced length.
 std::string http_get(const HttpRequest& request);
 
-/// Fetches the body block by block: `on_length` is called once, before the first block, with the
-/// announced Content-Length (nullopt when none was announced); `on_block` then gets the body's blocks
+/// Fetches the body block by block: `on_length` (may be empty) is called once, before the first block,
+/// with the announced Content-Length (nullopt when none was announced); `on_block` then gets the body's blocks
 /// in order. Either callback may throw to abandon the transfer; its exception passes through
 /// unchanged. Fails like http_get.
 void http_get_blocks(const HttpRequest& request,

@@ -10,8 +10,9 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir) {
     const auto s = [](const std::filesystem::path& p) { return p.string(); };
     const auto ca_key = dir / "ca.key", request = dir / "server.csr", extensions = dir / "server.ext";
     const auto log = dir / "openssl.log";
+    // The address is also named as a DNS name: Wine's WinHTTP compares a host against DNS names only.
     write_file(extensions,
-               "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+               "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     run_command(
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
          "-keyout", s(ca_key), "-out", s(certs.ca_file), "-days", "2", "-subj", "/CN=Vantorel Test CA"},

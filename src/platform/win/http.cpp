@@ -255,7 +255,7 @@ void http_get_blocks(const HttpRequest& request,
                 throw HttpError(std::to_string(status) + (reason.empty() ? "" : " " + reason));
             }
             const std::optional<std::uint64_t> length = _length(request_handle);
-            on_length(length);
+            if (on_length) on_length(length);
             std::uint64_t received = 0;
             std::vector<char> buffer(1 << 16);
             for (;;) {
