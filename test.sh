@@ -58,6 +58,7 @@ scripts/build-win-deps.sh build-win-deps
 configure_and_build build-win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DVTL_WIN_DEPS="$PWD/build-win-deps"
 run_ctest windows build-win
+if scripts/wine-https-check.sh build-win; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 echo "Windows stage: $((SECONDS - windows_start)) s"
 
 echo "== all stages"

@@ -3,8 +3,8 @@
 # store, serves it from nginx on 127.0.0.1 with a throw-away authority that is added to the Wine
 # prefix's root store, and installs it with vantorel-tool.exe over WinHTTP; then checks the files.
 # Usage: scripts/wine-https-check.sh BUILD-WIN-DIR   (VTL_WINEPREFIX as for scripts/wine-run.sh)
-# Not yet part of test.sh: under Wine 8 the TLS handshake still ends in WinHTTP error 12157 with the
-# authority in both root stores (local machine and current user), for EC and RSA certificates alike.
+# Unlike the test suites, which pass the authority with --ca-file, this trusts it the way a player's
+# machine trusts a CDN: through the system's root store. test.sh runs it in its Windows stage.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(cd "$1/bin" && pwd)"
@@ -21,6 +21,12 @@ printf '' >"$work/client/Data/empty.txt"
 run "$bin/vantorel-tool.exe" publish "$work/client" "$work/store" >/dev/null
 
 serve_https "$work/store" "$work/tls"
+
+# Before the authority is trusted, the install must refuse the server.
+if run "$bin/vantorel-tool.exe" install "$https_base" "$work/untrusted" >"$work/refused.log" 2>&1; then
+  echo "an untrusted server was accepted"; exit 1
+fi
+grep -q '^NetworkError: ' "$work/refused.log" || { cat "$work/refused.log"; exit 1; }
 x86_64-w64-mingw32-g++-posix -O2 -static "$root/scripts/wine-trust-cert.cpp" -lcrypt32 -o "$work/trust.exe"
 run "$work/trust.exe" "$https_ca"
 
