@@ -9,7 +9,9 @@ serve_https() {
   local root dir port tmp
   root=$(realpath "$1"); dir=$2
   mkdir -p "$dir/tmp"; dir=$(realpath "$dir"); tmp=$dir/tmp
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$dir/ca.key" \
+  # An RSA authority: Wine 8's crypt32 refuses one P-256 certificate signature in 128 (a short r or s),
+  # and scripts/wine-https-check.sh serves the Windows build with this.
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" \
     -out "$dir/ca.pem" -days 2 -subj "/CN=Vantorel Local CA" 2>/dev/null
   openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$dir/server.key" \
     -out "$dir/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
