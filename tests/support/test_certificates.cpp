@@ -7,7 +7,7 @@ namespace vtl::test {
 
 TestCertificates make_test_certificates(const std::filesystem::path& dir) {
     const TestCertificates certs{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-    const auto s = [](const std::filesystem::path& p) { return p.string(); };
+    const auto s = [](const std::filesystem::path& p) { return host_path(p); };
     const auto ca_key = dir / "ca.key", request = dir / "server.csr", extensions = dir / "server.ext";
     const auto log = dir / "openssl.log";
     // The address is also named as a DNS name: Wine's WinHTTP compares a host against DNS names only.
