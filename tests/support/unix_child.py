@@ -21,13 +21,12 @@ import time
 
 
 def alive(pid):
+    """True while process `pid` runs; an ended one that its parent has not yet reaped counts as gone."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, IndexError):
         return False
-    except PermissionError:
-        pass
-    return True
 
 
 def report(control, code):
