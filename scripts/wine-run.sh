@@ -38,4 +38,7 @@ if [ "${VTL_WINE_KEEP_SERVER:-}" = 1 ]; then persist=-p; else persist=-p60; fi
 wineserver "$persist" >/dev/null 2>&1 9>&- || true
 flock -u 9
 exec 9>&-
+# wine keeps this process id: Linux programs that a test starts (tests/support/unix_child.py) watch it
+# and end when the test does.
+export VTL_WINE_PID=$$
 exec wine "$@"

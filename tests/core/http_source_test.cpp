@@ -119,7 +119,8 @@ TEST_F(HttpSourceTest, SendsUserAgentVantorelAndNoOtherAddedHeader) {
     source().get(DIGEST);
     const auto requests = m_server->requests();
     ASSERT_EQ(requests.size(), 1u);
-    // Host and Accept are what the client sends by itself; nothing asks for compression.
+    // Host, and Accept (curl) or Connection (WinHTTP), are what the client sends by itself; nothing asks
+    // for compression.
     std::map<std::string, std::string> headers(requests[0].headers.begin(), requests[0].headers.end());
     EXPECT_EQ(headers.size(), 3u);
     EXPECT_EQ(headers["User-Agent"], "Vantorel");

@@ -30,9 +30,9 @@ FaultServer::FaultServer(const std::filesystem::path& root) : m_certs(make_test_
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     m_server = std::make_unique<ChildProcess>(
         std::vector<std::string>{python, std::string(VTL_SOURCE_DIR) + "/tests/support/fault_server.py",
-                                 std::filesystem::absolute(root).string(), m_certs.cert_file.string(),
-                                 m_certs.key_file.string(), (m_dir / "rules.json").string(),
-                                 (m_dir / "requests.log").string(), port_file.string()},
+                                 host_path(root), host_path(m_certs.cert_file), host_path(m_certs.key_file),
+                                 host_path(m_dir / "rules.json"), host_path(m_dir / "requests.log"),
+                                 host_path(port_file)},
         m_dir / "server.log");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!std::filesystem::exists(port_file)) {

@@ -7,7 +7,7 @@ namespace {
 
 std::string _config(const std::filesystem::path& dir, const std::filesystem::path& root,
                     const TestCertificates& certs, std::uint16_t port) {
-    const std::string d = dir.string(), tmp = d + "/tmp";
+    const std::string d = host_path(dir), tmp = d + "/tmp";
     // One process that keeps the current user, so it reads the test's files and needs no rights.
     const std::string lines[] = {
         "daemon off; master_process off; worker_processes 1;",
@@ -20,9 +20,9 @@ std::string _config(const std::filesystem::path& dir, const std::filesystem::pat
             "/scgi;",
         "  server {",
         "    listen 127.0.0.1:" + std::to_string(port) + " ssl;",
-        "    ssl_certificate " + certs.cert_file.string() + "; ssl_certificate_key " +
-            certs.key_file.string() + ";",
-        "    root " + root.string() + ";",
+        "    ssl_certificate " + host_path(certs.cert_file) + "; ssl_certificate_key " +
+            host_path(certs.key_file) + ";",
+        "    root " + host_path(root) + ";",
         "  }",
         "}",
     };
@@ -42,8 +42,8 @@ HttpsServer::HttpsServer(const std::filesystem::path& root) : m_certs(make_test_
         write_file(config, _config(m_dir.path(), std::filesystem::absolute(root), m_certs, m_port));
         // `timeout` bounds the server's life even when the test process dies without cleaning up.
         m_nginx = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"timeout", "--kill-after=5", "600", "nginx", "-p", m_dir.path().string(),
-                                     "-c", config.string(), "-e", (m_dir / "error.log").string()},
+            std::vector<std::string>{"timeout", "--kill-after=5", "600", "nginx", "-p", host_path(m_dir.path()),
+                                     "-c", host_path(config), "-e", host_path(m_dir / "error.log")},
             m_dir / "nginx.out");
         if (wait_until_listening(m_port, *m_nginx)) return;
         m_nginx.reset();

@@ -5,27 +5,21 @@
 #include <vector>
 
 #include "core/manifest.h"
-#include "support/child_process.h"
 #include "support/https_server.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace vtl::tools {
 namespace {
-
-const std::string TOOL = std::string(VTL_BIN_DIR) + "/vantorel-tool";
 
 struct ToolRun {
     int code;
     std::string output;
 };
 
-ToolRun _tool(const test::TempDir& dir, const std::vector<std::string>& args) {
-    static int runs = 0;
-    const auto log = dir / ("tool-" + std::to_string(++runs) + ".log");
-    std::vector<std::string> argv{TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const int code = test::run_program(argv, log);
-    return {code, test::read_file(log)};
+ToolRun _tool(const std::vector<std::string>& args) {
+    const platform::RunResult run = test::run_program("vantorel-tool", args);
+    return {run.exit_code, run.out + run.err};
 }
 
 TEST(InstallOverHttps, InstallsPublishedClientFromNginxAndSurveysClean) {
@@ -34,21 +28,21 @@ TEST(InstallOverHttps, InstallsPublishedClientFromNginxAndSurveysClean) {
     test::write_file(dir / "game/Wow.exe", "program");
     test::write_file(dir / "game/Data/common.MPQ", big);
     test::write_file(dir / "game/Data/enUS/empty.txt", "");
-    ASSERT_EQ(_tool(dir, {"publish", (dir / "game").string(), (dir / "www/store").string()}).code, 0);
+    ASSERT_EQ(_tool({"publish", (dir / "game").string(), (dir / "www/store").string()}).code, 0);
     test::HttpsServer server(dir / "www");
     const std::string target = (dir / "target").string();
 
-    const ToolRun untrusted = _tool(dir, {"install", server.url("/store/"), target});
+    const ToolRun untrusted = _tool({"install", server.url("/store/"), target});
     EXPECT_EQ(untrusted.code, 1);
     EXPECT_NE(untrusted.output.find("certificate"), std::string::npos) << untrusted.output;
 
     const ToolRun install =
-        _tool(dir, {"install", server.url("/store/"), target, "--ca-file", server.ca_file().string()});
+        _tool({"install", server.url("/store/"), target, "--ca-file", server.ca_file().string()});
     ASSERT_EQ(install.code, 0) << install.output;
     EXPECT_EQ(test::read_file(dir / "target/Data/common.MPQ"), big);
     EXPECT_EQ(test::read_file(dir / "target/Wow.exe"), "program");
 
-    const ToolRun survey = _tool(dir, {"survey", (dir / "www/store/manifest.json").string(), target});
+    const ToolRun survey = _tool({"survey", (dir / "www/store/manifest.json").string(), target});
     EXPECT_EQ(survey.code, 0);
     EXPECT_NE(survey.output.find("0 files need work, 3 correct"), std::string::npos) << survey.output;
 }

@@ -2,7 +2,9 @@
 // system's certificate store, redirects followed but never down to http://. Time-outs are set on
 // the session and also enforced here by a watchdog that closes the request handle, because some
 // WinHTTP implementations ignore them. Extra trust anchors (ca_file) are checked by building the
-// server's chain with them added, after WinHTTP's own checks of name and dates.
+// server's chain with them added, after WinHTTP's own checks of name and dates, before any of the
+// answer is used. (WinHTTP cannot be stopped between the handshake and the sending of the request,
+// so the request itself does reach a server that is then refused.)
 #include "platform/http.h"
 
 #include "platform/fs.h"
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -100,14 +103,11 @@ private:
     std::thread m_thread;
 };
 
-// Verifies the server's chain with the PEM file's certificates as extra roots.
-void _check_extra_roots(HINTERNET request, const std::filesystem::path& ca_file, const std::wstring& host) {
-    PCCERT_CONTEXT server = nullptr;
-    DWORD size = sizeof server;
-    if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || !server)
-        throw HttpError("the server's certificate could not be read");
-    HCERTSTORE roots = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    const std::string pem = read_file(ca_file);
+// The certificates of a PEM file, in a memory store.
+HCERTSTORE _pem_store(const std::filesystem::path& file) {
+    const std::string pem = read_file(file);
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!store) throw HttpError("the CA file could not be read");
     for (std::size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos;) {
         const std::size_t end = pem.find("-----END CERTIFICATE-----", at);
         if (end == std::string::npos) break;
@@ -118,24 +118,60 @@ void _check_extra_roots(HINTERNET request, const std::filesystem::path& ca_file,
         std::vector<BYTE> der(der_size);
         if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
                                    der.data(), &der_size, nullptr, nullptr))
-            ::CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, der.data(), der_size, CERT_STORE_ADD_ALWAYS,
+            ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), der_size, CERT_STORE_ADD_ALWAYS,
                                                nullptr);
         at = end;
     }
-    // A chain engine whose trusted roots are the file's certificates alone.
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
-    config.hExclusiveRoot = roots;
-    HCERTCHAINENGINE engine = nullptr;
+    return store;
+}
+
+// True when `store` holds exactly this certificate, byte for byte.
+bool _holds(HCERTSTORE store, PCCERT_CONTEXT cert) {
+    for (PCCERT_CONTEXT c = nullptr; (c = ::CertEnumCertificatesInStore(store, c)) != nullptr;) {
+        if (c->cbCertEncoded == cert->cbCertEncoded &&
+            std::memcmp(c->pbCertEncoded, cert->pbCertEncoded, cert->cbCertEncoded) == 0) {
+            ::CertFreeCertificateContext(c);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Verifies the server's chain with the PEM file's certificates as extra trust anchors. The chain is
+// built by the system's engine with the file's certificates at hand: it ends either in a root the
+// system trusts, or in one of the file's certificates, which the engine calls an untrusted root and
+// which is accepted here when it is byte for byte one of the file's. Any other fault of the chain
+// (dates, signatures, usage, a missing link) refuses it. (An engine whose only roots are the file's,
+// hExclusiveRoot, would be shorter, but needs Windows 7 and is refused by Wine 8.)
+void _check_extra_roots(HINTERNET request, const std::filesystem::path& ca_file, const std::wstring& host) {
+    HCERTSTORE roots = _pem_store(ca_file);
+    PCCERT_CONTEXT server = nullptr;
+    DWORD size = sizeof server;
+    if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || !server) {
+        ::CertCloseStore(roots, 0);
+        throw HttpError("the server's certificate could not be read");
+    }
+    // The file's certificates beside the ones the server sent along with its own.
+    HCERTSTORE known = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    if (known) {
+        ::CertAddStoreToCollection(known, roots, 0, 0);
+        ::CertAddStoreToCollection(known, server->hCertStore, 0, 0);
+    }
     bool trusted = false;
-    if (::CertCreateCertificateChainEngine(&config, &engine)) {
-        CERT_CHAIN_PARA para{};
-        para.cbSize = sizeof para;
-        PCCERT_CHAIN_CONTEXT chain = nullptr;
-        if (::CertGetCertificateChain(engine, server, nullptr, server->hCertStore, &para, 0, nullptr, &chain)) {
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (known && ::CertGetCertificateChain(nullptr, server, nullptr, known, &para, 0, nullptr, &chain)) {
+        const DWORD errors = chain->TrustStatus.dwErrorStatus;
+        const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
+        const bool file_root = errors == CERT_TRUST_IS_UNTRUSTED_ROOT && simple && simple->cElement > 0 &&
+                               _holds(roots, simple->rgpElement[simple->cElement - 1]->pCertContext);
+        if (errors == CERT_TRUST_NO_ERROR || file_root) {
+            // The name, the usage and the dates, as for any server; the root has been settled above.
             SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
             ssl.cbSize = sizeof ssl;
             ssl.dwAuthType = AUTHTYPE_SERVER;
+            ssl.fdwChecks = file_root ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0;
             ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
             CERT_CHAIN_POLICY_PARA policy{};
             policy.cbSize = sizeof policy;
@@ -144,10 +180,10 @@ void _check_extra_roots(HINTERNET request, const std::filesystem::path& ca_file,
             status.cbSize = sizeof status;
             trusted = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
                       status.dwError == 0;
-            ::CertFreeCertificateChain(chain);
         }
-        ::CertFreeCertificateChainEngine(engine);
+        ::CertFreeCertificateChain(chain);
     }
+    if (known) ::CertCloseStore(known, 0);
     ::CertCloseStore(roots, 0);
     ::CertFreeCertificateContext(server);
     if (!trusted) throw HttpError("the server's certificate could not be verified");
