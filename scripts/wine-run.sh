@@ -35,7 +35,12 @@ fi
 # out (the caller kills it): a server that quits on its idle time-out can reset a client connecting
 # at that moment.
 if [ "${VTL_WINE_KEEP_SERVER:-}" = 1 ]; then persist=-p; else persist=-p60; fi
-wineserver "$persist" >/dev/null 2>&1 9>&- || true
+if wineserver "$persist" >/dev/null 2>&1 9>&-; then
+  # A new server. Its first program starts Wine's own background processes (services, devices,
+  # desktop), which live as long as the server and keep that program's error stream open: start them
+  # from a silent program, or a test runner would wait on the first test's output until they end.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+fi
 flock -u 9
 exec 9>&-
 # wine keeps this process id: Linux programs that a test starts (tests/support/unix_child.py) watch it
