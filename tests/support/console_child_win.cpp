@@ -62,6 +62,9 @@ ConsoleChild::ConsoleChild(const std::string& name, const std::vector<std::strin
     startup.StartupInfo.hStdOutput = child_output.get();
     startup.StartupInfo.hStdError = child_output.get();
     startup.lpAttributeList = list;
+    // A program started at a console takes Ctrl+C. Programs inherit Ctrl+C being ignored, so should the
+    // test runner have started the tests that way, it is switched back on first.
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(win::wide_path(exe).c_str(), command.data(), nullptr, nullptr, TRUE,
                           CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
