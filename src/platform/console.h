@@ -11,6 +11,9 @@ bool error_stream_is_terminal() noexcept;
 
 /// While it lives, Ctrl+C no longer ends the process: `on_interrupt` is called instead, on a thread
 /// of the watch's own. Build it before starting other threads, so that they leave Ctrl+C to it.
+/// On Windows Ctrl+Break counts as Ctrl+C: a console user presses either to stop a command-line
+/// program, and both should stop it cleanly. A program started with Ctrl+C ignored (Windows passes
+/// that on to the programs it starts) keeps ignoring it; Ctrl+Break still reaches the watch there.
 class InterruptWatch {
 public:
     explicit InterruptWatch(std::function<void()> on_interrupt);  // Throws std::system_error.

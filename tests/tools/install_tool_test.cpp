@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -14,77 +13,18 @@
 
 #include "core/manifest.h"
 #include "platform/fs.h"
+#include "support/console_child.h"
 #include "support/content.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ConsoleChild;
 using test::TempDir;
-
-#ifndef _WIN32  // Signals, named pipes and fork: the Ctrl+C and kill tests below are Linux's.
-const std::string TOOL = std::string(VTL_BIN_DIR) + "/vantorel-tool";
-
-// A child process whose standard output and error arrive through one pipe.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(fds[1], 1);
-            ::dup2(fds[1], 2);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::vector<char*> args;
-            for (std::string& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        m_out = fds[0];
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        ::close(m_out);
-    }
-    /// Reads output until `text` has appeared (or the output ends); returns all read so far.
-    std::string read_until(const std::string& text) {
-        char buffer[4096];
-        while (m_seen.find(text) == std::string::npos) {
-            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-            if (n <= 0) break;
-            m_seen.append(buffer, static_cast<std::size_t>(n));
-        }
-        return m_seen;
-    }
-    void signal(int number) { ::kill(m_pid, number); }
-    /// Waits for the end; the exit code, or 128 + the signal that ended it.
-    int wait() {
-        read_until("\x01never\x01");
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    const std::string& output() const { return m_seen; }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_seen;
-};
-
-#endif
 
 struct ToolRun {
     int code;
@@ -167,8 +107,9 @@ TEST(InstallTool, RefusesAHostileManifestBeforeWritingAnything) {
     EXPECT_FALSE(fs::exists(dir / "game"));
 }
 
-#ifndef _WIN32
 TEST(InstallTool, CtrlCCancelsCleanlyWithExitCode130) {
+    VTL_LINUX_ONLY("the chunk file is a named pipe, which a Windows folder cannot hold");
+#ifndef _WIN32
     TempDir dir;
     // Chunk 0 of the file is a named pipe: the install waits on it until the test writes the bytes.
     const std::string bytes = "0123456789abcdefXYZ";
@@ -178,16 +119,45 @@ TEST(InstallTool, CtrlCCancelsCleanlyWithExitCode130) {
     ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
     platform::write_atomic(dir / "store/manifest.json", core::to_json(manifest));
 
-    Child child({TOOL, "install", (dir / "store").string(), (dir / "game").string()});
+    ConsoleChild child("vantorel-tool", {"install", (dir / "store").string(), (dir / "game").string()});
     const int writer = ::open(pipe_path.c_str(), O_WRONLY);  // returns once the install reads the chunk
     ASSERT_GE(writer, 0);
-    child.signal(SIGINT);
+    child.press(ConsoleChild::Key::CtrlC);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the watch see Ctrl+C first
     ASSERT_EQ(::write(writer, bytes.data(), 16), 16);
     ::close(writer);
     EXPECT_EQ(child.wait(), 130) << child.output();
     EXPECT_NE(child.output().find("Cancelled."), std::string::npos) << child.output();
     EXPECT_FALSE(fs::exists(dir / "game/Data/x.MPQ"));
+#endif
+}
+
+// Runs an install that is held on its first chunk until `key` arrives, so the key always lands
+// mid-install, and checks that it stopped cleanly.
+void _expect_key_cancels_install(ConsoleChild::Key key) {
+    TempDir dir;
+    const core::Manifest manifest =
+        test::publish(dir / "store", {{"Data/x.MPQ", test::pattern(10'000, 7)}}, 4096);
+    platform::write_atomic(dir / "store/manifest.json", core::to_json(manifest));
+
+    ConsoleChild child("slow_install", {(dir / "store").string(), (dir / "game").string(), "hold"});
+    ASSERT_NE(child.read_until("holding").find("holding"), std::string::npos) << child.output();
+    child.press(key);
+    EXPECT_EQ(child.wait(), 130) << child.output();
+    EXPECT_NE(child.output().find("Cancelled."), std::string::npos) << child.output();
+    EXPECT_EQ(child.output().find("finished"), std::string::npos) << child.output();
+    EXPECT_FALSE(fs::exists(dir / "game/Data/x.MPQ"));  // Its unfinished ".part" goes on the next run.
+}
+
+TEST(InstallTool, CtrlCStopsAnInstallMidwayAndLeavesNoFile) {
+    _expect_key_cancels_install(ConsoleChild::Key::CtrlC);
+}
+
+// A Windows console stops a program with Ctrl+Break too; the install takes it as Ctrl+C.
+TEST(InstallTool, CtrlBreakStopsAnInstallLikeCtrlC) {
+    if (!test::WINDOWS_BUILD) GTEST_SKIP() << "a Linux console has no Ctrl+Break";
+    VTL_SKIP_UNDER_WINE("GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT (ERROR_INVALID_HANDLE)");
+    _expect_key_cancels_install(ConsoleChild::Key::CtrlBreak);
 }
 
 TEST(InstallTool, AKilledInstallLeavesOldOrVerifiedFilesAndARerunCompletes) {
@@ -201,11 +171,10 @@ TEST(InstallTool, AKilledInstallLeavesOldOrVerifiedFilesAndARerunCompletes) {
         test::write_file(dir / "game" / files[i].first, test::pattern(64 * 1024, 100 + i));
 
     {
-        Child child({std::string(VTL_BIN_DIR) + "/slow_install", (dir / "store").string(),
-                     (dir / "game").string(), "20"});
+        ConsoleChild child("slow_install", {(dir / "store").string(), (dir / "game").string(), "20"});
         ASSERT_NE(child.read_until("started").find("started"), std::string::npos) << child.output();
-        child.signal(SIGKILL);
-        EXPECT_EQ(child.wait(), 128 + SIGKILL) << child.output();
+        child.kill();
+        EXPECT_EQ(child.wait(), test::KILLED_EXIT_CODE) << child.output();
     }
     std::size_t replaced = 0;
     for (unsigned i = 0; i < 4; ++i) {
@@ -221,7 +190,6 @@ TEST(InstallTool, AKilledInstallLeavesOldOrVerifiedFilesAndARerunCompletes) {
     for (const auto& entry : fs::recursive_directory_iterator(dir / "game"))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
-#endif
 
 }  // namespace
 }  // namespace vtl::tools

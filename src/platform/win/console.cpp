@@ -9,20 +9,28 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace vtl::platform {
 namespace {
 
-// The event the handler sets; the handler is a plain function, so it finds the event here.
-std::atomic<HANDLE> _interrupt_event{nullptr};
+// The event the handler sets; the handler is a plain function, so it finds the event here. The mutex
+// keeps a watch from closing the event while a handler that already found it is setting it.
+std::mutex _interrupt_mutex;
+HANDLE _interrupt_event = nullptr;  // guarded by _interrupt_mutex
+
+void _set_interrupt_event(HANDLE event) {
+    std::scoped_lock lock(_interrupt_mutex);
+    _interrupt_event = event;
+}
 
 BOOL WINAPI _on_control(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-    const HANDLE event = _interrupt_event.load();
-    if (!event) return FALSE;
-    ::SetEvent(event);
+    std::scoped_lock lock(_interrupt_mutex);
+    if (!_interrupt_event) return FALSE;
+    ::SetEvent(_interrupt_event);
     return TRUE;
 }
 
@@ -57,9 +65,9 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : m_impl(std:
     m_impl->wake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     m_impl->stop.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_impl->wake || !m_impl->stop) win::throw_last_error("cannot watch Ctrl+C");
-    _interrupt_event.store(m_impl->wake.get());
+    _set_interrupt_event(m_impl->wake.get());
     if (!::SetConsoleCtrlHandler(_on_control, TRUE)) {
-        _interrupt_event.store(nullptr);
+        _set_interrupt_event(nullptr);
         win::throw_last_error("cannot watch Ctrl+C");
     }
     m_impl->watcher = std::thread([impl = m_impl.get()] { impl->run(); });
@@ -67,7 +75,7 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : m_impl(std:
 
 InterruptWatch::~InterruptWatch() {
     ::SetConsoleCtrlHandler(_on_control, FALSE);
-    _interrupt_event.store(nullptr);
+    _set_interrupt_event(nullptr);
     ::SetEvent(m_impl->stop.get());
     m_impl->watcher.join();
 }

@@ -16,28 +16,6 @@ namespace {
 
 using win::UniqueHandle;
 
-// Quotes one argument so that CommandLineToArgvW and the C runtime read it back unchanged.
-void _append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote itself escaped.
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');  // Before the closing quote.
-    line += L'"';
-}
-
 void _pipe(UniqueHandle& read_end, UniqueHandle& write_end) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE r = nullptr;
@@ -67,10 +45,10 @@ RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::
                        std::chrono::milliseconds timeout, const std::filesystem::path& working_dir) {
     const std::wstring application = win::wide_path(exe);
     std::wstring command;
-    _append_quoted(command, application);
+    win::append_quoted(command, application);
     for (const std::string& a : args) {
         command += L' ';
-        _append_quoted(command, win::widen(a));
+        win::append_quoted(command, win::widen(a));
     }
 
     UniqueHandle out_read, out_write, err_read, err_write;

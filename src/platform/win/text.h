@@ -1,5 +1,6 @@
 // UTF-8 <-> UTF-16 at the edge of the Win32 API. Everything outside src/platform/win/ speaks UTF-8;
-// the wide strings Windows wants exist only here. Also the error helpers every win/ file shares.
+// the wide strings Windows wants exist only here. Also the error helpers every win/ file shares, and
+// the quoting of command lines.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -45,6 +46,29 @@ inline std::wstring wide_path(const std::filesystem::path& path) {
 
 /// The path as UTF-8, for messages.
 inline std::string utf8_path(const std::filesystem::path& path) { return narrow(path.native()); }
+
+/// Appends `arg` to a command line, quoted so that CommandLineToArgvW and the C runtime read it back
+/// unchanged.
+inline void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote itself escaped.
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');  // Before the closing quote.
+    line += L'"';
+}
 
 /// A std::system_error for a Win32 error code, naming the operation and the path.
 [[noreturn]] inline void throw_code(DWORD code, const std::string& what, const std::filesystem::path& path) {
