@@ -1,4 +1,5 @@
 // vantorel-tool install SOURCE TARGET_DIR [--repair] [--ca-file PEM]
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -31,7 +32,12 @@ int install_main(int argc, char** argv) {
 
     core::Installer installer(manifest, target, published.chunks, WORKERS);
     // Built before the installer starts threads, so that Ctrl+C reaches the watch and cancels cleanly.
-    platform::InterruptWatch watch([&installer] { installer.cancel(); });
+    // A chunk in flight is finished first, which can take a while on a slow line: say so at once.
+    std::atomic<bool> told{false};
+    platform::InterruptWatch watch([&installer, &told] {
+        installer.cancel();
+        if (!told.exchange(true)) std::fputs("\nCancelling...\n", stderr);
+    });
     try {
         std::vector<core::FileRecord> todo = manifest.files;
         if (!args.flag("--repair")) {

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/manifest.h"
@@ -123,7 +122,8 @@ TEST(InstallTool, CtrlCCancelsCleanlyWithExitCode130) {
     const int writer = ::open(pipe_path.c_str(), O_WRONLY);  // returns once the install reads the chunk
     ASSERT_GE(writer, 0);
     child.press(ConsoleChild::Key::CtrlC);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the watch see Ctrl+C first
+    // The chunk arrives only once the tool has taken the Ctrl+C, so the install cannot finish first.
+    ASSERT_NE(child.read_until("Cancelling...").find("Cancelling..."), std::string::npos) << child.output();
     ASSERT_EQ(::write(writer, bytes.data(), 16), 16);
     ::close(writer);
     EXPECT_EQ(child.wait(), 130) << child.output();
