@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <unordered_map>
 
@@ -244,21 +245,12 @@ private:
 
     std::optional<char32_t> hex4() {
         if (m_text.size() - m_pos < 4) return std::nullopt;
-        char32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = m_text[m_pos++];
-            int digit = 0;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            else
-                return std::nullopt;
-            value = value * 16 + static_cast<char32_t>(digit);
-        }
-        return value;
+        const char* first = m_text.data() + m_pos;
+        std::uint32_t value = 0;
+        const auto [end, error] = std::from_chars(first, first + 4, value, 16);
+        m_pos += 4;
+        if (error != std::errc() || end != first + 4) return std::nullopt;
+        return static_cast<char32_t>(value);
     }
 
     bool at(char c) const { return m_pos < m_text.size() && m_text[m_pos] == c; }
