@@ -83,7 +83,7 @@ Outcome make_shortcut(const fs::path& path, const fs::path& target, const Shortc
         error = "the shortcut could not be made";
     }
     std::error_code ec;
-    const bool exists = fs::exists(path, ec);
+    const bool exists = fs::is_regular_file(path, ec);
     return {exists, std::move(error)};
 }
 
