@@ -312,6 +312,7 @@ TEST_F(Registration, GrantOnWindowsRunsIcacls) {
     fs::create_directories(temp / "Games/Data");
     const Outcome granted = grant_users_write(temp / "Games");
     EXPECT_TRUE(granted.ok) << granted.text;
+    VTL_SKIP_UNDER_WINE("icacls is a stub that answers success for any folder");
     const Outcome missing = grant_users_write(temp / "no such folder");
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.text.empty());
