@@ -34,9 +34,13 @@ constexpr StripTiming CLIENT_ENDS_FIRST{60s, 10ms};
 // The deadline comes while the client still runs, long after it has read the carrier.
 constexpr StripTiming DEADLINE_FIRST{1s, 10ms};
 
-// Waits (at most 20 s) until `done` holds.
+// How long a test waits for the stand-in client before it gives up: generous, because on a busy machine
+// a program can take many seconds to start (under Wine most of all). A passing test never waits it out.
+constexpr auto PATIENCE = 120s;
+
+// Waits (at most PATIENCE) until `done` holds.
 bool eventually(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + PATIENCE; std::chrono::steady_clock::now() < end;) {
         if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -214,15 +218,17 @@ TEST(Launch, ASessionFileInUseStopsTheLaunch) {
 TEST(Launch, AFailingRemovalStillEndsTheExitWaitAndNamesNoCredential) {
     TempDir signals;
     Game game(json{{"exit_when", (signals / "stop").string()}});
-    testing::internal::CaptureStderr();
     Launched launched =
         launch(game.root, game.request("Thrall", "hunter2"), game.exit_waits, CLIENT_ENDS_FIRST);
     ASSERT_TRUE(eventually([&] {
         return fs::exists(game.root / "fake_wow.record.json") && game.record()["phase"] == "logged_in";
-    }));
+    })) << "the client never logged in";
     // Config.wtf turns into something no reader takes for a file.
     fs::remove(config_wtf(game.root));
     fs::create_directory(config_wtf(game.root));
+    // The strip thread notes the failure only after the client's end, so nothing is missed by
+    // capturing from here; and a failed wait above leaves the error stream uncaptured.
+    testing::internal::CaptureStderr();
     test::write_file(signals / "stop", "");
 
     game.exit_waits.wait_all();
