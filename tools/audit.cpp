@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/text.h"
 #include "core/load_order.h"
 #include "platform/fs.h"
 #include "tools/commands.h"
@@ -20,7 +21,7 @@ int audit_main(int argc, char** argv) {
 
     const auto order = core::client_order_relative(data_dir, locale);
     for (std::size_t i = 0; i < order.size(); ++i)
-        std::printf("%3zu  %s\n", i, platform::path_to_utf8(platform::path_from_utf8(order[i]).make_preferred()).c_str());
+        std::printf("%3zu  %s\n", i, utf8_of(path_from_utf8(order[i]).make_preferred()).c_str());
     std::printf("%zu of %zu handle slots (guard %zu)\n", core::slots_used(data_dir, locale),
                 core::SLOT_CEILING, core::SLOT_GUARD);
 

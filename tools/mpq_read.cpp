@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/archives.h"
-#include "core/errors.h"
+#include "base/text.h"
+#include "base/errors.h"
 #include "platform/fs.h"
 #include "tools/commands.h"
 #include "tools/mpq_text.h"
@@ -73,7 +74,7 @@ std::optional<fs::path> _relative_path(const std::string& name) {
         if (part.find_first_not_of(". ") == std::string::npos) return std::nullopt;
         for (char c : part)
             if (static_cast<unsigned char>(c) < 0x20 || c == ':') return std::nullopt;
-        relative /= platform::path_from_utf8(utf8_from_latin1(part));
+        relative /= path_from_utf8(utf8_from_latin1(part));
         start = end + 1;
     }
     return relative;
@@ -127,9 +128,9 @@ int mpq_main(int argc, char** argv) {
     if (argc < 2) return _usage();
     const std::string_view verb = argv[1];
     if (verb == "pack") return mpq_pack_main(argc - 1, argv + 1);
-    if (verb == "list" && argc == 3) return _list(platform::path_from_utf8(argv[2]));
-    if (verb == "cat" && argc == 4) return _cat(platform::path_from_utf8(argv[2]), argv[3]);
-    if (verb == "extract" && argc == 4) return _extract(platform::path_from_utf8(argv[2]), platform::path_from_utf8(argv[3]));
+    if (verb == "list" && argc == 3) return _list(path_from_utf8(argv[2]));
+    if (verb == "cat" && argc == 4) return _cat(path_from_utf8(argv[2]), argv[3]);
+    if (verb == "extract" && argc == 4) return _extract(path_from_utf8(argv[2]), path_from_utf8(argv[3]));
     return _usage();
 }
 

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/wtf.h"
 #include "core/vtladdons.h"
 

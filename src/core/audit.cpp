@@ -6,14 +6,15 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "platform/fs.h"
 #include <system_error>
 #include <utility>
 
 #include "core/archives.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/load_order.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "core/vtladdons.h"
 #include "platform/attributes.h"
 
@@ -63,7 +64,7 @@ std::string _bare(std::string_view folder) {
     return fold(first == std::string_view::npos ? std::string_view() : folder.substr(first));
 }
 
-std::string _file_name(const fs::path& path) { return platform::path_to_utf8(path.filename()); }
+std::string _file_name(const fs::path& path) { return utf8_of(path.filename()); }
 
 // The listing of one realm archive: its file name and the names its listfile gives, "(...)" names left out.
 struct _Listing {
@@ -98,7 +99,7 @@ void _check_unmodelled(const std::map<std::string, std::string>& files, std::vec
 
 void _check_patch_files(const fs::path& data_dir, std::string_view locale, std::vector<std::string>& out) {
     for (const std::string& relative : patch_archives(data_dir, locale)) {
-        const fs::path path = data_dir / platform::path_from_utf8(relative);
+        const fs::path path = data_dir / path_from_utf8(relative);
         const std::string name = _file_name(path);
         if (_has_non_ascii(name)) {
             out.push_back(
@@ -262,7 +263,7 @@ void _check_shadowing(const fs::path& data_dir, std::string_view locale, const f
     _from_listings(listings, loose);
     _probe_archives(data_dir, locale, loose, out);
 
-    const std::string addons_dir = platform::path_to_utf8(install_dir / "Interface" / "AddOns");
+    const std::string addons_dir = utf8_of(install_dir / "Interface" / "AddOns");
     for (const _Loose& l : loose) {
         if (!l.holders.empty()) {
             out.push_back(
@@ -364,13 +365,13 @@ std::vector<std::string> check_invariants(const fs::path& data_dir, std::string_
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
         ec != std::errc::too_many_symbolic_link_levels)
         throw fs::filesystem_error("cannot look at the data folder", data_dir, ec);
-    if (!fs::is_directory(status)) return {platform::path_to_utf8(data_dir) + " is not a folder"};
+    if (!fs::is_directory(status)) return {utf8_of(data_dir) + " is not a folder"};
 
     std::vector<std::string> out;
     const auto files = _files(data_dir);
     if (!files.contains(fold(_FINAL))) {
         out.push_back(
-            _FINAL + " is missing from " + platform::path_to_utf8(data_dir) +
+            _FINAL + " is missing from " + utf8_of(data_dir) +
             ". It is the final authority for everything we ship; without it nothing of ours loads.");
     }
     _check_after_final(data_dir, locale, out);

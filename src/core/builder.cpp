@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "core/path_text.h"
-#include "core/work_pool.h"
+#include "base/text.h"
+#include "base/work_pool.h"
 
 namespace vtl::core {
 namespace {
@@ -87,7 +87,7 @@ std::uint64_t _count_files(const fs::path& folder) {
 void _walk(const fs::path& root, const fs::path& folder, const std::vector<Rule>& rules, _Walk& out) {
     std::vector<fs::path> enter;
     for (const fs::directory_entry& entry : _entries(folder)) {
-        const std::string relative = generic_path_text(entry.path().lexically_relative(root));
+        const std::string relative = generic_utf8_of(entry.path().lexically_relative(root));
         if (_is_folder(entry)) {
             if (_excluded_dir(rules, relative))
                 out.excluded += _count_files(entry.path());

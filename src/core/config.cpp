@@ -3,7 +3,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 

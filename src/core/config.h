@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/build_settings.h"  // SITE, CDN_BASE, MANIFEST_URL, LAUNCHER_URL, ADDONS_URL, REALM_HOST
-#include "core/json.h"
+#include "base/json.h"
 
 namespace vtl::core {
 

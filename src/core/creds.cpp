@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/config.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/fs.h"
 #include "platform/protect.h"
 

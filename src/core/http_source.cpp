@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/manifest.h"
 #include "platform/http.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/fetch.h"
 #include "core/manifest.h"
 

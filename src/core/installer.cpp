@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/path_text.h"
-#include "core/work_pool.h"
+#include "base/text.h"
+#include "base/work_pool.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 
@@ -244,7 +244,7 @@ std::size_t cleanup_parts(const fs::path& target) {
     std::error_code error;
     fs::recursive_directory_iterator it(target, fs::directory_options::skip_permission_denied, error);
     for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        const std::string name = path_text(it->path().filename());
+        const std::string name = utf8_of(it->path().filename());
         if (name.size() < PART.size() || name.compare(name.size() - PART.size(), PART.size(), PART) != 0)
             continue;
         std::error_code status_error;

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/cancel.h"
+#include "base/cancel.h"
 #include "core/fetch.h"
 #include "core/manifest.h"
 

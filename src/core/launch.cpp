@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/text.h"
 #include "core/wtf.h"
 #include "platform/fs.h"
 
@@ -11,15 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool _ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool _ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-
-std::string _ascii_folded(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (_ascii_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+bool _is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool _is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 // One half of a locale name: at least one letter, and every letter lower-case (first half) or
 // upper-case (second half). Digits and other ASCII marks may stand beside the letters.
@@ -27,8 +21,8 @@ bool _locale_half(std::string_view half, bool lower) {
     bool letter = false;
     for (char c : half) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
-        if (_ascii_lower(c) || _ascii_upper(c)) {
-            if (_ascii_lower(c) != lower) return false;
+        if (_is_lower(c) || _is_upper(c)) {
+            if (_is_lower(c) != lower) return false;
             letter = true;
         }
     }
@@ -60,7 +54,7 @@ std::vector<fs::path> _locale_folders(const fs::path& install_root) {
 
 // The realm list already holds the realm line when its text, trimmed, matches it in any letter case.
 bool _holds_realm_line(std::string_view text, std::string_view line) {
-    return _ascii_folded(trim_white_space(text)) == _ascii_folded(line);
+    return ascii_lower(trim_white_space(text)) == ascii_lower(line);
 }
 
 // Brings one realm list to the realm line; false when the target cannot be read or written.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/fs.h"
 
 namespace vtl::core {
@@ -48,7 +49,7 @@ std::vector<DirEntry> _entries(const fs::path& dir) {
         // Links are followed; a dangling link, a loop or an entry we may not look at is neither.
         std::error_code type_ec;
         const fs::file_status type = it->status(type_ec);
-        entries.push_back({platform::path_to_utf8(it->path().filename()), !type_ec && fs::is_regular_file(type),
+        entries.push_back({utf8_of(it->path().filename()), !type_ec && fs::is_regular_file(type),
                            !type_ec && fs::is_directory(type)});
     }
     if (ec) throw fs::filesystem_error("cannot list the folder", dir, ec);
@@ -130,10 +131,7 @@ fs::path _full(const fs::path& data_dir, std::string_view relative) {
 }  // namespace
 
 std::string fold(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ascii_lower(text);
 }
 
 std::string sort_key(std::string_view relative) {

@@ -10,8 +10,8 @@
 #include <set>
 #include <system_error>
 
-#include "core/cancel.h"
-#include "core/path_text.h"
+#include "base/cancel.h"
+#include "base/text.h"
 #include "platform/sha256.h"
 
 namespace vtl::core {
@@ -191,9 +191,7 @@ Totals _totals(const Json& value) {
 }  // namespace
 
 std::string lower_path(std::string path) {
-    for (char& c : path)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return path;
+    return ascii_lower(path);
 }
 
 std::string sha256(std::string_view data) { return platform::to_hex(platform::sha256_digest(data)); }
@@ -265,7 +263,7 @@ fs::path file_below(const fs::path& root, std::string_view manifest_path) {
         throw ManifestError("the path " + Json(std::string(manifest_path)).dump() +
                             " leaves the install folder");
     // Manifest paths are UTF-8 whatever the system's own code page.
-    return root / text_path(manifest_path).make_preferred();
+    return root / path_from_utf8(manifest_path).make_preferred();
 }
 
 Manifest parse_manifest(std::string_view text) {

@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
+
+namespace vtl {
+class CancelFlag;
+}
 
 namespace vtl::core {
-
-class CancelFlag;
 
 /// The chunk size of every manifest the builder makes (8 MiB).
 inline constexpr std::uint64_t CHUNK = 8'388'608;

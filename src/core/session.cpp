@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/launch.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "core/wtf.h"
 #include "platform/fs.h"
 

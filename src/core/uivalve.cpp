@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
-#include "core/errors.h"
-#include "core/path_text.h"
-#include "core/utf8.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/vtladdons.h"
 #include "platform/fs.h"
 
@@ -29,7 +29,7 @@ std::vector<fs::path> _folders(const fs::path& dir, bool skip_saved_variables) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind_ec;
         if (!fs::is_directory(it->path(), kind_ec)) continue;
-        const std::string name = path_text(it->path().filename());
+        const std::string name = utf8_of(it->path().filename());
         if (skip_saved_variables && lower_name(name) == SAVED_VARIABLES) continue;
         found.emplace_back(name, it->path());
     }
@@ -66,7 +66,7 @@ std::string _compare_form(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     if (ec) absolute = path;
-    std::string text = path_text(absolute.lexically_normal());
+    std::string text = utf8_of(absolute.lexically_normal());
     std::replace(text.begin(), text.end(), '/', '\\');
     while (text.size() > 1 && text.back() == '\\') text.pop_back();
     return lower_name(text);
@@ -77,7 +77,7 @@ std::string _compare_form(const fs::path& path) {
 std::string _root_text(const fs::path& install_root) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(install_root, ec);
-    return path_text(ec ? install_root : absolute.lexically_normal());
+    return utf8_of(ec ? install_root : absolute.lexically_normal());
 }
 
 std::string _stored_text(const Value& value) {
@@ -110,18 +110,18 @@ std::string _rel(const fs::path& root, const fs::path& path) {
 
 bool _same_root(std::string_view a, std::string_view b) {
     if (a.empty() || b.empty()) return false;
-    return _compare_form(text_path(a)) == _compare_form(text_path(b));
+    return _compare_form(path_from_utf8(a)) == _compare_form(path_from_utf8(b));
 }
 
 std::optional<fs::path> _full(std::string_view root, std::string_view relative) {
     if (root.empty()) return std::nullopt;
     std::error_code ec;
-    const fs::path base = fs::absolute(text_path(root), ec).lexically_normal();
+    const fs::path base = fs::absolute(path_from_utf8(root), ec).lexically_normal();
     if (ec) return std::nullopt;
     fs::path joined = base;
     for (std::size_t start = 0;;) {
         const std::size_t end = relative.find('/', start);
-        joined /= text_path(relative.substr(start, end - start));
+        joined /= path_from_utf8(relative.substr(start, end - start));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -134,10 +134,10 @@ std::optional<fs::path> _full(std::string_view root, std::string_view relative) 
     for (const fs::path& part : account)
         if (!part.empty()) want.push_back(_compare_form(part));
     for (const fs::path& part : joined)
-        if (!part.empty()) have.push_back(path_text(part));
+        if (!part.empty()) have.push_back(utf8_of(part));
     if (have.size() != want.size() + 4) return std::nullopt;
     for (std::size_t i = 0; i < want.size(); ++i)
-        if (_compare_form(text_path(have[i])) != want[i]) return std::nullopt;
+        if (_compare_form(path_from_utf8(have[i])) != want[i]) return std::nullopt;
     for (std::size_t i = want.size(); i < have.size(); ++i)
         if (have[i] == "." || have[i] == "..") return std::nullopt;
     if (lower_name(have[want.size() + 1]) == SAVED_VARIABLES ||
@@ -230,7 +230,7 @@ std::pair<Ownership, ValveReport> engage(const fs::path& install_root, const Own
     report.on = true;
     Ownership record = given;
     // The valve never holds lines in two install folders at once.
-    if (!record.files.empty() && !_same_root(record.root, path_text(install_root))) {
+    if (!record.files.empty() && !_same_root(record.root, utf8_of(install_root))) {
         auto [released, release_report] = release(record, save);
         report.errors = std::move(release_report.errors);
         if (!released.files.empty()) {
@@ -278,7 +278,7 @@ std::pair<Ownership, ValveReport> engage(const fs::path& install_root, const Own
     for (auto& [relative, plan] : plans) {
         if (plan.content) {
             try {
-                _write(install_root / text_path(relative), *plan.content);
+                _write(install_root / path_from_utf8(relative), *plan.content);
                 report.changed.push_back(relative);
             } catch (const std::system_error& e) {
                 report.errors.push_back(_error_line(relative, e));

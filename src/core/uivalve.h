@@ -18,7 +18,7 @@
 
 #include "core/addons_txt.h"
 #include "core/config.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace vtl::core {
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/archives.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/load_order.h"
-#include "core/path_text.h"
+#include "base/text.h"
 #include "core/uivalve.h"
 #include "core/vtladdons.h"
 #include "platform/clock.h"
@@ -79,7 +79,7 @@ std::optional<std::vector<_Folder>> _addon_folders(const fs::path& addons) {
     for (const fs::directory_entry& entry : it) {
         std::error_code kind_ec;
         out.push_back(
-            {path_text(entry.path().filename()), fs::is_directory(entry.path(), kind_ec)});  // links followed
+            {utf8_of(entry.path().filename()), fs::is_directory(entry.path(), kind_ec)});  // links followed
     }
     std::sort(out.begin(), out.end(),
               [](const _Folder& a, const _Folder& b) { return _lower_less(a.name, b.name); });
@@ -132,9 +132,9 @@ std::string _stamp(std::time_t when) {
 fs::path _purge_target(const fs::path& holding, std::string_view folder,
                        const std::function<std::string()>& stamp) {
     const std::string base(folder);
-    fs::path target = holding / text_path(base + "." + stamp());
+    fs::path target = holding / path_from_utf8(base + "." + stamp());
     for (int n = 2; _entry_exists(target); ++n)
-        target = holding / text_path(base + "." + stamp() + "." + std::to_string(n));
+        target = holding / path_from_utf8(base + "." + stamp() + "." + std::to_string(n));
     return target;
 }
 
@@ -226,7 +226,7 @@ PurgeReport purge(const fs::path& install_root, const std::optional<ShippedMap>&
         try {
             // One rename: the folder leaves Interface\AddOns whole or stays whole. Windows refuses it while
             // a file inside is open, where a delete could stop half-way.
-            platform::rename_entry(addons / text_path(folder.name), target);
+            platform::rename_entry(addons / path_from_utf8(folder.name), target);
         } catch (const std::system_error& e) {
             failures.emplace_back(folder.name, platform::is_refusal(e.code()) ? "in use" : fs_failure(e));
             continue;

@@ -13,10 +13,6 @@ namespace vtl::core {
 /// The prefix of every first-party addon folder, compared without regard to case.
 inline constexpr std::string_view PREFIX = "vantorel_";
 
-/// The lower-casing used for addon folder names: the Unicode lower-case mapping of each UTF-8 character
-/// (Latin, Greek, Cyrillic, Armenian and fullwidth letters; other characters and invalid bytes unchanged).
-std::string lower_name(std::string_view name);
-
 /// True when `folder` is the bare name of a first-party addon folder: no separator in it, and with every
 /// leading "!" removed it begins with PREFIX in any letter case.
 bool is_vantorel_addon(std::string_view folder);

@@ -1,4 +1,5 @@
 #include "core/winpath.h"
+#include "base/text.h"
 
 #include <vector>
 
@@ -6,8 +7,6 @@ namespace vtl::core {
 namespace {
 
 bool _separator(char c) { return c == '\\' || c == '/'; }
-
-char _fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -22,7 +21,7 @@ std::string windows_compare_form(std::string_view path) {
     // The part that ".." never climbs above: a drive root, a network share's "\\", or a lone "\".
     std::string out;
     if (windows_drive(path)) {
-        out += _fold(path[0]);
+        out += ascii_lower(path[0]);
         out += ":\\";
         path.remove_prefix(3);
     } else if (path.size() >= 2 && _separator(path[0]) && _separator(path[1])) {
@@ -50,7 +49,7 @@ std::string windows_compare_form(std::string_view path) {
         if (_separator(c))
             flush();
         else
-            segment += _fold(c);
+            segment += ascii_lower(c);
     }
     flush();
     for (std::size_t k = 0; k < segments.size(); ++k) {

@@ -5,7 +5,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "core/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "platform/fs.h"
 
 namespace vtl::core {
@@ -63,23 +64,6 @@ std::errc _not_regular_code(fs::file_type type) {
 }
 
 }  // namespace
-
-bool is_white_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) noexcept {
-    const std::size_t begin = _skip_space(text, 0);
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
-        bool space = false;
-        pos += _char_at(text, pos, space);
-        if (!space) end = pos;
-    }
-    return text.substr(begin, end - begin);
-}
 
 bool valid_cvar_name(std::string_view name) noexcept {
     return !name.empty() && _skip_name(name, 0) == name.size();

@@ -25,12 +25,6 @@ struct WtfText {
     std::vector<std::string> other_lines;
 };
 
-/// True for a character with the Unicode White_Space property. The byte-order mark U+FEFF is not one.
-bool is_white_space(char32_t c) noexcept;
-
-/// `text` without leading and trailing white space (UTF-8; invalid bytes count as other characters).
-std::string_view trim_white_space(std::string_view text) noexcept;
-
 /// True when `name` can be written as a CVar name and read back: not empty, no white space.
 bool valid_cvar_name(std::string_view name) noexcept;
 

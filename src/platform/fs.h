@@ -13,19 +13,6 @@ namespace vtl::platform {
 
 namespace fs = std::filesystem;
 
-// ---- UTF-8 paths ----
-// Names travel through the program as UTF-8. std::filesystem::path made from a std::string reads it in
-// the ANSI code page on Windows, so conversions between text and paths go through these two.
-
-/// The path named by UTF-8 text.
-inline fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-/// A path as UTF-8 text.
-inline std::string path_to_utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 /// Reads a whole file. Throws std::system_error (or std::filesystem::filesystem_error).
 std::string read_file(const fs::path& path);
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "base/text.h"
+#include "base/json.h"
 #include "core/uivalve.h"
 #include "core/vtladdons.h"
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/text.h"
 #include "core/load_order.h"
 #include "mpq/format.h"
 #include "mpq/writer.h"
@@ -42,7 +43,7 @@ protected:
     }
     void final_archive() { archive("patch-Z.MPQ", {{"Interface\\GlueXML\\Login.lua", "login"}}); }
     void file(const std::string& relative, std::string_view bytes = "x") {
-        test::write_file(data / platform::path_from_utf8(relative), bytes);
+        test::write_file(data / path_from_utf8(relative), bytes);
     }
     std::vector<std::string> audit(std::string_view locale = "enUS") {
         return check_invariants(data, locale);
@@ -112,7 +113,7 @@ TEST_F(Audit, ExplainsEveryArchiveThatOutranksTheFinalOne) {
         const fs::path other_data = other / "Data";
         fs::create_directories(other_data);
         fs::copy_file(data / "patch-Z.MPQ", other_data / "patch-Z.MPQ");
-        test::write_file(other_data / platform::path_from_utf8(c.relative), "x");
+        test::write_file(other_data / path_from_utf8(c.relative), "x");
         std::vector<std::string> got = check_invariants(other_data);
         // Names that are not ASCII are reported for that as well; this table is about rank.
         std::erase_if(

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/manifest.h"
 #include "support/expect_throw.h"
 #include "support/fault_server.h"

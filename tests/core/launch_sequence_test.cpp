@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/launch.h"
 #include "core/wtf.h"
 #include "mpq/writer.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text.h"
 #include "platform/fs.h"
 #include "support/other_user.h"
 #include "support/temp_dir.h"
@@ -17,7 +18,7 @@ using test::TempDir;
 
 // A data folder with the given files ("enUS/patch-enUS-1.MPQ" lies in the locale folder).
 void make_files(const fs::path& data, const std::vector<std::string>& relatives) {
-    for (const std::string& relative : relatives) test::write_file(data / platform::path_from_utf8(relative), "x");
+    for (const std::string& relative : relatives) test::write_file(data / path_from_utf8(relative), "x");
 }
 
 std::vector<std::string> names_of(const std::vector<fs::path>& paths, const fs::path& data) {

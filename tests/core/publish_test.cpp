@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/installer.h"
-#include "core/path_text.h"
+#include "base/text.h"
 #include "support/content.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
@@ -76,13 +76,13 @@ TEST(Publish, NamesFilesInUtf8AndTheInstallerFindsThemAgain) {
         "Interface/AddOns/\xc3\x9c"
         "ber/\xc3\x9c"
         "ber.toc";  // "Über"
-    test::write_file(dir / "client" / text_path(name), "## Title: x");
+    test::write_file(dir / "client" / path_from_utf8(name), "## Title: x");
     const PublishReport report = publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}});
     ASSERT_EQ(report.manifest.files.size(), 1u);
     EXPECT_EQ(report.manifest.files[0].path, name);
     Installer installer(report.manifest, dir / "game", std::make_shared<LocalSource>(dir / "store"));
     installer.install(report.manifest.files);
-    EXPECT_EQ(test::read_file(dir / "game" / text_path(name)), "## Title: x");
+    EXPECT_EQ(test::read_file(dir / "game" / path_from_utf8(name)), "## Title: x");
     EXPECT_TRUE(installer.survey().first.empty());
 }
 

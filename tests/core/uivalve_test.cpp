@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "mpq/writer.h"
 #include "platform/fs.h"
 #include "support/expect_throw.h"

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "base/text.h"
+#include "base/errors.h"
 #include "mpq/writer.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,5 @@
 #include "core/wtf.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/launch.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/archives.h"
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace vtl::test {
 

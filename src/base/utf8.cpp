@@ -1,6 +1,6 @@
-#include "core/utf8.h"
+#include "base/utf8.h"
 
-namespace vtl::core {
+namespace vtl {
 namespace {
 
 constexpr char32_t SURROGATE_FIRST = 0xD800;
@@ -139,4 +139,4 @@ std::string bytes_from_text(std::string_view text) {
     return out;
 }
 
-}  // namespace vtl::core
+}  // namespace vtl

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace vtl {
 
 /// Base of our own error kinds: what() is the sentence for the player, kind() a fixed short name.
@@ -58,13 +60,9 @@ private:
         : ChunkError(_message(sorted)), m_paths(std::move(sorted)) {}
 
     static std::vector<std::string> _sorted(std::vector<std::string> paths) {
-        auto lower = [](std::string s) {
-            for (char& c : s)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            return s;
-        };
-        std::stable_sort(paths.begin(), paths.end(),
-                         [&](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+        std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+            return ascii_lower(a) < ascii_lower(b);
+        });
         return paths;
     }
 

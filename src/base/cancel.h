@@ -3,9 +3,9 @@
 
 #include <atomic>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
-namespace vtl::core {
+namespace vtl {
 
 class CancelFlag {
 public:
@@ -21,4 +21,4 @@ private:
     std::atomic<bool> m_set{false};
 };
 
-}  // namespace vtl::core
+}  // namespace vtl

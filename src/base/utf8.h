@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vtl::core {
+namespace vtl {
 
 /// One code point decoded at the start of `text`, with the number of bytes it took.
 struct CodePoint {
@@ -43,4 +43,4 @@ std::string text_from_bytes(std::string_view bytes);
 /// The bytes that text_from_bytes made the text from: U+DC80 to U+DCFF turn back into single bytes.
 std::string bytes_from_text(std::string_view text);
 
-}  // namespace vtl::core
+}  // namespace vtl

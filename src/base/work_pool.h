@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace vtl::core {
+namespace vtl {
 
 class WorkPool {
 public:
@@ -69,4 +69,4 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-}  // namespace vtl::core
+}  // namespace vtl

@@ -1,13 +1,13 @@
-#include "core/json.h"
+#include "base/json.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cmath>
 #include <unordered_map>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
-namespace vtl::core {
+namespace vtl {
 namespace {
 
 // ---- Reading ----
@@ -415,4 +415,4 @@ bool truthy(const Value& value) {
         value.data);
 }
 
-}  // namespace vtl::core
+}  // namespace vtl

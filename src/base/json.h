@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace vtl::core {
+namespace vtl {
 
 struct Value;
 using Array = std::vector<Value>;
@@ -66,4 +66,4 @@ std::string dump_json(const Value& value);
 /// The truth value of a flag: false, 0, null, empty text, an empty list and an empty record are false.
 bool truthy(const Value& value);
 
-}  // namespace vtl::core
+}  // namespace vtl

@@ -1,10 +1,10 @@
-#include "core/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
-namespace vtl::core {
+namespace vtl {
 namespace {
 
 TEST(Json, WritesTwoSpaceIndentAsciiEscapesAndNoFinalNewline) {
@@ -134,4 +134,4 @@ TEST(Utf8, TextFromBytesRoundTripsEveryByteSequence) {
 }
 
 }  // namespace
-}  // namespace vtl::core
+}  // namespace vtl
