@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/archives.h"
+#include "core/archive/archives.h"
 #include "base/text.h"
 #include "base/errors.h"
 #include "platform/fs.h"
@@ -33,7 +33,7 @@ int _usage() {
 }
 
 std::vector<std::string> _listed(const fs::path& archive) {
-    std::optional<std::vector<std::string>> names = core::read_listfile(archive);
+    std::optional<std::vector<std::string>> names = core::archive::read_listfile(archive);
     if (!names)
         throw ArchiveError(archive.filename().string() +
                            " has no (listfile), so the names of its files are unknown.");
@@ -52,7 +52,7 @@ int _cat(const fs::path& archive, std::string_view argument) {
                      argument.data());
         return 1;
     }
-    core::read_members(archive, {*name}, [&](const std::string&, std::optional<std::string> content) {
+    core::archive::read_members(archive, {*name}, [&](const std::string&, std::optional<std::string> content) {
         if (!content)
             throw ArchiveError(archive.filename().string() + ": " + std::string(argument) +
                                " is not in the archive.");
@@ -104,7 +104,7 @@ int _extract(const fs::path& archive, const fs::path& out_dir) {
     const std::vector<std::string> names = _listed(archive);
     fs::create_directories(out_dir);
     int status = 0;
-    core::read_members(archive, names, [&](const std::string& name, std::optional<std::string> content) {
+    core::archive::read_members(archive, names, [&](const std::string& name, std::optional<std::string> content) {
         const std::string shown = utf8_from_latin1(name);
         if (!content) {
             std::fprintf(stderr, "%s is listed but not in the archive; skipped.\n", shown.c_str());
