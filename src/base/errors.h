@@ -50,23 +50,23 @@ public:
 /// Verified files could not replace files that a running program holds open.
 class FilesInUse final : public ChunkError {
 public:
-    explicit FilesInUse(std::vector<std::string> paths) : FilesInUse(_sorted(std::move(paths)), 0) {}
+    explicit FilesInUse(std::vector<std::string> paths) : FilesInUse(sorted_paths(std::move(paths)), 0) {}
     std::string_view kind() const noexcept override { return "FilesInUse"; }
     /// The paths, sorted without regard to case.
     const std::vector<std::string>& paths() const noexcept { return m_paths; }
 
 private:
     FilesInUse(std::vector<std::string> sorted, int)
-        : ChunkError(_message(sorted)), m_paths(std::move(sorted)) {}
+        : ChunkError(message_for(sorted)), m_paths(std::move(sorted)) {}
 
-    static std::vector<std::string> _sorted(std::vector<std::string> paths) {
+    static std::vector<std::string> sorted_paths(std::vector<std::string> paths) {
         std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
             return ascii_lower(a) < ascii_lower(b);
         });
         return paths;
     }
 
-    static std::string _message(const std::vector<std::string>& paths) {
+    static std::string message_for(const std::vector<std::string>& paths) {
         constexpr std::size_t SHOWN = 5;
         const std::size_t n = paths.size();
         std::string shown;

@@ -13,16 +13,16 @@ namespace {
 // ---- Reading ----
 
 // A container being read: its items so far and, for an object, the name waiting for its value.
-struct _Frame {
+struct Frame {
     bool is_object;
     Array items;
     Object members;
     std::string name;
 };
 
-class _Reader {
+class Reader {
 public:
-    explicit _Reader(std::string_view text) : m_text(text) {}
+    explicit Reader(std::string_view text) : m_text(text) {}
 
     std::optional<Value> document() {
         std::optional<Value> result = value();
@@ -34,7 +34,7 @@ public:
 private:
     // Reads one value of any depth with an explicit stack of open containers.
     std::optional<Value> value() {
-        std::vector<_Frame> open;
+        std::vector<Frame> open;
         for (;;) {
             skip_blanks();
             std::optional<Value> done;  // A finished value that goes into the innermost container.
@@ -42,7 +42,7 @@ private:
                 if (open.size() >= MAX_DEPTH) return std::nullopt;
                 const bool is_object = at('{');
                 ++m_pos;
-                open.push_back(_Frame{is_object, {}, {}, {}});
+                open.push_back(Frame{is_object, {}, {}, {}});
                 skip_blanks();
                 if (at(is_object ? '}' : ']')) {
                     ++m_pos;
@@ -59,7 +59,7 @@ private:
             // Hand finished values outwards while their containers end with them.
             for (;;) {
                 if (open.empty()) return done;
-                _Frame& frame = open.back();
+                Frame& frame = open.back();
                 if (frame.is_object)
                     frame.members.emplace_back(std::move(frame.name), std::move(*done));
                 else
@@ -78,8 +78,8 @@ private:
     }
 
     // Ends the innermost container and gives it as a value.
-    static Value close(std::vector<_Frame>& open) {
-        _Frame frame = std::move(open.back());
+    static Value close(std::vector<Frame>& open) {
+        Frame frame = std::move(open.back());
         open.pop_back();
         if (!frame.is_object) return Value(std::move(frame.items));
         return Value(unique_members(std::move(frame.members)));
@@ -102,7 +102,7 @@ private:
     }
 
     // Reads `"name" :` into the frame.
-    bool member_name(_Frame& frame) {
+    bool member_name(Frame& frame) {
         skip_blanks();
         auto name = string();
         if (!name) return false;
@@ -391,7 +391,7 @@ const Value* Value::find(std::string_view name) const {
     return nullptr;
 }
 
-std::optional<Value> parse_json(std::string_view text) { return _Reader(text).document(); }
+std::optional<Value> parse_json(std::string_view text) { return Reader(text).document(); }
 
 std::string dump_json(const Value& value) {
     std::string out;

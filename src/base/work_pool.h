@@ -20,7 +20,7 @@ public:
     explicit WorkPool(std::size_t threads) {
         if (threads == 0) threads = 1;
         m_threads.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { _run(); });
+        for (std::size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { run_tasks(); });
     }
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    void _run() {
+    void run_tasks() {
         for (;;) {
             std::function<void()> task;
             {

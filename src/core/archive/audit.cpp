@@ -19,9 +19,12 @@
 #include "platform/attributes.h"
 
 namespace vtl::core::archive {
+
+namespace fs = std::filesystem;
+
 namespace {
 
-const std::string _FINAL(FINAL);
+const std::string FINAL_NAME(FINAL);
 
 std::string _join(const std::vector<std::string>& items) {
     std::string out;
@@ -37,13 +40,13 @@ std::string _hex(std::uint32_t code) {
 }
 
 // The characters of a text, each with its bytes and code (an invalid byte is a character of its own).
-struct _Char {
+struct Char {
     std::string text;
     std::uint32_t code;
 };
 
-std::vector<_Char> _chars(std::string_view text) {
-    std::vector<_Char> out;
+std::vector<Char> _chars(std::string_view text) {
+    std::vector<Char> out;
     for (std::size_t at = 0; at < text.size();) {
         const auto c = decode_utf8(text.substr(at));
         const std::size_t length = c ? c->length : 1;
@@ -67,14 +70,14 @@ std::string _bare(std::string_view folder) {
 std::string _file_name(const fs::path& path) { return utf8_of(path.filename()); }
 
 // The listing of one realm archive: its file name and the names its listfile gives, "(...)" names left out.
-struct _Listing {
+struct Listing {
     std::string archive;
     std::vector<std::string> names;
 };
 
 void _check_after_final(const fs::path& data_dir, std::string_view locale, std::vector<std::string>& out) {
-    const std::string final_key = sort_key(_FINAL);
-    for (const auto& [key, relative] : _wildcard(data_dir, locale))
+    const std::string final_key = sort_key(FINAL_NAME);
+    for (const auto& [key, relative] : detail::wildcard(data_dir, locale))
         if (key > final_key) out.push_back(after_final_sentence(relative));
 }
 
@@ -87,7 +90,7 @@ void _check_unmodelled(const std::map<std::string, std::string>& files, std::vec
                 it->second +
                 " is present. The client opens it after every patch archive (VA 0x405ee0) with the next "
                 "priority up, so it outranks " +
-                _FINAL + " and everything else. Remove it.");
+                FINAL_NAME + " and everything else. Remove it.");
         } else {
             out.push_back(
                 it->second +
@@ -123,7 +126,7 @@ void _check_bands(const std::map<std::string, std::string>& files, std::vector<s
     std::map<char, std::vector<std::string>> names;
     for (const auto& [folded, name] : files) {
         if (!std::regex_search(name, RESERVED_RE, std::regex_constants::match_continuous) ||
-            !_glob(folded, "patch-*.mpq"))
+            !detail::glob(folded, "patch-*.mpq"))
             continue;
         const auto band = band_of(name);
         if (!band) {
@@ -149,9 +152,9 @@ void _check_bands(const std::map<std::string, std::string>& files, std::vector<s
 }
 
 // Reads the listfile of each realm archive; answers the listings for the shadowing check.
-std::vector<_Listing> _check_listfiles(const fs::path& data_dir, std::string_view locale,
+std::vector<Listing> _check_listfiles(const fs::path& data_dir, std::string_view locale,
                                        std::vector<std::string>& out) {
-    std::vector<_Listing> listings;
+    std::vector<Listing> listings;
     for (const fs::path& archive : ours(data_dir, locale)) {
         const std::string name = _file_name(archive);
         std::optional<std::vector<std::string>> listed;
@@ -171,7 +174,7 @@ std::vector<_Listing> _check_listfiles(const fs::path& data_dir, std::string_vie
                 "inside an archive it cannot list.");
             continue;
         }
-        _Listing listing{name, {}};
+        Listing listing{name, {}};
         for (std::string& entry : *listed)
             if (!entry.starts_with('(')) listing.names.push_back(std::move(entry));
         if (listing.names.empty()) {
@@ -192,7 +195,7 @@ std::vector<_Listing> _check_listfiles(const fs::path& data_dir, std::string_vie
 }
 
 // One loose first-party folder and what the archives say about it.
-struct _Loose {
+struct Loose {
     std::string disk;  // name on disk
     std::string folded;
     std::string bare;
@@ -205,13 +208,13 @@ struct _Loose {
     }
 };
 
-void _from_listings(const std::vector<_Listing>& listings, std::vector<_Loose>& loose) {
-    for (const _Listing& listing : listings) {
+void _from_listings(const std::vector<Listing>& listings, std::vector<Loose>& loose) {
+    for (const Listing& listing : listings) {
         for (const std::string& name : listing.names) {
             const auto folder = addon_of(name);
             if (!folder) continue;
             const std::string bare = _bare(*folder);
-            for (_Loose& l : loose) {
+            for (Loose& l : loose) {
                 if (bare != l.bare) continue;
                 if (fold(*folder) == l.folded) {
                     if (!l.holds(listing.archive)) l.holders.push_back(listing.archive);
@@ -225,18 +228,18 @@ void _from_listings(const std::vector<_Listing>& listings, std::vector<_Loose>& 
 }
 
 // Probes every archive the client opens for each loose folder's .toc, by hash, one archive at a time.
-void _probe_archives(const fs::path& data_dir, std::string_view locale, std::vector<_Loose>& loose,
+void _probe_archives(const fs::path& data_dir, std::string_view locale, std::vector<Loose>& loose,
                      std::vector<std::string>& out) {
     std::vector<std::string> folders;
-    for (const _Loose& l : loose) folders.push_back(l.disk);
+    for (const Loose& l : loose) folders.push_back(l.disk);
     std::sort(folders.begin(), folders.end());
     for (const fs::path& archive : client_order(data_dir, locale)) {
         const std::string name = _file_name(archive);
-        const auto needs_probe = [&](const _Loose& l) { return l.toc && !l.holds(name); };
+        const auto needs_probe = [&](const Loose& l) { return l.toc && !l.holds(name); };
         if (std::none_of(loose.begin(), loose.end(), needs_probe)) continue;
         try {
             const mpq::Archive opened = open_archive(archive);
-            for (_Loose& l : loose)
+            for (Loose& l : loose)
                 if (needs_probe(l) && find(opened, *l.toc)) l.holders.push_back(name);
         } catch (const ArchiveError& e) {
             out.push_back(
@@ -248,10 +251,10 @@ void _probe_archives(const fs::path& data_dir, std::string_view locale, std::vec
 }
 
 void _check_shadowing(const fs::path& data_dir, std::string_view locale, const fs::path& install_dir,
-                      const std::vector<_Listing>& listings, std::vector<std::string>& out) {
-    std::vector<_Loose> loose;
+                      const std::vector<Listing>& listings, std::vector<std::string>& out) {
+    std::vector<Loose> loose;
     for (const auto& [folded, disk] : loose_addons(install_dir)) {
-        _Loose l{disk, folded, _bare(disk), std::nullopt, {}, {}};
+        Loose l{disk, folded, _bare(disk), std::nullopt, {}, {}};
         try {
             l.toc = name_hashes("Interface\\AddOns\\" + disk + "\\" + disk + ".toc");
         } catch (const std::invalid_argument&) {
@@ -264,7 +267,7 @@ void _check_shadowing(const fs::path& data_dir, std::string_view locale, const f
     _probe_archives(data_dir, locale, loose, out);
 
     const std::string addons_dir = utf8_of(install_dir / "Interface" / "AddOns");
-    for (const _Loose& l : loose) {
+    for (const Loose& l : loose) {
         if (!l.holders.empty()) {
             out.push_back(
                 l.disk + " is a loose folder in " + addons_dir + " and also inside " + _join(l.holders) +
@@ -308,7 +311,7 @@ std::string after_final_sentence(std::string_view relative) {
     if (const std::size_t slash = relative.find('/'); slash != std::string_view::npos) {
         std::string path(relative);
         std::replace(path.begin(), path.end(), '/', '\\');
-        return path + " sorts after " + _FINAL +
+        return path + " sorts after " + FINAL_NAME +
                " and silently beats it. The client ranks patches by their whole relative path, and the "
                "folder '" +
                std::string(relative.substr(0, slash)) +
@@ -317,19 +320,19 @@ std::string after_final_sentence(std::string_view relative) {
                tail;
     }
     const std::string name(relative);
-    const std::vector<_Char> mine = _chars(fold(name)), theirs = _chars(fold(_FINAL));
+    const std::vector<Char> mine = _chars(fold(name)), theirs = _chars(fold(FINAL_NAME));
     std::size_t i = 0;
     while (i < mine.size() && i < theirs.size() && mine[i].code == theirs[i].code) ++i;
     std::string why;
     if (i >= theirs.size()) {
-        why = "It begins with the whole of '" + _FINAL +
+        why = "It begins with the whole of '" + FINAL_NAME +
               "' and carries on, and the client ranks a longer name above its own prefix, so it outranks the "
               "real " +
-              _FINAL + ".";
+              FINAL_NAME + ".";
     } else {
         // A name that ended first would rank below patch-Z.MPQ and never get here; guard all the same.
-        const _Char m = i < mine.size() ? mine[i] : _Char{"", 0};
-        const _Char& t = theirs[i];
+        const Char m = i < mine.size() ? mine[i] : Char{"", 0};
+        const Char& t = theirs[i];
         const std::string where =
             "character " + std::to_string(i + 1) + " '" + m.text + "' (" + _hex(m.code) + ")";
         const std::string against = "'" + t.text + "' (" + _hex(t.code) + ")";
@@ -339,21 +342,21 @@ std::string after_final_sentence(std::string_view relative) {
                 "is "
                 "lower than every letter and digit, so at " +
                 where + " beats " + against +
-                ": a name that continues 'patch-Z' with any character above '.' outranks the real " + _FINAL +
+                ": a name that continues 'patch-Z' with any character above '.' outranks the real " + FINAL_NAME +
                 ".";
         } else {
             why = "At " + where + " compares above " + against +
                   " in the client's case-insensitive byte order.";
         }
     }
-    return name + " sorts after " + _FINAL + " and silently beats it. " + why + tail +
-           " Rename it to sort below " + _FINAL +
+    return name + " sorts after " + FINAL_NAME + " and silently beats it. " + why + tail +
+           " Rename it to sort below " + FINAL_NAME +
            " - our own archives belong in a reserved band, patch-V##/W##/X##/Y##.";
 }
 
 std::map<std::string, std::string> loose_addons(const fs::path& install_dir) {
     std::map<std::string, std::string> out;
-    for (const DirEntry& entry : _entries(install_dir / "Interface" / "AddOns"))
+    for (const DirEntry& entry : detail::entries(install_dir / "Interface" / "AddOns"))
         if (entry.is_folder && is_vantorel_addon(entry.name)) out[fold(entry.name)] = entry.name;
     return out;
 }
@@ -368,10 +371,10 @@ std::vector<std::string> check_invariants(const fs::path& data_dir, std::string_
     if (!fs::is_directory(status)) return {utf8_of(data_dir) + " is not a folder"};
 
     std::vector<std::string> out;
-    const auto files = _files(data_dir);
-    if (!files.contains(fold(_FINAL))) {
+    const auto files = detail::files(data_dir);
+    if (!files.contains(fold(FINAL_NAME))) {
         out.push_back(
-            _FINAL + " is missing from " + utf8_of(data_dir) +
+            FINAL_NAME + " is missing from " + utf8_of(data_dir) +
             ". It is the final authority for everything we ship; without it nothing of ours loads.");
     }
     _check_after_final(data_dir, locale, out);
@@ -383,13 +386,13 @@ std::vector<std::string> check_invariants(const fs::path& data_dir, std::string_
             "Locale " + std::string(locale) +
             " makes the client open a nested alternate archive from inside every patch (VA 0x405f30), "
             "ranked above " +
-            _FINAL +
+            FINAL_NAME +
             ". This load-order model does not cover that, so no ranking reported for this folder can be "
             "trusted.");
     }
     _check_patch_files(data_dir, locale, out);
     _check_bands(files, out);
-    const std::vector<_Listing> listings = _check_listfiles(data_dir, locale, out);
+    const std::vector<Listing> listings = _check_listfiles(data_dir, locale, out);
     _check_shadowing(data_dir, locale, install_dir ? *install_dir : _default_install(data_dir), listings,
                      out);
     _check_slots(data_dir, locale, out);

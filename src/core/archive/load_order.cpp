@@ -8,11 +8,14 @@
 #include "platform/fs.h"
 
 namespace vtl::core::archive {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 // The client's fixed table of base archives, as far as a normal install fills it, in table order.
 // "{loc}" stands for the locale; a row with a folder part lies in the locale folder.
-constexpr std::array<std::string_view, 10> _BASE_TABLE = {
+constexpr std::array<std::string_view, 10> BASE_TABLE = {
     "expansion.MPQ",
     "lichking.MPQ",
     "common.MPQ",
@@ -32,7 +35,7 @@ bool _absent(const std::error_code& ec) {
 
 }  // namespace
 
-std::vector<DirEntry> _entries(const fs::path& dir) {
+std::vector<DirEntry> detail::entries(const fs::path& dir) {
     std::error_code ec;
     const fs::file_status status = fs::status(dir, ec);
     if (ec && !_absent(ec)) throw fs::filesystem_error("cannot list the folder", dir, ec);
@@ -75,9 +78,9 @@ std::string _replace_all(std::string text, std::string_view from, std::string_vi
 // The plain files of the locale folder, with the folder's name on disk.
 std::pair<std::string, std::map<std::string, std::string>> _locale_files(const fs::path& data_dir,
                                                                          std::string_view locale) {
-    std::string dir = _locale_dir(data_dir, locale);
+    std::string dir = detail::locale_dir(data_dir, locale);
     if (!_plain_component(dir)) return {std::move(dir), {}};
-    auto files = _files(data_dir / dir);
+    auto files = detail::files(data_dir / dir);
     return {std::move(dir), std::move(files)};
 }
 
@@ -87,17 +90,17 @@ std::vector<std::string> _fixed(const fs::path& data_dir, std::string_view local
     const auto [loc, loc_files] = _locale_files(data_dir, locale);
     if (auto it = loc_files.find(fold("patch-" + std::string(locale) + ".MPQ")); it != loc_files.end())
         out.push_back(loc + "/" + it->second);
-    const auto data_files = _files(data_dir);
+    const auto data_files = detail::files(data_dir);
     if (auto it = data_files.find("patch.mpq"); it != data_files.end()) out.push_back(it->second);
     return out;
 }
 
 // The relative paths of the base archives that exist, lowest rank first (the table walked backwards).
 std::vector<std::string> _base(const fs::path& data_dir, std::string_view locale) {
-    const auto data_files = _files(data_dir);
+    const auto data_files = detail::files(data_dir);
     const auto [loc, loc_files] = _locale_files(data_dir, locale);
     std::vector<std::string> out;
-    for (auto row = _BASE_TABLE.rbegin(); row != _BASE_TABLE.rend(); ++row) {
+    for (auto row = BASE_TABLE.rbegin(); row != BASE_TABLE.rend(); ++row) {
         const std::string name = _replace_all(std::string(*row), "{loc}", locale);
         const std::size_t slash = name.find('/');
         if (slash == std::string::npos) {
@@ -110,7 +113,7 @@ std::vector<std::string> _base(const fs::path& data_dir, std::string_view locale
 }
 
 std::optional<std::string> _alternate(const fs::path& data_dir) {
-    const auto data_files = _files(data_dir);
+    const auto data_files = detail::files(data_dir);
     if (auto it = data_files.find("alternate.mpq"); it != data_files.end()) return it->second;
     return std::nullopt;
 }
@@ -138,7 +141,7 @@ std::string sort_key(std::string_view relative) {
     return fold(_replace_all("Data\\" + std::string(relative), "/", "\\"));
 }
 
-bool _glob(std::string_view name, std::string_view pattern) {
+bool detail::glob(std::string_view name, std::string_view pattern) {
     // Greedy matching with one back-track point, enough for patterns of literal runs and "*".
     std::size_t n = 0, p = 0, star = std::string_view::npos, resume = 0;
     while (n < name.size()) {
@@ -159,30 +162,30 @@ bool _glob(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-std::map<std::string, std::string> _files(const fs::path& dir) {
+std::map<std::string, std::string> detail::files(const fs::path& dir) {
     std::map<std::string, std::string> files;
-    for (const DirEntry& entry : _entries(dir))
+    for (const DirEntry& entry : detail::entries(dir))
         if (entry.is_file) files[fold(entry.name)] = entry.name;  // Sorted, so the greatest spelling stays.
     return files;
 }
 
-std::string _locale_dir(const fs::path& data_dir, std::string_view locale) {
+std::string detail::locale_dir(const fs::path& data_dir, std::string_view locale) {
     const std::string want = fold(locale);
     std::string found(locale);
-    for (const DirEntry& entry : _entries(data_dir))
+    for (const DirEntry& entry : detail::entries(data_dir))
         if (fold(entry.name) == want) found = entry.name;
     return found;
 }
 
-std::vector<std::pair<std::string, std::string>> _wildcard(const fs::path& data_dir,
+std::vector<std::pair<std::string, std::string>> detail::wildcard(const fs::path& data_dir,
                                                            std::string_view locale) {
     std::vector<std::pair<std::string, std::string>> matches;
-    for (const auto& [folded, name] : _files(data_dir))
-        if (_glob(folded, "patch-*.mpq")) matches.emplace_back(sort_key(name), name);
+    for (const auto& [folded, name] : detail::files(data_dir))
+        if (detail::glob(folded, "patch-*.mpq")) matches.emplace_back(sort_key(name), name);
     const auto [loc, loc_files] = _locale_files(data_dir, locale);
     const std::string pattern = fold("patch-" + std::string(locale) + "-*.mpq");
     for (const auto& [folded, name] : loc_files) {
-        if (!_glob(folded, pattern)) continue;
+        if (!detail::glob(folded, pattern)) continue;
         const std::string relative = loc + "/" + name;
         matches.emplace_back(sort_key(relative), relative);
     }
@@ -193,7 +196,7 @@ std::vector<std::pair<std::string, std::string>> _wildcard(const fs::path& data_
 
 std::vector<std::string> patch_archives(const fs::path& data_dir, std::string_view locale) {
     std::vector<std::string> out = _fixed(data_dir, locale);
-    for (auto& [key, relative] : _wildcard(data_dir, locale)) out.push_back(std::move(relative));
+    for (auto& [key, relative] : detail::wildcard(data_dir, locale)) out.push_back(std::move(relative));
     return out;
 }
 

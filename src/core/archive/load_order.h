@@ -16,8 +16,6 @@
 
 namespace vtl::core::archive {
 
-namespace fs = std::filesystem;
-
 /// The realm's final-authority archive; it must rank last of all patches.
 inline constexpr std::string_view FINAL = "patch-Z.MPQ";
 
@@ -61,17 +59,17 @@ std::string sort_key(std::string_view relative);
 
 /// Relative paths ("/"-separated, as spelled on disk) of every patch archive the client opens, lowest rank
 /// first. Throws std::filesystem::filesystem_error when a folder exists but cannot be listed.
-std::vector<std::string> patch_archives(const fs::path& data_dir, std::string_view locale = "enUS");
+std::vector<std::string> patch_archives(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
 
 /// Relative paths of every archive the client opens, lowest rank first: base archives, patches, alternate.
-std::vector<std::string> client_order_relative(const fs::path& data_dir, std::string_view locale = "enUS");
+std::vector<std::string> client_order_relative(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
 
 /// Full paths (data folder joined with the relative path's components) of every archive the client opens,
 /// lowest rank first.
-std::vector<fs::path> client_order(const fs::path& data_dir, std::string_view locale = "enUS");
+std::vector<std::filesystem::path> client_order(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
 
 /// The number of handle slots the client fills at start.
-std::size_t slots_used(const fs::path& data_dir, std::string_view locale = "enUS");
+std::size_t slots_used(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
 
 /// The band of a well-formed band archive name.
 struct BandName {
@@ -87,7 +85,7 @@ std::optional<BandName> band_of(std::string_view name_or_path);
 bool is_ours(std::string_view name_or_path);
 
 /// Full paths of the present archives that is_ours accepts, lowest rank first.
-std::vector<fs::path> ours(const fs::path& data_dir, std::string_view locale = "enUS");
+std::vector<std::filesystem::path> ours(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
 
 // Steps shared with the load-order audit.
 
@@ -98,24 +96,28 @@ struct DirEntry {
     bool is_folder;
 };
 
+namespace detail {
+
 /// Every entry directly in `dir`, sorted by name as bytes. A missing folder or a path that is not a folder
 /// lists as empty; any other listing failure throws std::filesystem::filesystem_error.
-std::vector<DirEntry> _entries(const fs::path& dir);
+std::vector<DirEntry> entries(const std::filesystem::path& dir);
 
 /// Folded name -> name on disk of every plain file directly in `dir` (links followed; folders, dangling
 /// links and other entries excluded). A missing folder or a path that is not a folder lists as empty; any
 /// other listing failure throws std::filesystem::filesystem_error. Of two names that fold alike the one
 /// greater by byte order is kept, so the answer does not depend on the order the folder lists in.
-std::map<std::string, std::string> _files(const fs::path& dir);
+std::map<std::string, std::string> files(const std::filesystem::path& dir);
 
 /// The locale folder's name as spelled on disk, or the locale itself when the data folder has no entry
 /// that folds alike.
-std::string _locale_dir(const fs::path& data_dir, std::string_view locale);
+std::string locale_dir(const std::filesystem::path& data_dir, std::string_view locale);
 
 /// The pass-0 matches as pairs of sort key and relative path, ascending.
-std::vector<std::pair<std::string, std::string>> _wildcard(const fs::path& data_dir, std::string_view locale);
+std::vector<std::pair<std::string, std::string>> wildcard(const std::filesystem::path& data_dir, std::string_view locale);
 
 /// True when the folded `name` matches the folded `pattern`, where "*" matches any run of bytes.
-bool _glob(std::string_view name, std::string_view pattern);
+bool glob(std::string_view name, std::string_view pattern);
+
+}  // namespace detail
 
 }  // namespace vtl::core::archive

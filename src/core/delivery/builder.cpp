@@ -25,14 +25,14 @@ std::string _normalised(std::string_view path) {
     return lower_path(std::move(out));
 }
 
-struct _Work {
+struct Work {
     fs::path full;
     std::string relative;
     std::string component;
 };
 
-struct _Walk {
-    std::vector<_Work> work;
+struct Walk {
+    std::vector<Work> work;
     std::uint64_t excluded = 0;
 };
 
@@ -84,7 +84,7 @@ std::uint64_t _count_files(const fs::path& folder) {
 }
 
 // Top down: a folder's files join the work list before the files of its sub-folders.
-void _walk(const fs::path& root, const fs::path& folder, const std::vector<Rule>& rules, _Walk& out) {
+void _walk(const fs::path& root, const fs::path& folder, const std::vector<Rule>& rules, Walk& out) {
     std::vector<fs::path> enter;
     for (const fs::directory_entry& entry : _entries(folder)) {
         const std::string relative = generic_utf8_of(entry.path().lexically_relative(root));
@@ -122,10 +122,10 @@ bool Rule::hit(std::string_view relative_path) const {
 Manifest build(const fs::path& root, const std::vector<Rule>& rules, const std::vector<Component>& components,
                const BuildProgress& progress, std::size_t workers) {
     const fs::path base = fs::absolute(root);
-    _Walk walk;
+    Walk walk;
     _walk(base, base, rules, walk);
     std::uint64_t total = 0;
-    for (const _Work& work : walk.work) total += fs::file_size(work.full);
+    for (const Work& work : walk.work) total += fs::file_size(work.full);
 
     std::atomic<std::uint64_t> done{0};
     std::atomic<bool> failed{false};  // once set, files not yet begun are not hashed
@@ -133,7 +133,7 @@ Manifest build(const fs::path& root, const std::vector<Rule>& rules, const std::
     {
         std::vector<std::future<FileHash>> hashes;
         WorkPool pool(workers);
-        for (const _Work& work : walk.work)
+        for (const Work& work : walk.work)
             hashes.push_back(pool.submit([&work, &done, &failed, &progress, total] {
                 if (failed.load()) return FileHash{};
                 FileHash hash = hash_file(work.full, CHUNK);
@@ -144,7 +144,7 @@ Manifest build(const fs::path& root, const std::vector<Rule>& rules, const std::
         try {
             for (std::size_t i = 0; i < hashes.size(); ++i) {
                 FileHash hash = hashes[i].get();
-                const _Work& work = walk.work[i];
+                const Work& work = walk.work[i];
                 records.push_back({work.relative, hash.size, std::move(hash.sha256), work.component,
                                    std::move(hash.chunks), std::nullopt});
             }

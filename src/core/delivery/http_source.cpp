@@ -37,16 +37,16 @@ std::string HttpSource::url_of(std::string_view digest) const { return m_base + 
 
 std::string HttpSource::get(std::string_view digest) const {
     std::string body;
-    _retrying(digest, [&](const platform::HttpRequest& request) {
+    with_retries(digest, [&](const platform::HttpRequest& request) {
         body.clear();
         platform::http_get_blocks(
             request,
             [&](std::optional<std::uint64_t> length) {
-                if (length && *length > m_max_bytes) throw _too_long(digest);
+                if (length && *length > m_max_bytes) throw too_long_error(digest);
                 if (length) body.reserve(static_cast<std::size_t>(*length));
             },
             [&](std::string_view block) {
-                if (block.size() > m_max_bytes - body.size()) throw _too_long(digest);
+                if (block.size() > m_max_bytes - body.size()) throw too_long_error(digest);
                 body.append(block);
             });
     });
@@ -57,11 +57,11 @@ void HttpSource::get_blocks(std::string_view digest, const std::function<void(st
                             const std::function<void()>& on_restart) const {
     std::uint64_t delivered = 0;  // bytes of the current attempt that the receiver holds
     const std::function<void(std::string_view)> count = [&](std::string_view block) {
-        if (block.size() > m_max_bytes - delivered) throw _too_long(digest);
+        if (block.size() > m_max_bytes - delivered) throw too_long_error(digest);
         delivered += block.size();
         on_block(block);
     };
-    _retrying(digest, [&](const platform::HttpRequest& request) {
+    with_retries(digest, [&](const platform::HttpRequest& request) {
         if (std::exchange(delivered, 0) > 0) on_restart();
         platform::http_get_blocks(request, {}, count);
     });
@@ -69,12 +69,12 @@ void HttpSource::get_blocks(std::string_view digest, const std::function<void(st
 
 // Each worker holds up to a chunk of data, so a server that sends more than any chunk can hold is cut
 // off at once rather than read to the end, and not asked again.
-ChunkError HttpSource::_too_long(std::string_view digest) const {
+ChunkError HttpSource::too_long_error(std::string_view digest) const {
     return ChunkError(std::string(digest.substr(0, 12)) + ": the server sent more than " +
                       std::to_string(m_max_bytes) + " bytes, more than a chunk holds");
 }
 
-void HttpSource::_retrying(std::string_view digest,
+void HttpSource::with_retries(std::string_view digest,
                            const std::function<void(const platform::HttpRequest&)>& attempt) const {
     const platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
     std::string last_failure;

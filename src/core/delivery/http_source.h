@@ -42,8 +42,8 @@ public:
 
 private:
     /// Runs `attempt` with the chunk's request until it succeeds or the attempts run out.
-    ChunkError _too_long(std::string_view digest) const;
-    void _retrying(std::string_view digest,
+    ChunkError too_long_error(std::string_view digest) const;
+    void with_retries(std::string_view digest,
                    const std::function<void(const platform::HttpRequest&)>& attempt) const;
 
     std::string m_base;

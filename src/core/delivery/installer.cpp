@@ -50,7 +50,7 @@ Installer::Installer(Manifest manifest, const fs::path& target, std::shared_ptr<
       m_workers(std::max<std::size_t>(1, workers)),
       m_cs(m_manifest.chunk_size) {}
 
-fs::path Installer::_on_disk(const FileRecord& file) const { return file_below(m_target, file.path); }
+fs::path Installer::on_disk(const FileRecord& file) const { return file_below(m_target, file.path); }
 
 std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyProgress& progress) {
     const std::vector<FileRecord>& files = m_manifest.files;
@@ -77,7 +77,7 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
                 settle(0);  // Progress is only reported once every earlier file has been judged.
                 progress(i + 1, n, file.path);
             }
-            const fs::path path = _on_disk(file);
+            const fs::path path = on_disk(file);
             std::error_code error;
             const std::uintmax_t size = fs::file_size(path, error);
             if (error || size != file.size) {
@@ -124,7 +124,7 @@ std::size_t Installer::install(const std::vector<FileRecord>& todo, const Instal
             outcomes.push_back(pool.submit([this, &file, &progress, &stop_starting] {
                 m_cancelled.check();
                 if (stop_starting.load()) return;
-                if (!_install_file(file, progress)) {
+                if (!install_file(file, progress)) {
                     std::scoped_lock lock(m_counter_mutex);
                     m_in_use.push_back(file.path);
                 }
@@ -150,8 +150,8 @@ std::size_t Installer::install(const std::vector<FileRecord>& todo, const Instal
 }
 
 // Assembles one file and puts it in place. Returns false when a running program holds the target.
-bool Installer::_install_file(const FileRecord& file, const InstallProgress& progress) {
-    const fs::path final_path = _on_disk(file);
+bool Installer::install_file(const FileRecord& file, const InstallProgress& progress) {
+    const fs::path final_path = on_disk(file);
     fs::create_directories(final_path.parent_path());
     fs::path part = final_path;
     part += std::string(PART);

@@ -47,8 +47,8 @@ public:
     const std::filesystem::path& target() const noexcept { return m_target; }
 
 private:
-    bool _install_file(const FileRecord& file, const InstallProgress& progress);
-    std::filesystem::path _on_disk(const FileRecord& file) const;
+    bool install_file(const FileRecord& file, const InstallProgress& progress);
+    std::filesystem::path on_disk(const FileRecord& file) const;
 
     const Manifest m_manifest;
     const std::filesystem::path m_target;

@@ -30,9 +30,9 @@ constexpr std::size_t READ_BLOCK = 1 << 20;
 }
 
 // Reads a file front to back in blocks, handing each to `sink` with its length.
-class _BlockReader {
+class BlockReader {
 public:
-    explicit _BlockReader(const fs::path& path) : m_path(path), m_buffer(READ_BLOCK) {
+    explicit BlockReader(const fs::path& path) : m_path(path), m_buffer(READ_BLOCK) {
         errno = 0;
         m_in.open(path, std::ios::binary);
         if (!m_in) _io_error("cannot open", path);
@@ -80,9 +80,9 @@ bool _is_safe_segment(std::string_view segment) {
 }
 
 // Field access that names what is wrong; `where` is the field's place in the document.
-class _Fields {
+class Fields {
 public:
-    _Fields(const Json& object, std::string where) : m_object(object), m_where(std::move(where)) {
+    Fields(const Json& object, std::string where) : m_object(object), m_where(std::move(where)) {
         if (!object.is_object())
             throw ManifestError((m_where.empty() ? "it" : m_where) + " is not an object");
     }
@@ -110,7 +110,7 @@ private:
 };
 
 Component _component(const Json& value, const std::string& where) {
-    const _Fields fields(value, where);
+    const Fields fields(value, where);
     Component component;
     component.id = fields.text("id");
     Json extra = Json::object();
@@ -123,7 +123,7 @@ Component _component(const Json& value, const std::string& where) {
 }
 
 FileRecord _file(const Json& value, const std::string& where, std::uint64_t chunk_size) {
-    const _Fields fields(value, where);
+    const Fields fields(value, where);
     FileRecord file;
     file.path = fields.text("path");
     const std::string shown = fields.field("path") + " " + Json(file.path).dump();
@@ -183,7 +183,7 @@ void _check_chunk_lengths(const Manifest& manifest) {
 }
 
 Totals _totals(const Json& value) {
-    const _Fields fields(value, "totals");
+    const Fields fields(value, "totals");
     return {fields.count("files"), fields.count("bytes"), fields.count("chunks"), fields.count("chunk_bytes"),
             fields.count("excluded")};
 }
@@ -206,7 +206,7 @@ std::uint64_t chunk_length(std::uint64_t size, std::uint64_t chunk_size, std::si
 }
 
 FileHash hash_file(const fs::path& path, std::uint64_t chunk_size) {
-    _BlockReader reader(path);
+    BlockReader reader(path);
     platform::Sha256 whole;
     platform::Sha256 chunk;
     FileHash out;
@@ -229,7 +229,7 @@ FileHash hash_file(const fs::path& path, std::uint64_t chunk_size) {
 }
 
 std::string file_sha256(const fs::path& path, const CancelFlag* cancel) {
-    _BlockReader reader(path);
+    BlockReader reader(path);
     platform::Sha256 whole;
     for (;;) {
         if (cancel) cancel->check();
@@ -269,7 +269,7 @@ fs::path file_below(const fs::path& root, std::string_view manifest_path) {
 Manifest parse_manifest(std::string_view text) {
     const Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded()) throw ManifestError("it is not a JSON document");
-    const _Fields fields(document, "");
+    const Fields fields(document, "");
     Manifest manifest;
     const Json& version = fields.get("manifest_version");
     if (!version.is_number_integer()) throw ManifestError("manifest_version is not a whole number");

@@ -45,13 +45,13 @@ void _engage_addon(std::vector<Line>& lines, const std::string& key, const std::
         for (std::size_t i : found) displaced.push_back(lines[i].body);
     }
     if (!found.empty()) {
-        lines[found.front()].body = _ours(spelling);
+        lines[found.front()].body = detail::ours(spelling);
         for (std::size_t k = found.size(); k-- > 1;)
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(found[k]));
         return;
     }
     if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = CRLF;
-    lines.push_back({_ours(spelling), std::string(CRLF)});
+    lines.push_back({detail::ours(spelling), std::string(CRLF)});
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ std::optional<AddonState> Line::parsed() const {
     return state;
 }
 
-std::vector<Line> _split(std::string_view bytes) {
+std::vector<Line> detail::split(std::string_view bytes) {
     std::vector<Line> lines;
     std::size_t start = 0;
     while (start < bytes.size()) {
@@ -83,19 +83,19 @@ std::vector<Line> _split(std::string_view bytes) {
     return lines;
 }
 
-std::string _join(const std::vector<Line>& lines) {
+std::string detail::join(const std::vector<Line>& lines) {
     std::string out;
     for (const Line& line : lines) out += line.body + line.eol;
     return out;
 }
 
-std::string _ours(std::string_view spelling) { return std::string(spelling) + ": " + std::string(DISABLED); }
+std::string detail::ours(std::string_view spelling) { return std::string(spelling) + ": " + std::string(DISABLED); }
 
-EngagePlan _engage_content(const std::optional<std::string>& bytes, const ShippedMap& shipped,
+EngagePlan detail::engage_content(const std::optional<std::string>& bytes, const ShippedMap& shipped,
                            const FileEntry& old, bool complete) {
     EngagePlan plan;
     if (bytes) plan.entry = old;  // A file that is gone takes whatever the record said about it along.
-    std::vector<Line> lines = _split(bytes.value_or(""));
+    std::vector<Line> lines = detail::split(bytes.value_or(""));
     for (const auto& [key, spelling] : shipped)
         _engage_addon(lines, key, spelling, plan.entry, plan.player_disabled);
     if (complete) {
@@ -105,17 +105,17 @@ EngagePlan _engage_content(const std::optional<std::string>& bytes, const Shippe
                 ++it;
                 continue;
             }
-            _restore(lines, it->first, it->second);
+            detail::restore(lines, it->first, it->second);
             it = plan.entry.owned.erase(it);
         }
     }
-    std::string joined = _join(lines);
+    std::string joined = detail::join(lines);
     if (!bytes && !joined.empty()) plan.entry.created = true;
     if (joined != bytes.value_or("")) plan.content = std::move(joined);
     return plan;
 }
 
-void _restore(std::vector<Line>& lines, std::string_view key, const std::vector<std::string>& displaced) {
+void detail::restore(std::vector<Line>& lines, std::string_view key, const std::vector<std::string>& displaced) {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (_is_state(lines[i], key, DISABLED)) found.push_back(i);
@@ -129,10 +129,10 @@ void _restore(std::vector<Line>& lines, std::string_view key, const std::vector<
     lines.insert(at, restored.begin(), restored.end());
 }
 
-ReleasePlan _release_content(std::string_view bytes, const FileEntry& entry) {
-    std::vector<Line> lines = _split(bytes);
-    for (const auto& [key, displaced] : entry.owned) _restore(lines, key, displaced);
-    std::string joined = _join(lines);
+ReleasePlan detail::release_content(std::string_view bytes, const FileEntry& entry) {
+    std::vector<Line> lines = detail::split(bytes);
+    for (const auto& [key, displaced] : entry.owned) detail::restore(lines, key, displaced);
+    std::string joined = detail::join(lines);
     if (entry.created && _only_ascii_space(joined)) return {ReleasePlan::Action::Delete, {}};
     if (joined == bytes) return {};
     return {ReleasePlan::Action::Write, std::move(joined)};

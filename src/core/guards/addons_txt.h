@@ -39,30 +39,12 @@ struct Line {
     std::optional<AddonState> parsed() const;
 };
 
-/// Cuts bytes after each CR LF, each CR not followed by LF and each LF not preceded by CR.
-std::vector<Line> _split(std::string_view bytes);
-/// Concatenates every body and terminator: _join(_split(b)) == b for any bytes b.
-std::string _join(const std::vector<Line>& lines);
-/// The valve's line for an addon: "{spelling}: disabled".
-std::string _ours(std::string_view spelling);
-
 /// What the valve makes of one file.
 struct EngagePlan {
     std::optional<std::string> content;        // the new bytes; no value when nothing changes
     FileEntry entry;                           // the file's new entry
     std::vector<std::string> player_disabled;  // shipped spellings the player had disabled already
 };
-
-/// Plans one file: `bytes` is its content, or no value when it does not exist (whatever `old` said
-/// is then dropped). Every shipped addon gets the valve's line unless the player disabled it already;
-/// with a `complete` map, owned addons no longer shipped get their lines back and leave the entry.
-EngagePlan _engage_content(const std::optional<std::string>& bytes, const ShippedMap& shipped,
-                           const FileEntry& old, bool complete);
-
-/// Puts back the lines the valve's line for `key` replaced, where its first "disabled" line stands,
-/// dropping the key's other "disabled" lines. Nothing changes when no such line is left: the player
-/// has enabled or removed it since, and that choice stands.
-void _restore(std::vector<Line>& lines, std::string_view key, const std::vector<std::string>& displaced);
 
 /// What releasing one file comes to.
 struct ReleasePlan {
@@ -71,8 +53,31 @@ struct ReleasePlan {
     std::string content;  // for Write
 };
 
+// Steps of the valve's work on one file, shared with their tests.
+namespace detail {
+
+/// Cuts bytes after each CR LF, each CR not followed by LF and each LF not preceded by CR.
+std::vector<Line> split(std::string_view bytes);
+/// Concatenates every body and terminator: join(split(b)) == b for any bytes b.
+std::string join(const std::vector<Line>& lines);
+/// The valve's line for an addon: "{spelling}: disabled".
+std::string ours(std::string_view spelling);
+
+/// Plans one file: `bytes` is its content, or no value when it does not exist (whatever `old` said
+/// is then dropped). Every shipped addon gets the valve's line unless the player disabled it already;
+/// with a `complete` map, owned addons no longer shipped get their lines back and leave the entry.
+EngagePlan engage_content(const std::optional<std::string>& bytes, const ShippedMap& shipped,
+                          const FileEntry& old, bool complete);
+
+/// Puts back the lines the valve's line for `key` replaced, where its first "disabled" line stands,
+/// dropping the key's other "disabled" lines. Nothing changes when no such line is left: the player
+/// has enabled or removed it since, and that choice stands.
+void restore(std::vector<Line>& lines, std::string_view key, const std::vector<std::string>& displaced);
+
 /// Releases one existing file's content: every owned addon's lines go back; a file the valve created
 /// that holds nothing but ASCII white space afterwards is to be deleted.
-ReleasePlan _release_content(std::string_view bytes, const FileEntry& entry);
+ReleasePlan release_content(std::string_view bytes, const FileEntry& entry);
+
+}  // namespace detail
 
 }  // namespace vtl::core::guards

@@ -65,24 +65,24 @@ std::string _stale_message(const std::vector<StaleCopyInUse::Failure>& failures)
            " could not be moved out of the way. " + advice;
 }
 
-struct _Folder {
+struct Folder {
     std::string name;
     bool is_folder;
 };
 
 // The entries of Interface\AddOns, sorted by lower-cased name; no value when it cannot be listed.
-std::optional<std::vector<_Folder>> _addon_folders(const fs::path& addons) {
+std::optional<std::vector<Folder>> _addon_folders(const fs::path& addons) {
     std::error_code ec;
     fs::directory_iterator it(addons, ec);
     if (ec) return std::nullopt;
-    std::vector<_Folder> out;
+    std::vector<Folder> out;
     for (const fs::directory_entry& entry : it) {
         std::error_code kind_ec;
         out.push_back(
             {utf8_of(entry.path().filename()), fs::is_directory(entry.path(), kind_ec)});  // links followed
     }
     std::sort(out.begin(), out.end(),
-              [](const _Folder& a, const _Folder& b) { return _lower_less(a.name, b.name); });
+              [](const Folder& a, const Folder& b) { return _lower_less(a.name, b.name); });
     return out;
 }
 
@@ -208,10 +208,10 @@ PurgeReport purge(const fs::path& install_root, const std::optional<ShippedMap>&
     const fs::path addons = install_root / "Interface" / "AddOns";
     const fs::path holding = install_root / fs::path(PURGE_DIR);
     report.leftover = detail::sweep(holding);
-    const std::optional<std::vector<_Folder>> folders = _addon_folders(addons);
+    const std::optional<std::vector<Folder>> folders = _addon_folders(addons);
     if (!folders) return report;
     std::vector<StaleCopyInUse::Failure> failures;
-    for (const _Folder& folder : *folders) {
+    for (const Folder& folder : *folders) {
         if (!folder.is_folder || !archive::is_vantorel_addon(folder.name)) continue;
         if (!map.contains(lower_name(folder.name))) {
             report.kept_unknown.push_back(folder.name);

@@ -204,7 +204,7 @@ std::pair<Ownership, ValveReport> release(const Ownership& record, const SaveOwn
         try {
             const std::optional<std::string> bytes = _read(*file);
             if (bytes) {
-                ReleasePlan plan = _release_content(*bytes, entry);
+                ReleasePlan plan = detail::release_content(*bytes, entry);
                 if (plan.action == ReleasePlan::Action::Delete) {
                     fs::remove(*file);
                     report.changed.push_back(relative);
@@ -258,7 +258,7 @@ std::pair<Ownership, ValveReport> engage(const fs::path& install_root, const Own
         const std::string relative = detail::rel(install_root, file);
         const auto old = record.files.find(relative);
         try {
-            EngagePlan plan = _engage_content(
+            EngagePlan plan = detail::engage_content(
                 _read(file), map, old == record.files.end() ? FileEntry{} : old->second, complete);
             for (const std::string& addon : plan.player_disabled)
                 report.player_disabled.push_back(relative + ": " + addon);

@@ -103,7 +103,7 @@ bool representable(std::string_view value) noexcept {
 
 CvarMerge set_cvars(const fs::path& install_root, const CvarChanges& changes) {
     CvarMerge result{config_wtf(install_root), {}};
-    WtfText text = _read_cvars(result.config);
+    WtfText text = read_cvars(result.config);
     for (const auto& [name, value] : changes) {
         if (!value) {
             erase_cvar(text.cvars, name);
@@ -115,7 +115,7 @@ CvarMerge set_cvars(const fs::path& install_root, const CvarChanges& changes) {
             erase_cvar(text.cvars, name);
         }
     }
-    _write_cvars(result.config, text.cvars, text.other_lines);
+    write_cvars(result.config, text.cvars, text.other_lines);
     return result;
 }
 

@@ -150,9 +150,9 @@ bool clear_session_lua(const fs::path& install_root) noexcept {
 bool remove_session(const fs::path& install_root) {
     bool removed = clear_session_lua(install_root);
     const fs::path config = config_wtf(install_root);
-    WtfText text = _read_cvars(config);
+    WtfText text = read_cvars(config);
     if (erase_cvar(text.cvars, SESSION_CVAR)) {
-        _write_cvars(config, text.cvars, text.other_lines);
+        write_cvars(config, text.cvars, text.other_lines);
         removed = true;
     }
     return removed;

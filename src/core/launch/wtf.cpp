@@ -139,7 +139,7 @@ bool erase_cvar(CvarTable& table, std::string_view name) {
     return false;
 }
 
-WtfText _read_cvars(const fs::path& path) {
+WtfText read_cvars(const fs::path& path) {
     std::error_code ec;
     const fs::file_status link = fs::symlink_status(path, ec);
     if (link.type() == fs::file_type::not_found) return {};
@@ -161,7 +161,7 @@ WtfText _read_cvars(const fs::path& path) {
     return parse_config_wtf(bytes);
 }
 
-void _write_cvars(const fs::path& path, const CvarTable& cvars, const std::vector<std::string>& other_lines) {
+void write_cvars(const fs::path& path, const CvarTable& cvars, const std::vector<std::string>& other_lines) {
     const std::string text = format_config_wtf(cvars, other_lines);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     platform::write_atomic(path, text, ".tmp");

@@ -1,6 +1,6 @@
-// The text of the client's .wtf files: the CVar line grammar of Config.wtf, its written form, and the
-// white-space rule that Config.wtf and the realm lists share. Plain functions; any thread.
-// Part of the launch module: the rest of the system goes through launch.h.
+// The text of the client's .wtf files: the CVar line grammar of Config.wtf and its written form; white space
+// is vtl::is_white_space (base/text.h), the rule Config.wtf and the realm lists share. Plain functions; any thread.
+// Used inside the launch subsystem; the rest of the system goes through launch.h and client_files.h.
 #pragma once
 
 #include <filesystem>
@@ -50,11 +50,11 @@ bool erase_cvar(CvarTable& table, std::string_view name);
 /// Reads a Config.wtf file; both lists are empty when nothing is at `path`. Anything else that cannot be
 /// read as a regular file (a folder, a link to nothing, a device, a read error) throws std::system_error
 /// naming the file, so that no caller mistakes it for an empty file and writes over it.
-WtfText _read_cvars(const std::filesystem::path& path);
+WtfText read_cvars(const std::filesystem::path& path);
 
 /// Writes the written form to `path` through a ".tmp" sibling and one atomic replace, creating the
 /// parent folder when it is missing. Throws std::system_error (or std::invalid_argument, see above).
-void _write_cvars(const std::filesystem::path& path, const CvarTable& cvars,
+void write_cvars(const std::filesystem::path& path, const CvarTable& cvars,
                   const std::vector<std::string>& other_lines);
 
 }  // namespace vtl::core::launch

@@ -122,8 +122,8 @@ Validation validate_target(std::optional<std::string_view> path, std::uint64_t n
     v.existing = machine.has_entries(v.path);
     v.free = machine.free_space(v.path);
     if (v.free < need_bytes) {
-        v.problems.push_back("Not enough space on " + *drive + " - " + _gb(need_bytes) + " needed, " +
-                             _gb(v.free) + " free (" + _gb(need_bytes - v.free) + " short).");
+        v.problems.push_back("Not enough space on " + *drive + " - " + detail::gb(need_bytes) + " needed, " +
+                             detail::gb(v.free) + " free (" + detail::gb(need_bytes - v.free) + " short).");
         if (const auto roomiest = roomiest_drive(need_bytes, machine).first)
             v.suggestion = _inside(*roomiest, settings::APP);
     }
@@ -175,7 +175,7 @@ std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_
     return roomiest_drive(need_bytes, this_machine());
 }
 
-std::string _gb(std::uint64_t n) {
+std::string detail::gb(std::uint64_t n) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.1f GB", static_cast<double>(n) / 1e9);
     return buffer;

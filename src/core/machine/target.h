@@ -64,7 +64,9 @@ std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_
                                                                     const Machine& machine);
 std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes);
 
+namespace detail {
 /// `n` bytes as decimal gigabytes with one decimal: "39.8 GB".
-std::string _gb(std::uint64_t n);
+std::string gb(std::uint64_t n);
+}  // namespace detail
 
 }  // namespace vtl::core::machine

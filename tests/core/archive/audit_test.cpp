@@ -17,6 +17,9 @@
 #include "support/wine.h"
 
 namespace vtl::core::archive {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using test::TempDir;

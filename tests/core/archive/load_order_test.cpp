@@ -12,6 +12,9 @@
 #include "support/wine.h"
 
 namespace vtl::core::archive {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using test::TempDir;
@@ -77,10 +80,10 @@ TEST(Glob, MatchesRunsOfAnyLengthAndEveryOtherByteExactly) {
                           {"patch-a.mpqx", false},    {"patch-\xff.mpq", true}, {"patch-a.mp", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_glob(c.name, "patch-*.mpq"), c.matches);
+        EXPECT_EQ(detail::glob(c.name, "patch-*.mpq"), c.matches);
     }
-    EXPECT_TRUE(_glob("patch-enus-1.mpq", "patch-enus-*.mpq"));
-    EXPECT_FALSE(_glob("patch-enus.mpq", "patch-enus-*.mpq"));
+    EXPECT_TRUE(detail::glob("patch-enus-1.mpq", "patch-enus-*.mpq"));
+    EXPECT_FALSE(detail::glob("patch-enus.mpq", "patch-enus-*.mpq"));
 }
 
 TEST(PatchArchives, OrdersFixedNamesFirstThenWildcardMatchesAscending) {

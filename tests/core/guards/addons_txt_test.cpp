@@ -23,14 +23,14 @@ const ShippedMap CORE = {{"vantorel_core", "Vantorel_Core"}};
 // The release of what an engage made, with the record stored as the settings file carries it.
 std::string engage_then_release(const std::optional<std::string>& original, const ShippedMap& shipped,
                                 bool* deleted = nullptr) {
-    const EngagePlan plan = _engage_content(original, shipped, {}, true);
+    const EngagePlan plan = detail::engage_content(original, shipped, {}, true);
     const std::string engaged = plan.content.value_or(original.value_or(""));
     Ownership record{"/game", {{"WTF/Account/A/R/C/AddOns.txt", plan.entry}}};
     const std::optional<Value> stored = parse_json(dump_json(to_value(record)));
     EXPECT_TRUE(stored.has_value());
     const Ownership back = clean_ownership(*stored);
     EXPECT_EQ(back, record);
-    const ReleasePlan released = _release_content(engaged, back.files.begin()->second);
+    const ReleasePlan released = detail::release_content(engaged, back.files.begin()->second);
     if (deleted) *deleted = released.action == ReleasePlan::Action::Delete;
     return released.action == ReleasePlan::Action::Write ? released.content : engaged;
 }
@@ -54,13 +54,13 @@ TEST(AddonsTxtLines, SplitCutsAtEveryKindOfLineEndAndJoinGivesTheBytesBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Line> lines = _split(c.bytes);
+        const std::vector<Line> lines = detail::split(c.bytes);
         ASSERT_EQ(lines.size(), c.lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].body, c.lines[i].first);
             EXPECT_EQ(lines[i].eol, c.lines[i].second);
         }
-        EXPECT_EQ(_join(lines), c.bytes);
+        EXPECT_EQ(detail::join(lines), c.bytes);
     }
 }
 
@@ -98,7 +98,7 @@ TEST(AddonsTxtLines, ParsesNamesAndValuesTrimmedAndLowerCased) {
 }
 
 TEST(AddonsTxtEngage, CreatesAMissingFileWithTheValveLinesInNameOrder) {
-    const EngagePlan plan = _engage_content(std::nullopt, BAGS_AND_CORE, {}, true);
+    const EngagePlan plan = detail::engage_content(std::nullopt, BAGS_AND_CORE, {}, true);
     EXPECT_EQ(plan.content, "Vantorel_Bags: disabled\r\nVantorel_Core: disabled\r\n");
     EXPECT_TRUE(plan.entry.created);
     EXPECT_EQ(plan.entry.owned, (std::map<std::string, std::vector<std::string>>{{"vantorel_bags", {}},
@@ -109,22 +109,22 @@ TEST(AddonsTxtEngage, CreatesAMissingFileWithTheValveLinesInNameOrder) {
 }
 
 TEST(AddonsTxtEngage, MissingFileWithNothingShippedStaysMissing) {
-    const EngagePlan plan = _engage_content(std::nullopt, {}, {true, {{"vantorel_core", {}}}}, true);
+    const EngagePlan plan = detail::engage_content(std::nullopt, {}, {true, {{"vantorel_core", {}}}}, true);
     EXPECT_FALSE(plan.content);
     EXPECT_EQ(plan.entry, FileEntry{});
 }
 
 TEST(AddonsTxtEngage, ReleaseOfACreatedFileKeepsALineSomeoneElseAdded) {
-    const EngagePlan plan = _engage_content(std::nullopt, CORE, {}, true);
+    const EngagePlan plan = detail::engage_content(std::nullopt, CORE, {}, true);
     const std::string later = *plan.content + "Other: disabled\r\n";
-    const ReleasePlan released = _release_content(later, plan.entry);
+    const ReleasePlan released = detail::release_content(later, plan.entry);
     EXPECT_EQ(released.action, ReleasePlan::Action::Write);
     EXPECT_EQ(released.content, "Other: disabled\r\n");
 }
 
 TEST(AddonsTxtEngage, ReplacesAnEnabledLineKeepingItsLineEndAndReleaseGivesItBack) {
     const std::string original = "A: enabled\r\nVantorel_Core: enabled\nB: disabled\r\n";
-    const EngagePlan plan = _engage_content(original, CORE, {}, true);
+    const EngagePlan plan = detail::engage_content(original, CORE, {}, true);
     EXPECT_EQ(plan.content, "A: enabled\r\nVantorel_Core: disabled\nB: disabled\r\n");
     EXPECT_EQ(plan.entry.owned.at("vantorel_core"), std::vector<std::string>{"Vantorel_Core: enabled"});
     EXPECT_FALSE(plan.entry.created);
@@ -133,7 +133,7 @@ TEST(AddonsTxtEngage, ReplacesAnEnabledLineKeepingItsLineEndAndReleaseGivesItBac
 
 TEST(AddonsTxtEngage, LeavesAnAddonThePlayerDisabledAndDoesNotRecordIt) {
     const std::string original = "vantorel_core :  DISABLED\r\n";
-    const EngagePlan plan = _engage_content(original, CORE, {}, true);
+    const EngagePlan plan = detail::engage_content(original, CORE, {}, true);
     EXPECT_FALSE(plan.content);
     EXPECT_TRUE(plan.entry.owned.empty());
     EXPECT_EQ(plan.player_disabled, std::vector<std::string>{"Vantorel_Core"});
@@ -142,7 +142,7 @@ TEST(AddonsTxtEngage, LeavesAnAddonThePlayerDisabledAndDoesNotRecordIt) {
 
 TEST(AddonsTxtEngage, TwoLinesOfOneAddonBecomeOneAndComeBackTogether) {
     const std::string original = "Vantorel_Core: enabled\r\nX: enabled\r\nVantorel_Core: disabled\r\n";
-    const EngagePlan plan = _engage_content(original, CORE, {}, true);
+    const EngagePlan plan = detail::engage_content(original, CORE, {}, true);
     EXPECT_EQ(plan.content, "Vantorel_Core: disabled\r\nX: enabled\r\n");
     EXPECT_EQ(engage_then_release(original, CORE),
               "Vantorel_Core: enabled\r\nVantorel_Core: disabled\r\nX: enabled\r\n");
@@ -150,13 +150,13 @@ TEST(AddonsTxtEngage, TwoLinesOfOneAddonBecomeOneAndComeBackTogether) {
 
 TEST(AddonsTxtEngage, AnUnterminatedLastLineKeepsTheCrLfItGotAndNothingElseChanges) {
     const std::string original = "\xEF\xBB\xBFX: enabled\rY: disabled";
-    const EngagePlan plan = _engage_content(original, CORE, {}, true);
+    const EngagePlan plan = detail::engage_content(original, CORE, {}, true);
     EXPECT_EQ(plan.content, original + "\r\nVantorel_Core: disabled\r\n");
     EXPECT_EQ(engage_then_release(original, CORE), original + "\r\n");
 }
 
 TEST(AddonsTxtEngage, APlayersEmptyFileIsWrittenButNotMarkedCreatedAndComesBackEmpty) {
-    const EngagePlan plan = _engage_content(std::string(), CORE, {}, true);
+    const EngagePlan plan = detail::engage_content(std::string(), CORE, {}, true);
     EXPECT_EQ(plan.content, "Vantorel_Core: disabled\r\n");
     EXPECT_FALSE(plan.entry.created);
     bool deleted = true;
@@ -166,7 +166,7 @@ TEST(AddonsTxtEngage, APlayersEmptyFileIsWrittenButNotMarkedCreatedAndComesBackE
 
 TEST(AddonsTxtEngage, AReEnabledAddonIsDisabledAgainKeepingTheFirstDisplacedLines) {
     const FileEntry old{false, {{"vantorel_core", {"Vantorel_Core: enabled"}}}};
-    const EngagePlan plan = _engage_content("Vantorel_Core: enabled\r\n", CORE, old, true);
+    const EngagePlan plan = detail::engage_content("Vantorel_Core: enabled\r\n", CORE, old, true);
     EXPECT_EQ(plan.content, "Vantorel_Core: disabled\r\n");
     EXPECT_EQ(plan.entry, old);
     EXPECT_TRUE(plan.player_disabled.empty());
@@ -174,8 +174,8 @@ TEST(AddonsTxtEngage, AReEnabledAddonIsDisabledAgainKeepingTheFirstDisplacedLine
 
 TEST(AddonsTxtEngage, EngagingTwiceChangesNothingTheSecondTime) {
     const std::string original = "Vantorel_Core: enabled\nZ: enabled";
-    const EngagePlan first = _engage_content(original, BAGS_AND_CORE, {}, true);
-    const EngagePlan second = _engage_content(*first.content, BAGS_AND_CORE, first.entry, true);
+    const EngagePlan first = detail::engage_content(original, BAGS_AND_CORE, {}, true);
+    const EngagePlan second = detail::engage_content(*first.content, BAGS_AND_CORE, first.entry, true);
     EXPECT_FALSE(second.content);
     EXPECT_EQ(second.entry, first.entry);
     EXPECT_TRUE(second.player_disabled.empty());
@@ -184,25 +184,25 @@ TEST(AddonsTxtEngage, EngagingTwiceChangesNothingTheSecondTime) {
 TEST(AddonsTxtEngage, AnAddonNoLongerShippedGoesBackOnlyWhenTheMapIsComplete) {
     const FileEntry old{false, {{"vantorel_old", {"Vantorel_Old: enabled"}}}};
     const std::string engaged = "Vantorel_Old: disabled\r\n";
-    const EngagePlan complete = _engage_content(engaged, CORE, old, true);
+    const EngagePlan complete = detail::engage_content(engaged, CORE, old, true);
     EXPECT_EQ(complete.content, "Vantorel_Old: enabled\r\nVantorel_Core: disabled\r\n");
     EXPECT_FALSE(complete.entry.owned.contains("vantorel_old"));
-    const EngagePlan partial = _engage_content(engaged, CORE, old, false);
+    const EngagePlan partial = detail::engage_content(engaged, CORE, old, false);
     EXPECT_EQ(partial.content, "Vantorel_Old: disabled\r\nVantorel_Core: disabled\r\n");
     EXPECT_EQ(partial.entry.owned.at("vantorel_old"), std::vector<std::string>{"Vantorel_Old: enabled"});
 }
 
 TEST(AddonsTxtRelease, AValveLineThePlayerEnabledStaysAsThePlayerSetIt) {
     const FileEntry entry{false, {{"vantorel_core", {"Vantorel_Core: enabled"}}}};
-    const ReleasePlan plan = _release_content("Vantorel_Core: enabled\r\n", entry);
+    const ReleasePlan plan = detail::release_content("Vantorel_Core: enabled\r\n", entry);
     EXPECT_EQ(plan.action, ReleasePlan::Action::Unchanged);
 }
 
 TEST(AddonsTxtRelease, ACreatedFileLeftWithOnlyWhiteSpaceIsDeleted) {
     const FileEntry entry{true, {{"vantorel_core", {}}}};
-    EXPECT_EQ(_release_content("Vantorel_Core: disabled\r\n \t\r\n", entry).action,
+    EXPECT_EQ(detail::release_content("Vantorel_Core: disabled\r\n \t\r\n", entry).action,
               ReleasePlan::Action::Delete);
-    EXPECT_EQ(_release_content("Vantorel_Core: disabled\r\nx", entry).action, ReleasePlan::Action::Write);
+    EXPECT_EQ(detail::release_content("Vantorel_Core: disabled\r\nx", entry).action, ReleasePlan::Action::Write);
 }
 
 // A small deterministic generator (64-bit linear congruential), so that every run sees the same files.
@@ -282,7 +282,7 @@ Generated random_file(Generator& g, bool duplicates) {
 bool lacks_a_line(const std::string& bytes, const ShippedMap& shipped) {
     for (const auto& [key, spelling] : shipped) {
         bool found = false;
-        for (const Line& line : _split(bytes)) {
+        for (const Line& line : detail::split(bytes)) {
             const std::optional<AddonState> state = line.parsed();
             found = found || (state && state->name == key);
         }
@@ -305,15 +305,15 @@ TEST(AddonsTxtProperty, EngageThenReleaseGivesEveryFileBackByteForByte) {
         }
         const std::string& original = *file.bytes;
         // The one lasting trace: CR LF on an unterminated last line, when a valve line had to follow it.
-        const bool unterminated = !original.empty() && _split(original).back().eol.empty();
+        const bool unterminated = !original.empty() && detail::split(original).back().eol.empty();
         const std::string expected =
             original + (unterminated && lacks_a_line(original, file.shipped) ? "\r\n" : "");
         EXPECT_FALSE(deleted);
         EXPECT_EQ(back, expected);
         // The engaged file, planned again with its record, stays as it is.
-        const EngagePlan first = _engage_content(original, file.shipped, {}, true);
+        const EngagePlan first = detail::engage_content(original, file.shipped, {}, true);
         const EngagePlan again =
-            _engage_content(first.content.value_or(original), file.shipped, first.entry, true);
+            detail::engage_content(first.content.value_or(original), file.shipped, first.entry, true);
         EXPECT_FALSE(again.content);
     }
 }
@@ -329,7 +329,7 @@ TEST(AddonsTxtProperty, WithRepeatedLinesEveryOtherLineKeepsItsBytesAndOrder) {
         const auto others = [&](const std::string& bytes) {
             std::vector<Line> kept;
             std::map<std::string, std::vector<std::string>> shipped_bodies;
-            for (const Line& line : _split(bytes)) {
+            for (const Line& line : detail::split(bytes)) {
                 const std::optional<AddonState> state = line.parsed();
                 if (state && file.shipped.contains(state->name)) {
                     shipped_bodies[state->name].push_back(line.body);

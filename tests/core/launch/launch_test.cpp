@@ -64,7 +64,7 @@ struct Game {
         return r;
     }
     json record() const { return test::fake_wow_record(root); }
-    CvarTable cvars() const { return _read_cvars(config_wtf(root)).cvars; }
+    CvarTable cvars() const { return read_cvars(config_wtf(root)).cvars; }
     std::string cvar(std::string_view name) const {
         const CvarTable table = cvars();
         const std::string* value = find_cvar(table, name);

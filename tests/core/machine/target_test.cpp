@@ -199,7 +199,7 @@ TEST(Target, GigabytesAreDecimalWithOneDecimal) {
                           {1'073'741'824, "1.1 GB"},   {999'999'999'999, "1000.0 GB"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(_gb(c.bytes), c.text);
+        EXPECT_EQ(detail::gb(c.bytes), c.text);
     }
 }
 
