@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/archive/archives.h"
-#include "base/text.h"
 #include "base/errors.h"
+#include "base/text.h"
+#include "core/archive/archives.h"
 #include "platform/fs.h"
 #include "tools/commands.h"
 #include "tools/mpq_text.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "mpq/format.h"
 #include "base/text.h"
+#include "mpq/format.h"
 #include "mpq/writer.h"
 #include "platform/fs.h"
 #include "tools/commands.h"

@@ -3,8 +3,8 @@
 // launcher's view.
 #include <iostream>
 
-#include "core/settings/config.h"
 #include "core/machine/winsetup.h"
+#include "core/settings/config.h"
 
 int main() {
     std::cout << vtl::core::machine::app_dir().string() << '\n'

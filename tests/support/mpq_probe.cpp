@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/archive/archives.h"
 #include "base/errors.h"
+#include "core/archive/archives.h"
 
 namespace vtl::test {
 

@@ -11,10 +11,10 @@
 #include <system_error>
 #include <utility>
 
-#include "core/archive/archives.h"
 #include "base/errors.h"
-#include "core/archive/load_order.h"
 #include "base/utf8.h"
+#include "core/archive/archives.h"
+#include "core/archive/load_order.h"
 #include "core/archive/vtladdons.h"
 #include "platform/attributes.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <map>
 
-#include "core/archive/archives.h"
 #include "base/text.h"
+#include "core/archive/archives.h"
 
 namespace vtl::core::archive {
 namespace {

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <utility>
 
-#include "core/archive/archives.h"
 #include "base/errors.h"
-#include "core/archive/load_order.h"
 #include "base/text.h"
+#include "core/archive/archives.h"
+#include "core/archive/load_order.h"
 #include "core/archive/vtladdons.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

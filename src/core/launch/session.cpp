@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/errors.h"
-#include "core/launch/client_files.h"
 #include "base/utf8.h"
+#include "core/launch/client_files.h"
 #include "core/launch/wtf.h"
 #include "platform/fs.h"
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/settings/config.h"
 #include "core/machine/winpath.h"
 #include "core/machine/winsetup.h"
+#include "core/settings/config.h"
 #include "platform/volumes.h"
 
 namespace vtl::core::machine {

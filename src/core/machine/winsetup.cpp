@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/settings/config.h"
 #include "core/machine/winpath.h"
+#include "core/settings/config.h"
 #include "platform/admin.h"
 #include "platform/env.h"
 #include "platform/fs.h"

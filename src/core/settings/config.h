@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings/build_settings.h"  // SITE, CDN_BASE, MANIFEST_URL, LAUNCHER_URL, ADDONS_URL, REALM_HOST
 #include "base/json.h"
+#include "core/settings/build_settings.h"  // SITE, CDN_BASE, MANIFEST_URL, LAUNCHER_URL, ADDONS_URL, REALM_HOST
 
 namespace vtl::core::settings {
 

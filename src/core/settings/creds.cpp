@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/settings/config.h"
 #include "base/utf8.h"
+#include "core/settings/config.h"
 #include "platform/fs.h"
 #include "platform/protect.h"
 

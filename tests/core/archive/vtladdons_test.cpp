@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "mpq/writer.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/delivery/installer.h"
 #include "base/text.h"
+#include "core/delivery/installer.h"
 #include "support/content.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "base/json.h"
-#include "core/guards/guard.h"
+#include "base/text.h"
 #include "core/archive/vtladdons.h"
+#include "core/guards/guard.h"
 
 namespace vtl::core::guards {
 namespace {

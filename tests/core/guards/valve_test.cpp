@@ -1,8 +1,5 @@
 #include "core/guards/valve.h"
 
-#include "core/guards/guard.h"
-#include "core/guards/purge.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -12,6 +9,8 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "core/guards/guard.h"
+#include "core/guards/purge.h"
 #include "mpq/writer.h"
 #include "platform/fs.h"
 #include "support/expect_throw.h"

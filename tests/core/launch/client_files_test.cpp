@@ -1,8 +1,5 @@
 #include "core/launch/client_files.h"
 
-#include "core/launch/launch.h"
-#include "core/launch/session.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/launch/launch.h"
+#include "core/launch/session.h"
 #include "platform/process.h"
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
