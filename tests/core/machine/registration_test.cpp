@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "core/config.h"
+#include "base/text.h"
+#include "core/settings/config.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/shortcut.h"
@@ -87,18 +88,17 @@ TEST_F(Registration, UninstallEntryHoldsTheElevenValuesAndGoesOnce) {
     const fs::path root = temp / "Player's Games/Vantorel";
     const fs::path exe = root / "Vantorel.exe";
     const fs::path icon = temp / "brand/vantorel.ico";
-    EXPECT_EQ(register_uninstall(root, exe, icon, APP_VERSION, 38'847'656), UNINSTALL_KEY);
+    EXPECT_EQ(register_uninstall(root, exe, icon, settings::APP_VERSION, 38'847'656), UNINSTALL_KEY);
 
-    const std::string command = "\"" + platform::path_to_utf8(exe) + "\" --uninstall";
-    const std::pair<std::string_view, std::string> texts[] = {
-        {"DisplayName", "Vantorel (Project Vantorel)"},
-        {"DisplayVersion", "1.1.3"},
-        {"Publisher", "Project Vantorel"},
-        {"DisplayIcon", platform::path_to_utf8(icon)},
-        {"InstallLocation", platform::path_to_utf8(root)},
-        {"UninstallString", command},
-        {"QuietUninstallString", command + " --quiet"},
-        {"URLInfoAbout", std::string(SITE)}};
+    const std::string command = "\"" + utf8_of(exe) + "\" --uninstall";
+    const std::pair<std::string_view, std::string> texts[] = {{"DisplayName", "Vantorel (Project Vantorel)"},
+                                                              {"DisplayVersion", "1.1.3"},
+                                                              {"Publisher", "Project Vantorel"},
+                                                              {"DisplayIcon", utf8_of(icon)},
+                                                              {"InstallLocation", utf8_of(root)},
+                                                              {"UninstallString", command},
+                                                              {"QuietUninstallString", command + " --quiet"},
+                                                              {"URLInfoAbout", std::string(settings::SITE)}};
     for (const auto& [name, value] : texts) {
         SCOPED_TRACE(name);
         EXPECT_EQ(platform::read_user_string(UNINSTALL_KEY, name), value);
@@ -158,14 +158,14 @@ TEST_F(Registration, ShortcutCarriesItsFieldsAndReplacesAnOldOne) {
     EXPECT_EQ(make_shortcut(link, target, options), (Outcome{true, ""}));
     const std::string bytes = test::read_file(link);
     EXPECT_FALSE(holds(bytes, "an old shortcut"));
-    for (const std::string& text : {platform::path_to_utf8(temp / "Work Folder"), std::string("--debug"),
-                                    std::string("Project Vantorel launcher"), platform::path_to_utf8(icon)}) {
+    for (const std::string& text : {utf8_of(temp / "Work Folder"), std::string("--debug"),
+                                    std::string("Project Vantorel launcher"), utf8_of(icon)}) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(holds(bytes, text));
     }
     if (!test::WINDOWS_BUILD) {
         // The apostrophe needs no escape inside the double-quoted program name; a "$" would.
-        EXPECT_TRUE(holds(bytes, "Exec=\"" + platform::path_to_utf8(target) + "\" --debug\n"));
+        EXPECT_TRUE(holds(bytes, "Exec=\"" + utf8_of(target) + "\" --debug\n"));
         EXPECT_TRUE(holds(bytes, "Name=Vantorel\n"));
         EXPECT_NE(fs::status(link).permissions() & fs::perms::owner_exec, fs::perms::none);
     }
@@ -177,9 +177,9 @@ TEST_F(Registration, ShortcutWithoutFolderOrIconWorksInTheTargetsFolder) {
     const fs::path link = shortcut_path(make_menu());
     EXPECT_EQ(make_shortcut(link, target), (Outcome{true, ""}));
     const std::string bytes = test::read_file(link);
-    EXPECT_TRUE(holds(bytes, platform::path_to_utf8(target.parent_path())));
+    EXPECT_TRUE(holds(bytes, utf8_of(target.parent_path())));
     if (!test::WINDOWS_BUILD) {
-        EXPECT_TRUE(holds(bytes, "Path=" + platform::path_to_utf8(target.parent_path()) + "\n"));
+        EXPECT_TRUE(holds(bytes, "Path=" + utf8_of(target.parent_path()) + "\n"));
         EXPECT_FALSE(holds(bytes, "Icon="));
         EXPECT_FALSE(holds(bytes, "Comment="));
     }
@@ -197,7 +197,7 @@ TEST_F(Registration, DesktopEntryEscapesWhatItsFormatReserves) {
     // Inside the quotes '"', '$' and '\' take a backslash, "%" is doubled, and then every backslash of
     // the value is doubled once more by the format's string escapes.
     const std::string quoted =
-        platform::path_to_utf8(temp.path()) + "/100%% \\\\$HOME \\\\\"odd\\\\\"/back\\\\\\\\slash/Vantorel";
+        utf8_of(temp.path()) + "/100%% \\\\$HOME \\\\\"odd\\\\\"/back\\\\\\\\slash/Vantorel";
     EXPECT_TRUE(holds(bytes, "Exec=\"" + quoted + "\"\n")) << bytes;
     EXPECT_TRUE(holds(bytes, "Comment=Line one\\nline two\n")) << bytes;
 }
@@ -293,7 +293,7 @@ TEST_F(Registration, RemoveShortcutsDeletesOnlyTheLaunchersFiles) {
 
 TEST_F(Registration, GrantGivesTheUsersGroupInheritedModifyRights) {
     const std::vector<std::string> expected = {
-        platform::path_to_utf8(temp / "Games"), "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/C", "/Q"};
+        utf8_of(temp / "Games"), "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/C", "/Q"};
     EXPECT_EQ(detail::grant_args(temp / "Games"), expected);
 }
 
