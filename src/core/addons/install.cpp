@@ -301,8 +301,15 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
         throw AddonError(entry.id + ": " + e.what());
     }
     const Contents contents = _contents(*zip, entry, limits);
+    // The names themselves are judged too, not only where the layout puts them: an archive naming a file
+    // outside its own tree is hostile even where that file would be left out.
     std::vector<std::string> names;
-    for (const ZipMember& file : contents.files) names.push_back(file.name);
+    std::vector<detail::Move> as_named;
+    for (const ZipMember& file : contents.files) {
+        as_named.push_back(detail::Move{names.size(), file.name});
+        names.push_back(file.name);
+    }
+    detail::check_safe(as_named, addons, entry.id);
     const ReadEntry read = [&](std::string_view name) -> std::optional<std::string> {
         const auto found = contents.by_name.find(std::string(name));
         if (found == contents.by_name.end()) return std::nullopt;

@@ -18,6 +18,42 @@ std::string _error_text(zip_error_t* error) {
     return text ? text : "unknown error";
 }
 
+std::uint64_t _le(std::string_view bytes, std::size_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+// libzip reads a NUL inside a stored name as a blank, so such names are looked for in the central
+// directory's raw bytes. Where the directory cannot be walked here, libzip's own reading decides.
+bool _raw_name_holds_nul(std::string_view zip) {
+    constexpr std::size_t EOCD = 22, ZIP64_LOCATOR = 20, ENTRY = 46;
+    if (zip.size() < EOCD) return false;
+    const std::size_t search_from = zip.size() > EOCD + 0xFFFF ? zip.size() - EOCD - 0xFFFF : 0;
+    const std::size_t eocd = zip.rfind(std::string_view("PK\x05\x06", 4));
+    if (eocd == std::string_view::npos || eocd < search_from || eocd + EOCD > zip.size()) return false;
+    std::uint64_t directory_size = _le(zip, eocd + 12, 4);
+    std::size_t directory_end = eocd;
+    if (eocd >= ZIP64_LOCATOR && zip.substr(eocd - ZIP64_LOCATOR, 4) == std::string_view("PK\x06\x07", 4)) {
+        const std::uint64_t record = _le(zip, eocd - ZIP64_LOCATOR + 8, 8);
+        if (record + 56 > zip.size() || zip.substr(record, 4) != std::string_view("PK\x06\x06", 4))
+            return false;
+        directory_size = _le(zip, record + 40, 8);
+        directory_end = record;
+    }
+    if (directory_size > directory_end) return false;
+    for (std::size_t at = directory_end - directory_size; at + ENTRY <= directory_end;) {
+        if (zip.substr(at, 4) != std::string_view("PK\x01\x02", 4)) return false;
+        const std::size_t name = _le(zip, at + 28, 2), extra = _le(zip, at + 30, 2),
+                          comment = _le(zip, at + 32, 2);
+        if (at + ENTRY + name > zip.size()) return false;
+        if (zip.substr(at + ENTRY, name).find('\0') != std::string_view::npos) return true;
+        at += ENTRY + name + extra + comment;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct ZipReader::Handle {
@@ -46,6 +82,8 @@ ZipReader::ZipReader(std::string_view bytes) : m_zip(std::make_unique<Handle>())
         throw ArchiveError("The archive is not a ZIP archive or is damaged: " + text + ".");
     }
     zip_error_fini(&error);
+    if (_raw_name_holds_nul(bytes))
+        throw ArchiveError("The archive has a member whose name holds a NUL character.");
     const zip_int64_t count = zip_get_num_entries(m_zip->zip, 0);
     m_members.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
     for (zip_int64_t i = 0; i < count; ++i) {
