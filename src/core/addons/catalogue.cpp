@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/addons/staging.h"
 #include "core/addons/state.h"
 #include "core/path_text.h"
 #include "core/utf8.h"
@@ -121,8 +122,12 @@ std::vector<Entry> catalogue(const Source& source, std::chrono::seconds timeout)
 }
 
 std::vector<Status> status(const fs::path& install_root, const std::vector<Entry>& entries) {
-    const State state = load_state();
     const fs::path addons = addons_dir(install_root);
+    {
+        const auto lock = state_lock();
+        recover(addons);  // An install that a crash interrupted is finished or undone first.
+    }
+    const State state = load_state();
     std::vector<Status> out;
     for (const Entry& entry : entries) {
         Status row{entry, false, {}, false};
@@ -158,10 +163,11 @@ Array status_json(const fs::path& install_root, const Source& source) {
 
 bool remove(const fs::path& install_root, std::string_view addon_id, bool keep_state) {
     const auto lock = state_lock();
+    const fs::path addons = addons_dir(install_root);
+    recover(addons);
     State state = load_state();
     const auto found = state.find(std::string(addon_id));
     if (found == state.end()) return false;
-    const fs::path addons = addons_dir(install_root);
     for (const std::string& folder : found->second.folders)
         if (detail::removable_folder(folder)) platform::remove_tree(addons / text_path(folder));
     if (!keep_state) {

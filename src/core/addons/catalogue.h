@@ -59,7 +59,8 @@ struct Status {
     bool update = false;            // installed, and both versions known and different
 };
 
-/// Every catalogue entry with its status for the game folder, in catalogue order. Never throws.
+/// Every catalogue entry with its status for the game folder, in catalogue order. An install that a crash
+/// interrupted is first finished or undone (see recover()), so the answer is the truth. Never throws.
 std::vector<Status> status(const std::filesystem::path& install_root, const std::vector<Entry>& entries);
 
 /// The status of every entry as the page reads it: each entry as published with `installed`,

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/addons/staging.h"
 #include "core/addons/state.h"
 #include "core/addons/zip_reader.h"
 #include "core/config.h"
@@ -141,7 +142,7 @@ void _check_neighbours(const std::vector<std::string>& top, const fs::path& addo
                        const std::string& id) {
     for (const std::string& folder : top) {
         const std::string lowered = lower_name(folder);
-        if (lowered == detail::STAGING)
+        if (lowered == STAGING)
             throw AddonError(id + ": the folder name " + folder + " is reserved for the launcher's own use.");
         for (const auto& [other, record] : state) {
             if (other == id) continue;
@@ -280,7 +281,7 @@ InstallResult install(const fs::path& install_root, const Entry& entry, const Pr
                       const InstallOptions& options) {
     if (!installed(install_root)) throw AddonError("Install the game first.");
     const std::string archive = download(entry, progress, options.download);
-    return install_archive(install_root, entry, archive, options.limits, options.ok);
+    return install_archive(install_root, entry, archive, options);
 }
 
 InstallResult install_by_id(const fs::path& install_root, std::string_view addon_id,
@@ -291,7 +292,7 @@ InstallResult install_by_id(const fs::path& install_root, std::string_view addon
 }
 
 InstallResult install_archive(const fs::path& install_root, const Entry& entry, std::string_view archive,
-                              const Limits& limits, InterfaceRange ok) {
+                              const InstallOptions& options) {
     if (!installed(install_root)) throw AddonError("Install the game first.");
     const fs::path addons = addons_dir(install_root);
     std::optional<ZipReader> zip;
@@ -300,7 +301,7 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
     } catch (const ArchiveError& e) {
         throw AddonError(entry.id + ": " + e.what());
     }
-    const Contents contents = _contents(*zip, entry, limits);
+    const Contents contents = _contents(*zip, entry, options.limits);
     // The names themselves are judged too, not only where the layout puts them: an archive naming a file
     // outside its own tree is hostile even where that file would be left out.
     std::vector<std::string> names;
@@ -315,17 +316,18 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
         if (found == contents.by_name.end()) return std::nullopt;
         return zip->read(contents.files[found->second]);
     };
-    const Layout layout = _chosen(plan_layout(names, read, ok), entry);
+    const Layout layout = _chosen(plan_layout(names, read, options.ok), entry);
     const std::vector<detail::Move> moves = _moves(contents, layout);
     detail::check_safe(moves, addons, entry.id);
     const std::vector<std::string> top = _top_folders(layout);
 
     const auto lock = state_lock();
+    recover(addons);  // What an interrupted install left behind.
     State state = load_state();
     fs::create_directories(addons);
     _check_neighbours(top, addons, state, entry.id);
-    const fs::path staging = addons / std::string(detail::STAGING);
-    platform::remove_tree(staging);  // What an interrupted install left behind.
+    const fs::path staging = addons / std::string(STAGING);
+    platform::remove_tree(staging);
     std::vector<std::string> written;
     try {
         written = _write(*zip, contents, moves, staging / "new");
@@ -337,16 +339,33 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
         throw;
     }
 
+    // The swap: the previous version's folders (and unrecorded folders in the way) move out, the new ones
+    // move in, and the state records it; the journal lets recover() finish or undo it after a crash.
+    Journal journal{entry.id,
+                    {},
+                    top,
+                    Record{entry.name.empty() ? entry.id : entry.name, entry.version, top, written, _now()}};
+    if (auto found = state.find(entry.id); found != state.end())
+        for (const std::string& folder : found->second.folders)
+            if (detail::removable_folder(folder)) journal.old_folders.push_back(folder);
+    journal.old_folders.insert(journal.old_folders.end(), top.begin(), top.end());
+    const auto step = [&] {
+        if (options.before_swap_step) options.before_swap_step();
+    };
     Swap swap(addons, staging);
     std::string current;
     try {
-        if (auto found = state.find(entry.id); found != state.end())
-            for (const std::string& folder : found->second.folders)
-                if (detail::removable_folder(folder)) swap.move_out(current = folder);
-        for (const std::string& folder : top) swap.move_out(current = folder);
-        for (const std::string& folder : top) swap.move_in(current = folder);
-        state[entry.id] =
-            Record{entry.name.empty() ? entry.id : entry.name, entry.version, top, written, _now()};
+        write_journal(staging, journal);
+        for (const std::string& folder : journal.old_folders) {
+            step();
+            swap.move_out(current = folder);
+        }
+        for (const std::string& folder : top) {
+            step();
+            swap.move_in(current = folder);
+        }
+        step();
+        state[entry.id] = journal.record;
         save_state(state);
     } catch (const std::system_error& e) {
         swap.undo();
@@ -359,6 +378,7 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
         if (!swap.keep_staging()) platform::remove_tree(staging);
         throw;
     }
+    step();
     platform::remove_tree(staging);
     return InstallResult{entry.id, top, written.size()};
 }

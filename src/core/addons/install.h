@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ struct InstallOptions {
     DownloadOptions download = {};
     Limits limits = {};
     InterfaceRange ok = {};
+    // For tests: runs before each step of the swap (every folder moved, the state saved, the staging
+    // folder cleared), so that a test can end the process there as a crash would.
+    std::function<void()> before_swap_step = {};
 };
 
 struct InstallResult {
@@ -55,7 +59,7 @@ InstallResult install_by_id(const std::filesystem::path& install_root, std::stri
 
 /// Installs from archive bytes already downloaded and verified; install() after its download.
 InstallResult install_archive(const std::filesystem::path& install_root, const Entry& entry,
-                              std::string_view archive, const Limits& limits = {}, InterfaceRange ok = {});
+                              std::string_view archive, const InstallOptions& options = {});
 
 namespace detail {
 
@@ -70,9 +74,6 @@ struct Move {
 /// dots), lands outside `addons`, or would overwrite another destination on Windows (names differing only
 /// in case, or a file where another needs a folder).
 void check_safe(const std::vector<Move>& moves, const std::filesystem::path& addons, std::string_view id);
-
-/// The staging folder inside the AddOns folder where a new version is written before it is swapped in.
-inline constexpr std::string_view STAGING = ".vantorel-staging";
 
 }  // namespace detail
 

@@ -1,10 +1,13 @@
 #include "core/addons/install.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
 
+#include "core/addons/staging.h"
 #include "core/addons/state.h"
 #include "core/errors.h"
 #include "platform/fs.h"
@@ -58,7 +61,7 @@ protected:
                          "per char");
     }
     InstallResult put(const Entry& e, const std::vector<ZipFile>& files, const Limits& limits = {}) {
-        return install_archive(root, e, make_zip(files), limits);
+        return install_archive(root, e, make_zip(files), InstallOptions{.limits = limits});
     }
     std::map<std::string, std::string> wtf() const { return snapshot(root / "WTF"); }
 
@@ -222,7 +225,10 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::expect_throw<AddonError>(
-            [&] { install_archive(root, entry("alpha", c.folders), c.archive, c.limits); },
+            [&] {
+                install_archive(root, entry("alpha", c.folders), c.archive,
+                                InstallOptions{.limits = c.limits});
+            },
             "alpha: " + std::string(c.message));
         EXPECT_EQ(snapshot(addons), tree);
         EXPECT_EQ(test::read_file(state_path()), state);
@@ -247,6 +253,58 @@ TEST_F(AddonInstall, AFolderInUseLeavesThePreviousVersionAndState) {
     }
     EXPECT_EQ(snapshot(addons), tree);
     EXPECT_EQ(test::read_file(state_path()), state);
+}
+
+// A crash at any step of the swap leaves one whole version: the next status() finds the old version or
+// the new one in place, recorded as what it is, and no staging folder.
+TEST_F(AddonInstall, ACrashAtAnyStepOfTheSwapLeavesOneWholeVersion) {
+    const std::string v2 = make_zip({{"Alpha/Alpha.toc", "## Interface: 30300\n"},
+                                     {"Alpha/new.lua", "new"},
+                                     {"Alpha_Two/Alpha_Two.toc", ""}});
+    const std::map<std::string, std::string> v2_tree = {{"Alpha", "folder"},
+                                                        {"Alpha/Alpha.toc", "## Interface: 30300\n"},
+                                                        {"Alpha/new.lua", "new"},
+                                                        {"Alpha_Two", "folder"},
+                                                        {"Alpha_Two/Alpha_Two.toc", ""}};
+    // Four folders may move out, two move in, then the state is saved and the staging folder cleared.
+    constexpr int STEPS = 8;
+    for (int crash_at = 0; crash_at <= STEPS; ++crash_at) {
+        SCOPED_TRACE(crash_at);
+        TempDir user;
+        test::ScopedEnv data{"LOCALAPPDATA", user.path().string()};
+        put(entry("alpha", {}, "1.0"), ALPHA_V1);
+        const auto v1_tree = snapshot(addons);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {  // The launcher, ended where a crash would end it.
+            int steps = 0;
+            InstallOptions options;
+            options.before_swap_step = [&] {
+                if (steps++ == crash_at) ::_exit(0);
+            };
+            try {
+                install_archive(root, entry("alpha"), v2, options);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(steps == STEPS ? 0 : 2);
+        }
+        int wait_status = 0;
+        ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+        ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+
+        const std::vector<Status> rows = status(root, {entry("alpha")});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_TRUE(rows[0].installed);
+        EXPECT_FALSE(fs::exists(addons / std::string(STAGING)));
+        const bool saved = crash_at >= STEPS - 1;
+        EXPECT_EQ(rows[0].installed_version, saved ? "2.0" : "1.0");
+        EXPECT_EQ(snapshot(addons), saved ? v2_tree : v1_tree);
+        const std::vector<std::string> v1_folders = {"Alpha", "Alpha_Extra"},
+                                       v2_folders = {"Alpha", "Alpha_Two"};
+        EXPECT_EQ(load_state().at("alpha").folders, saved ? v2_folders : v1_folders);
+        remove(root, "alpha");
+    }
 }
 
 TEST_F(AddonInstall, ConcurrentInstallsAndRemovesLoseNoRecord) {
