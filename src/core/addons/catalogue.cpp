@@ -28,15 +28,6 @@ std::optional<std::uint64_t> _size(const Value& record) {
     return static_cast<std::uint64_t>(*number);
 }
 
-std::vector<std::string> _folders(const Value& record) {
-    std::vector<std::string> out;
-    const Value* value = record.find("folders");
-    if (const Array* items = value ? value->array() : nullptr)
-        for (const Value& item : *items)
-            if (const std::string* text = item.text()) out.push_back(*text);
-    return out;
-}
-
 std::string _fetch(const Source& source, std::chrono::seconds timeout) {
     std::string body;
     platform::http_get_blocks(
@@ -95,8 +86,14 @@ bool removable_folder(std::string_view folder) { return safe_name(folder) && !is
 
 std::optional<Entry> entry_from_json(const Value& value) {
     if (!value.object()) return std::nullopt;
-    Entry entry{_text(value, "id"),     _text(value, "url"), _text(value, "name"), _text(value, "version"),
-                _text(value, "sha256"), _size(value),        _folders(value),      value};
+    Entry entry{_text(value, "id"),
+                _text(value, "url"),
+                _text(value, "name"),
+                _text(value, "version"),
+                _text(value, "sha256"),
+                _size(value),
+                detail::texts(value.find("folders")),
+                value};
     if (entry.id.empty() || entry.url.empty()) return std::nullopt;
     return entry;
 }

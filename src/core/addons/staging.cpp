@@ -15,14 +15,6 @@ constexpr std::string_view JOURNAL = "journal.json";
 
 Array _array(const std::vector<std::string>& texts) { return Array(texts.begin(), texts.end()); }
 
-std::vector<std::string> _texts(const Value* value) {
-    std::vector<std::string> out;
-    if (const Array* items = value ? value->array() : nullptr)
-        for (const Value& item : *items)
-            if (const std::string* text = item.text()) out.push_back(*text);
-    return out;
-}
-
 std::optional<Journal> _read_journal(const fs::path& staging) {
     try {
         const auto value = parse_json(platform::read_file(staging / std::string(JOURNAL)));
@@ -31,7 +23,7 @@ std::optional<Journal> _read_journal(const fs::path& staging) {
         if (!id || !id->text() || !record) return std::nullopt;
         auto parsed = record_from_json(*record);
         if (!parsed) return std::nullopt;
-        return Journal{*id->text(), _texts(value->find("old")), _texts(value->find("new")),
+        return Journal{*id->text(), detail::texts(value->find("old")), detail::texts(value->find("new")),
                        std::move(*parsed)};
     } catch (const std::exception&) {  // No journal: the swap never began.
         return std::nullopt;

@@ -20,14 +20,6 @@ std::string _text(const Value* value) {
     return text ? *text : std::string();
 }
 
-std::vector<std::string> _texts(const Value* value) {
-    std::vector<std::string> out;
-    if (const Array* items = value ? value->array() : nullptr)
-        for (const Value& item : *items)
-            if (const std::string* text = item.text()) out.push_back(*text);
-    return out;
-}
-
 double _number(const Value* value) {
     if (!value) return 0;
     if (const auto* i = std::get_if<std::int64_t>(&value->data)) return static_cast<double>(*i);
@@ -38,6 +30,18 @@ double _number(const Value* value) {
 Array _array(const std::vector<std::string>& texts) { return Array(texts.begin(), texts.end()); }
 
 }  // namespace
+
+namespace detail {
+
+std::vector<std::string> texts(const Value* value) {
+    std::vector<std::string> out;
+    if (const Array* items = value ? value->array() : nullptr)
+        for (const Value& item : *items)
+            if (const std::string* text = item.text()) out.push_back(*text);
+    return out;
+}
+
+}  // namespace detail
 
 Value to_json(const Record& record) {
     return Object{{"name", record.name},
@@ -50,8 +54,9 @@ Value to_json(const Record& record) {
 std::optional<Record> record_from_json(const Value& value) {
     const Object* members = value.object();
     if (!members || members->empty()) return std::nullopt;
-    return Record{_text(value.find("name")), _text(value.find("version")), _texts(value.find("folders")),
-                  _texts(value.find("files")), _number(value.find("installed"))};
+    return Record{_text(value.find("name")), _text(value.find("version")),
+                  detail::texts(value.find("folders")), detail::texts(value.find("files")),
+                  _number(value.find("installed"))};
 }
 
 fs::path state_path() { return data_dir() / std::string(STATE); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +54,10 @@ std::unique_lock<std::mutex> state_lock();
 /// or has no field.
 Value to_json(const Record& record);
 std::optional<Record> record_from_json(const Value& value);
+
+namespace detail {
+/// The texts of a JSON list, other items left out; empty when `value` is absent or not a list.
+std::vector<std::string> texts(const Value* value);
+}  // namespace detail
 
 }  // namespace vtl::core::addons
