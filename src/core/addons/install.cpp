@@ -286,6 +286,7 @@ InstallResult install(const fs::path& install_root, const Entry& entry, const Pr
 
 InstallResult install_by_id(const fs::path& install_root, std::string_view addon_id,
                             const InstallOptions& options) {
+    if (!installed(install_root)) throw AddonError("Install the game first.");
     for (const Entry& entry : catalogue(options.source))
         if (entry.id == addon_id) return install(install_root, entry, {}, options);
     throw AddonError("That addon is not in the catalogue.");

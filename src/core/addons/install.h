@@ -52,8 +52,9 @@ Value to_json(const InstallResult& result);
 InstallResult install(const std::filesystem::path& install_root, const Entry& entry,
                       const Progress& progress = {}, const InstallOptions& options = {});
 
-/// Installs the catalogue's entry `addon_id`, read anew from `options.source`. Throws AddonError "That
-/// addon is not in the catalogue." (nothing downloaded) or whatever install() throws.
+/// Installs the catalogue's entry `addon_id`, read anew from `options.source` (the bridge's addon_install).
+/// Throws AddonError "Install the game first." before anything is fetched when no game is installed,
+/// "That addon is not in the catalogue." (nothing downloaded), or whatever install() throws.
 InstallResult install_by_id(const std::filesystem::path& install_root, std::string_view addon_id,
                             const InstallOptions& options = {});
 

@@ -129,6 +129,8 @@ TEST(AddonInstallOverHttps, InstallsByIdFromTheCatalogueAndRefusesAnUnknownId) {
     InstallOptions options;
     options.source = Source{server.url("/addons.json"), server.ca_file()};
     options.download.ca_file = server.ca_file();
+    test::expect_throw<AddonError>([&] { install_by_id(temp / "Nothing", "alpha", options); },
+                                   "Install the game first.");
     test::expect_throw<AddonError>([&] { install_by_id(temp / "Game", "beta", options); },
                                    "That addon is not in the catalogue.");
     const InstallResult result = install_by_id(temp / "Game", "alpha", options);
