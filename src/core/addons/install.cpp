@@ -5,7 +5,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 
 #include "core/addons/staging.h"
@@ -120,8 +119,8 @@ std::vector<detail::Move> _moves(const Contents& contents, const Layout& layout)
                 rest = name.substr(item.folder.size());
             else
                 continue;
-            rest.erase(0, rest.find_first_not_of('/') == std::string::npos ? rest.size()
-                                                                           : rest.find_first_not_of('/'));
+            const std::size_t first = rest.find_first_not_of('/');
+            rest.erase(0, first == std::string::npos ? rest.size() : first);
             moves.push_back(detail::Move{i, rest.empty() ? item.name : item.name + "/" + rest});
             break;
         }
