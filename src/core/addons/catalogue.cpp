@@ -4,6 +4,7 @@
 
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
+#include "core/errors.h"
 #include "core/path_text.h"
 #include "core/utf8.h"
 #include "core/vtladdons.h"
@@ -120,7 +121,7 @@ std::vector<Entry> catalogue(const Source& source, std::chrono::seconds timeout)
 
 std::vector<Status> status(const fs::path& install_root, const std::vector<Entry>& entries) {
     const fs::path addons = addons_dir(install_root);
-    {
+    if (!install_root.empty()) {
         const auto lock = state_lock();
         recover(addons);  // An install that a crash interrupted is finished or undone first.
     }
@@ -130,7 +131,7 @@ std::vector<Status> status(const fs::path& install_root, const std::vector<Entry
         Status row{entry, false, {}, false};
         if (auto found = state.find(entry.id); found != state.end()) {
             const Record& record = found->second;
-            row.installed = _all_folders_present(addons, record);
+            row.installed = !install_root.empty() && _all_folders_present(addons, record);
             row.installed_version = record.version;
             row.update = row.installed && !record.version.empty() && !entry.version.empty() &&
                          record.version != entry.version;
@@ -159,6 +160,8 @@ Array status_json(const fs::path& install_root, const Source& source) {
 }
 
 bool remove(const fs::path& install_root, std::string_view addon_id, bool keep_state) {
+    // Without a game folder, "Interface/AddOns" would name a folder below wherever the launcher runs.
+    if (install_root.empty()) throw AddonError("Install the game first.");
     const auto lock = state_lock();
     const fs::path addons = addons_dir(install_root);
     recover(addons);

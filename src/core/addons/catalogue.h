@@ -60,7 +60,8 @@ struct Status {
 };
 
 /// Every catalogue entry with its status for the game folder, in catalogue order. An install that a crash
-/// interrupted is first finished or undone (see recover()), so the answer is the truth. Never throws.
+/// interrupted is first finished or undone (see recover()), so the answer is the truth. With an empty
+/// `install_root` nothing counts as installed. Never throws.
 std::vector<Status> status(const std::filesystem::path& install_root, const std::vector<Entry>& entries);
 
 /// The status of every entry as the page reads it: each entry as published with `installed`,
@@ -70,7 +71,8 @@ Array status_json(const std::filesystem::path& install_root, const Source& sourc
 /// Deletes the folders recorded for `addon_id` from the game folder's AddOns folder, never one whose name
 /// begins with "blizzard_" in any case, is not a bare folder name, or lies outside AddOns; deletion errors
 /// are ignored (a file in use stays). Unless `keep_state`, the record is dropped. False when the addon
-/// was not recorded (nothing is touched). Throws only when the state cannot be saved.
+/// was not recorded (nothing is touched). Throws AddonError "Install the game first." when `install_root`
+/// is empty, and the file system's error when the state cannot be saved.
 bool remove(const std::filesystem::path& install_root, std::string_view addon_id, bool keep_state = false);
 
 namespace detail {

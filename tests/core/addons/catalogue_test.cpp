@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/addons/state.h"
+#include "core/errors.h"
 #include "platform/fs.h"
+#include "support/expect_throw.h"
 #include "support/fault_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -190,6 +192,20 @@ TEST_F(AddonState, RemoveDeletesOnlyWholeRecordedFoldersInsideAddOns) {
     EXPECT_EQ(test::read_file(root / "WTF" / "Account" / "A" / "SavedVariables" / "Alpha.lua"), "saved");
     EXPECT_EQ(installed_ids(), std::vector<std::string>{"other"});
     EXPECT_FALSE(remove(root, "alpha"));
+}
+
+TEST_F(AddonState, WithoutAGameFolderNothingIsInstalledOrRemoved) {
+    save_state({{"a", record({"A"})}});
+    fs::create_directories(temp.path() / "Interface" / "AddOns" / "A");
+    const std::filesystem::path here = fs::current_path();
+    fs::current_path(temp.path());  // Where a relative AddOns folder would be found.
+    const std::vector<Status> rows = status("", {*entry_from_json(Object{{"id", "a"}, {"url", "u"}})});
+    test::expect_throw<AddonError>([] { remove("", "a"); }, "Install the game first.");
+    fs::current_path(here);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].installed);
+    EXPECT_TRUE(fs::is_directory(temp.path() / "Interface" / "AddOns" / "A"));
+    EXPECT_EQ(installed_ids(), std::vector<std::string>{"a"});
 }
 
 TEST_F(AddonState, RemoveKeepingTheStateLeavesTheRecordAndNeverFollowsALink) {
