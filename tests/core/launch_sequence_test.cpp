@@ -31,12 +31,17 @@ constexpr std::string_view PASSWORD = "pa\"ss\\w\xC3\xB6rd";  // Quote, backslas
 
 // The client ends long before the deadline.
 constexpr StripTiming CLIENT_ENDS_FIRST{60s, 10ms};
-// The deadline comes while the client still runs, long after it has read the carrier.
+// The deadline comes while the client still runs, long after it has read the carrier (on a busy
+// machine the client may start later than that: see the test that uses it).
 constexpr StripTiming DEADLINE_FIRST{1s, 10ms};
 
-// Waits (at most 20 s) until `done` holds.
+// How long a test waits for the stand-in client before it gives up: generous, because on a busy machine
+// a program can take many seconds to start (under Wine most of all). A passing test never waits it out.
+constexpr auto PATIENCE = 120s;
+
+// Waits (at most PATIENCE) until `done` holds.
 bool eventually(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + PATIENCE; std::chrono::steady_clock::now() < end;) {
         if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -130,9 +135,26 @@ TEST(Launch, AutologinCarrierComesOffAtTheDeadlineAndAgainAfterTheClientRewroteC
     TempDir signals;
     Game game(json{{"exit_when", (signals / "stop").string()},
                    {"set_cvars", {{"vantorelSession", "written back at exit"}}}});
-    Launched launched = launch(game.root, game.request("Thrall", "secret"), game.exit_waits, DEADLINE_FIRST);
-
+    StripTiming timing = DEADLINE_FIRST;
+    Launched launched = launch(game.root, game.request("Thrall", "secret"), game.exit_waits, timing);
     game.exit_waits.wait_all();
+    // A client that had not even read the carrier at the deadline started slowly, as on a busy machine:
+    // it goes, and a new one gets a deadline four times as long, up to PATIENCE.
+    const auto read_the_carrier = [&] {
+        return fs::exists(game.root / "fake_wow.record.json") && !game.record()["session"].is_null();
+    };
+    while (!read_the_carrier() && timing.after * 4 <= PATIENCE) {
+        test::write_file(signals / "stop", "");
+        ASSERT_EQ(launched.process.wait(), 0);
+        // Its strip thread is done once the CVar the client wrote back at its exit is gone again.
+        ASSERT_TRUE(eventually([&] { return game.cvar(SESSION_CVAR) == "(absent)"; }));
+        fs::remove(signals / "stop");
+        fs::remove(game.root / "fake_wow.record.json");
+        timing.after *= 4;
+        launched = launch(game.root, game.request("Thrall", "secret"), game.exit_waits, timing);
+        game.exit_waits.wait_all();
+    }
+
     EXPECT_FALSE(fs::exists(session_lua(game.root)));
     EXPECT_EQ(launched.process.poll(), std::nullopt);  // Still playing at the deadline.
     const json record = game.record();
@@ -214,15 +236,17 @@ TEST(Launch, ASessionFileInUseStopsTheLaunch) {
 TEST(Launch, AFailingRemovalStillEndsTheExitWaitAndNamesNoCredential) {
     TempDir signals;
     Game game(json{{"exit_when", (signals / "stop").string()}});
-    testing::internal::CaptureStderr();
     Launched launched =
         launch(game.root, game.request("Thrall", "hunter2"), game.exit_waits, CLIENT_ENDS_FIRST);
     ASSERT_TRUE(eventually([&] {
         return fs::exists(game.root / "fake_wow.record.json") && game.record()["phase"] == "logged_in";
-    }));
+    })) << "the client never logged in";
     // Config.wtf turns into something no reader takes for a file.
     fs::remove(config_wtf(game.root));
     fs::create_directory(config_wtf(game.root));
+    // The strip thread notes the failure only after the client's end, so nothing is missed by
+    // capturing from here; and a failed wait above leaves the error stream uncaptured.
+    testing::internal::CaptureStderr();
     test::write_file(signals / "stop", "");
 
     game.exit_waits.wait_all();

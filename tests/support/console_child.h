@@ -20,7 +20,8 @@ public:
 
     /// Starts the program `name` built beside the tests (see program_path) with `args`. Its output and
     /// error streams arrive through one pipe; its input is empty. On Windows it gets a console of its
-    /// own, hidden, so that Ctrl+C can be pressed in it without touching the test's console (if any).
+    /// own, without a window, so that Ctrl+C can be pressed in it without touching the test's console
+    /// (if any).
     /// Throws std::system_error when it cannot be started.
     ConsoleChild(const std::string& name, const std::vector<std::string>& args);
     ConsoleChild(const ConsoleChild&) = delete;
