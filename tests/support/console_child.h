@@ -44,7 +44,7 @@ public:
     const std::string& output() const noexcept { return m_seen; }
 
 private:
-    bool _read_some();  // Appends what arrives next to m_seen; false once the output has ended.
+    bool read_some();  // Appends what arrives next to m_seen; false once the output has ended.
 
     std::intptr_t m_process = -1;  // The pid on Linux, the process handle on Windows.
     std::intptr_t m_output = -1;   // The read end of the output pipe (a descriptor or a handle).

@@ -88,7 +88,7 @@ ConsoleChild::~ConsoleChild() {
     ::CloseHandle(_handle(m_output));
 }
 
-bool ConsoleChild::_read_some() {
+bool ConsoleChild::read_some() {
     char buffer[4096];
     DWORD n = 0;
     // The pipe breaks once the child, the only holder of its write end, has ended.
@@ -107,7 +107,7 @@ void ConsoleChild::kill() { ::TerminateProcess(_handle(m_process), KILLED_EXIT_C
 
 int ConsoleChild::wait() {
     if (m_ended) return m_exit_code;
-    while (_read_some()) {
+    while (read_some()) {
     }
     ::WaitForSingleObject(_handle(m_process), INFINITE);
     DWORD code = 0;

@@ -2,12 +2,11 @@
 
 #include <exception>
 
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
-#include "core/errors.h"
-#include "core/path_text.h"
-#include "core/utf8.h"
-#include "core/vtladdons.h"
 #include "platform/http.h"
 #include "platform/tree.h"
 
@@ -48,7 +47,7 @@ bool _all_folders_present(const fs::path& addons, const Record& record) {
     if (record.folders.empty()) return false;
     for (const std::string& folder : record.folders) {
         std::error_code ec;
-        if (folder.empty() || !fs::is_directory(addons / text_path(folder), ec)) return false;
+        if (folder.empty() || !fs::is_directory(addons / path_from_utf8(folder), ec)) return false;
     }
     return true;
 }
@@ -169,7 +168,7 @@ bool remove(const fs::path& install_root, std::string_view addon_id, bool keep_s
     const auto found = state.find(std::string(addon_id));
     if (found == state.end()) return false;
     for (const std::string& folder : found->second.folders)
-        if (detail::removable_folder(folder)) platform::remove_tree(addons / text_path(folder));
+        if (detail::removable_folder(folder)) platform::remove_tree(addons / path_from_utf8(folder));
     if (!keep_state) {
         state.erase(found);
         save_state(state);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/build_settings.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "core/settings/build_settings.h"
 
 namespace vtl::core::addons {
 
@@ -35,7 +35,7 @@ struct Entry {
 
 /// Where the catalogue is read from: the CDN's document, and trust anchors added for a test server.
 struct Source {
-    std::string url = std::string(ADDONS_URL);
+    std::string url = std::string(settings::ADDONS_URL);
     std::filesystem::path ca_file = {};
 };
 

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
-#include "core/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 
 namespace vtl::core::addons {
 namespace {
-
-std::string _lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 AddonError _too_long(const Entry& entry, std::uint64_t cap) {
     return AddonError(entry.id + ": the download is longer than the " + std::to_string(cap) +
@@ -50,7 +45,7 @@ std::string download(const Entry& entry, const Progress& progress, const Downloa
         });
     if (progress && reported != body.size()) progress(body.size(), total);
     const std::string got = platform::to_hex(digest.finish());
-    if (got != _lower(entry.sha256))
+    if (got != ascii_lower(entry.sha256))
         throw AddonError(entry.id + ": download does not match the catalogue (expected " +
                          entry.sha256.substr(0, 12) + ", got " + got.substr(0, 12) + ")");
     return body;

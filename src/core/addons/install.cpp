@@ -7,13 +7,12 @@
 #include <optional>
 #include <system_error>
 
+#include "base/errors.h"
+#include "base/text.h"
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
 #include "core/addons/zip_reader.h"
-#include "core/config.h"
-#include "core/errors.h"
-#include "core/path_text.h"
-#include "core/vtladdons.h"
+#include "core/settings/config.h"
 #include "platform/fs.h"
 #include "platform/tree.h"
 
@@ -150,7 +149,7 @@ void _check_neighbours(const std::vector<std::string>& top, const fs::path& addo
                     throw AddonError(id + ": the folder " + folder + " belongs to the addon " + record.name +
                                      ", so it is not replaced.");
         }
-        if (platform::is_link_or_junction(addons / text_path(folder)))
+        if (platform::is_link_or_junction(addons / path_from_utf8(folder)))
             throw AddonError(
                 id + ": " + folder +
                 " in the AddOns folder is a link, which is never written through. Remove it, then try "
@@ -163,7 +162,7 @@ void _write_file(const fs::path& path, std::string_view bytes) {
     if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (out) out.close();
     if (!out)
-        throw std::system_error(std::make_error_code(std::errc::io_error), "cannot write " + path_text(path));
+        throw std::system_error(std::make_error_code(std::errc::io_error), "cannot write " + utf8_of(path));
 }
 
 // Writes every move below `root`; returns the destinations in the order written.
@@ -172,7 +171,7 @@ std::vector<std::string> _write(const ZipReader& zip, const Contents& contents,
     std::vector<std::string> written;
     written.reserve(moves.size());
     for (const detail::Move& move : moves) {
-        const fs::path target = root / text_path(move.destination);
+        const fs::path target = root / path_from_utf8(move.destination);
         fs::create_directories(target.parent_path());
         _write_file(target, zip.read(contents.files[move.member]));
         written.push_back(move.destination);
@@ -187,26 +186,27 @@ public:
     Swap(fs::path addons, fs::path staging) : m_addons(std::move(addons)), m_staging(std::move(staging)) {}
 
     void move_out(const std::string& folder) {
-        const fs::path at = m_addons / text_path(folder);
+        const fs::path at = m_addons / path_from_utf8(folder);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(at, ec))) return;
         fs::create_directories(m_staging / "old");
-        platform::rename_entry(at, m_staging / "old" / text_path(folder));
+        platform::rename_entry(at, m_staging / "old" / path_from_utf8(folder));
         m_out.push_back(folder);
     }
 
     void move_in(const std::string& folder) {
-        platform::rename_entry(m_staging / "new" / text_path(folder), m_addons / text_path(folder));
+        platform::rename_entry(m_staging / "new" / path_from_utf8(folder), m_addons / path_from_utf8(folder));
         m_in.push_back(folder);
     }
 
     /// Puts the previous version back; best effort, never throws.
     void undo() noexcept {
         for (auto it = m_in.rbegin(); it != m_in.rend(); ++it)
-            platform::remove_tree(m_addons / text_path(*it));
+            platform::remove_tree(m_addons / path_from_utf8(*it));
         for (auto it = m_out.rbegin(); it != m_out.rend(); ++it) {
             try {
-                platform::rename_entry(m_staging / "old" / text_path(*it), m_addons / text_path(*it));
+                platform::rename_entry(m_staging / "old" / path_from_utf8(*it),
+                                       m_addons / path_from_utf8(*it));
             } catch (...) {  // It stays in the staging folder, which is then kept.
                 m_keep = true;
             }
@@ -244,7 +244,7 @@ void check_safe(const std::vector<Move>& moves, const fs::path& addons, std::str
         if (rel.empty() || rel.starts_with('/') ||
             std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return !safe_name(part); }))
             throw AddonError(who + ": unsafe path in archive: " + rel);
-        const fs::path target = (base / text_path(rel)).lexically_normal();
+        const fs::path target = (base / path_from_utf8(rel)).lexically_normal();
         const fs::path inside = target.lexically_relative(base);
         if (inside.empty() || inside.is_absolute() || *inside.begin() == "..")
             throw AddonError(who + ": archive escapes the addons folder: " + rel);
@@ -278,14 +278,14 @@ Value to_json(const InstallResult& result) {
 
 InstallResult install(const fs::path& install_root, const Entry& entry, const Progress& progress,
                       const InstallOptions& options) {
-    if (!installed(install_root)) throw AddonError("Install the game first.");
+    if (!settings::installed(install_root)) throw AddonError("Install the game first.");
     const std::string archive = download(entry, progress, options.download);
     return install_archive(install_root, entry, archive, options);
 }
 
 InstallResult install_by_id(const fs::path& install_root, std::string_view addon_id,
                             const InstallOptions& options) {
-    if (!installed(install_root)) throw AddonError("Install the game first.");
+    if (!settings::installed(install_root)) throw AddonError("Install the game first.");
     for (const Entry& entry : catalogue(options.source))
         if (entry.id == addon_id) return install(install_root, entry, {}, options);
     throw AddonError("That addon is not in the catalogue.");
@@ -293,7 +293,7 @@ InstallResult install_by_id(const fs::path& install_root, std::string_view addon
 
 InstallResult install_archive(const fs::path& install_root, const Entry& entry, std::string_view archive,
                               const InstallOptions& options) {
-    if (!installed(install_root)) throw AddonError("Install the game first.");
+    if (!settings::installed(install_root)) throw AddonError("Install the game first.");
     const fs::path addons = addons_dir(install_root);
     std::optional<ZipReader> zip;
     try {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "core/addons/catalogue.h"
 #include "core/addons/download.h"
 #include "core/addons/layout.h"
-#include "core/json.h"
 
 namespace vtl::core::addons {
 

@@ -5,7 +5,8 @@
 #include <exception>
 #include <map>
 
-#include "core/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace vtl::core::addons {
 namespace {
@@ -23,11 +24,7 @@ std::string _slashes(std::string_view name) {
 }
 
 bool _is_toc(std::string_view name) {
-    if (name.size() < 4) return false;
-    std::string tail(name.substr(name.size() - 4));
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return tail == ".toc";
+    return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".toc";
 }
 
 std::string_view _stem(std::string_view toc_file) { return toc_file.substr(0, toc_file.size() - 4); }
@@ -53,15 +50,6 @@ bool _inside(std::string_view path, const std::vector<std::string>& chosen) {
         if (folder.empty() || path == folder || (path.starts_with(folder) && path[folder.size()] == '/'))
             return true;
     return false;
-}
-
-std::string _line_lower(std::string_view line) {
-    const std::size_t first = line.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    std::string out(line.substr(first));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::string _install_name(const TocFolder& folder, const ReadEntry& read, InterfaceRange ok) {
@@ -113,7 +101,7 @@ std::vector<std::uint64_t> interfaces(const ReadEntry& read, std::string_view fo
         if (end == std::string::npos) end = text.size();
         const std::string_view line = std::string_view(text).substr(start, end - start);
         start = end + 1;
-        if (!_line_lower(line).starts_with("## interface")) continue;
+        if (!ascii_lower(trim_white_space(line)).starts_with("## interface")) continue;
         const std::size_t colon = line.find(':');
         std::string rest(colon == std::string_view::npos ? line : line.substr(colon + 1));
         std::replace(rest.begin(), rest.end(), ',', ' ');

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/path_text.h"
+#include "base/text.h"
 #include "platform/fs.h"
 #include "platform/tree.h"
 
@@ -58,12 +58,12 @@ void recover(const fs::path& addons) noexcept {
                 // A folder the swap moved in is no longer waiting in staging/new; one it moved out is in
                 // staging/old.
                 for (const std::string& folder : journal->new_folders) {
-                    const fs::path name = text_path(folder);
+                    const fs::path name = path_from_utf8(folder);
                     if (!_exists(staging / "new" / name) && _exists(addons / name))
                         platform::remove_tree(addons / name);
                 }
                 for (const std::string& folder : journal->old_folders) {
-                    const fs::path name = text_path(folder);
+                    const fs::path name = path_from_utf8(folder);
                     if (_exists(staging / "old" / name) && !_exists(addons / name))
                         platform::rename_entry(staging / "old" / name, addons / name);
                 }

@@ -3,8 +3,8 @@
 #include <exception>
 #include <optional>
 
-#include "core/config.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
+#include "core/settings/config.h"
 #include "platform/fs.h"
 
 namespace vtl::core::addons {
@@ -59,7 +59,7 @@ std::optional<Record> record_from_json(const Value& value) {
                   _number(value.find("installed"))};
 }
 
-fs::path state_path() { return data_dir() / std::string(STATE); }
+fs::path state_path() { return settings::data_dir() / std::string(STATE); }
 
 State load_state() {
     try {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace vtl::core::addons {
 namespace {

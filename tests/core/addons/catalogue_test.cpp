@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "core/addons/state.h"
-#include "core/errors.h"
 #include "platform/fs.h"
 #include "support/expect_throw.h"
 #include "support/fault_server.h"

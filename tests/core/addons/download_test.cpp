@@ -4,9 +4,9 @@
 
 #include <random>
 
+#include "base/errors.h"
 #include "core/addons/install.h"
 #include "core/addons/state.h"
-#include "core/errors.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "support/expect_throw.h"

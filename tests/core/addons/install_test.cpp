@@ -7,9 +7,9 @@
 #include <map>
 #include <thread>
 
+#include "base/errors.h"
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
-#include "core/errors.h"
 #include "platform/fs.h"
 #include "support/expect_throw.h"
 #include "support/scoped_env.h"
