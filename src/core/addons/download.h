@@ -1,0 +1,36 @@
+// The download of an addon archive from the address the catalogue gives, verified against the
+// catalogue's SHA-256 before anything else may look at it. Any thread; no state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/addons/catalogue.h"
+
+namespace vtl::core::addons {
+
+/// Progress reports are made after every block of this many bytes, and at the end.
+inline constexpr std::uint64_t BLOCK = 256 * 1024;
+
+/// No addon archive is larger than this; a longer body is abandoned, so memory stays bounded.
+inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 256ull * 1024 * 1024;
+
+/// Called with the bytes received so far and the expected total (0 when unknown).
+using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+struct DownloadOptions {
+    std::chrono::seconds timeout{60};
+    std::filesystem::path ca_file = {};         // trust anchors added for a test server
+    std::uint64_t ceiling = MAX_ARCHIVE_BYTES;  // the most read when the entry gives no size
+};
+
+/// The archive's bytes. The expected total is the Content-Length, else the entry's size, else 0. Throws
+/// AddonError before any request when the entry has no digest; AddonError when the body is longer than
+/// the entry's size (or the ceiling) or its SHA-256 differs from the entry's; the HTTP client's
+/// error (platform::HttpError) when the request fails.
+std::string download(const Entry& entry, const Progress& progress = {}, const DownloadOptions& options = {});
+
+}  // namespace vtl::core::addons
