@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace vtl::platform {
 namespace {
@@ -90,7 +91,16 @@ void Process::Watch::wait() {
 }
 
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
+    return start_detached(exe, {}, working_dir);
+}
+
+Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir) {
     std::wstring command = _command_line(exe);
+    for (const std::string& a : args) {
+        command += L' ';
+        win::append_quoted(command, win::widen(a));
+    }
     const std::wstring application = win::wide_path(exe);
     const std::wstring folder = win::wide_path(working_dir);
     STARTUPINFOW startup{};
