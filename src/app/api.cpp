@@ -370,14 +370,14 @@ void _finalise(const Shared& shared, const fs::path& root, const core::Manifest&
     } catch (const std::system_error& e) {
         _trace("The uninstall entry could not be written", e);
     }
-    const std::string link = std::string(core::APP) + ".lnk";
-    const std::string description = std::string(core::PUBLISHER) + " launcher";
+    // Only a failure to run the shortcut maker at all would matter; make_shortcut reports, never throws.
+    const machine::ShortcutOptions shortcut{icon, "", {}, std::string(core::PUBLISHER) + " launcher"};
     const fs::path start_menu = machine::start_menu_dir();
     if (!start_menu.empty() && fs::is_directory(start_menu, ec))
-        machine::make_shortcut(start_menu / link, exe, icon, "", std::nullopt, description);
+        machine::make_shortcut(machine::shortcut_path(start_menu), exe, shortcut);
     if (desktop) {
         const fs::path desktop_dir = machine::desktop_dir();
-        if (!desktop_dir.empty()) machine::make_shortcut(desktop_dir / link, exe, icon, "", std::nullopt, description);
+        if (!desktop_dir.empty()) machine::make_shortcut(machine::shortcut_path(desktop_dir), exe, shortcut);
     }
 }
 
@@ -1167,9 +1167,13 @@ bool newer(std::string_view candidate, std::string_view current) {
 }
 
 std::string grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
 }
 
 std::string clean_path(std::string_view path) {
