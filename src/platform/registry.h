@@ -27,7 +27,8 @@ std::optional<std::uint32_t> read_user_dword(std::string_view key, std::string_v
 /// Writes a number (REG_DWORD) value, creating the key. Throws std::system_error.
 void write_user_dword(std::string_view key, std::string_view name, std::uint32_t value);
 
-/// Deletes a key with its values and subkeys. A missing key is not an error. Throws std::system_error.
-void delete_user_key(std::string_view key);
+/// Deletes a key with its values and subkeys; true when it was there. A missing key is not an error.
+/// Throws std::system_error.
+bool delete_user_key(std::string_view key);
 
 }  // namespace vtl::platform

@@ -100,6 +100,6 @@ void write_user_dword(std::string_view key, std::string_view name, std::uint32_t
     _write(key, name, ".dword", ".sz", std::to_string(value));
 }
 
-void delete_user_key(std::string_view key) { fs::remove_all(_key_dir(key)); }
+bool delete_user_key(std::string_view key) { return fs::remove_all(_key_dir(key)) > 0; }
 
 }  // namespace vtl::platform

@@ -112,10 +112,12 @@ void write_user_dword(std::string_view key, std::string_view name, std::uint32_t
     _set(key, name, REG_DWORD, &number, sizeof number);
 }
 
-void delete_user_key(std::string_view key) {
+bool delete_user_key(std::string_view key) {
     _check_key(key);
     const LSTATUS rc = ::RegDeleteTreeW(HKEY_CURRENT_USER, win::widen(key).c_str());
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) _fail(rc, "cannot delete", key);
+    if (rc == ERROR_FILE_NOT_FOUND) return false;
+    if (rc != ERROR_SUCCESS) _fail(rc, "cannot delete", key);
+    return true;
 }
 
 }  // namespace vtl::platform

@@ -1,0 +1,122 @@
+// Windows shortcuts through the shell's own link object (IShellLinkW, saved with IPersistFile): the
+// same ".lnk" file the shell writes itself, with no script to quote and no other program to start.
+// The desktop folder is the one the current user's Shell Folders key names.
+#include "platform/shortcut.h"
+
+#include "platform/win/text.h"
+
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/registry.h"
+
+namespace vtl::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view SHELL_FOLDERS =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+// COM for the calling thread, for as long as the shortcut is being made. A thread that already runs
+// COM in another apartment model keeps it: the link object works in either.
+class _ComScope {
+public:
+    _ComScope() : m_result(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {
+        if (FAILED(m_result) && m_result != RPC_E_CHANGED_MODE)
+            throw std::system_error(static_cast<int>(m_result), std::system_category(), "cannot start COM");
+    }
+    _ComScope(const _ComScope&) = delete;
+    _ComScope& operator=(const _ComScope&) = delete;
+    ~_ComScope() {
+        if (SUCCEEDED(m_result)) ::CoUninitialize();
+    }
+
+private:
+    HRESULT m_result;
+};
+
+// An owned COM interface pointer.
+template <class T>
+class _Ref {
+public:
+    _Ref() = default;
+    _Ref(const _Ref&) = delete;
+    _Ref& operator=(const _Ref&) = delete;
+    ~_Ref() {
+        if (m_ptr) m_ptr->Release();
+    }
+    T* operator->() const { return m_ptr; }
+    T* get() const { return m_ptr; }
+    void** out() { return reinterpret_cast<void**>(&m_ptr); }
+
+private:
+    T* m_ptr = nullptr;
+};
+
+void _check(HRESULT hr, const std::string& what, const fs::path& file) {
+    if (FAILED(hr))
+        throw std::system_error(static_cast<int>(hr), std::system_category(),
+                                what + " " + win::utf8_path(file));
+}
+
+}  // namespace
+
+std::string_view shortcut_suffix() noexcept { return ".lnk"; }
+
+void write_shortcut(const fs::path& file, const ShortcutFields& fields) {
+    _ComScope com;
+    _Ref<IShellLinkW> link;
+    _check(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out()),
+           "cannot make the shortcut", file);
+    const std::wstring target = win::wide_path(fields.target);
+    _check(link->SetPath(target.c_str()), "cannot set the target of", file);
+    _check(link->SetArguments(win::widen(fields.args).c_str()), "cannot set the arguments of", file);
+    if (!fields.workdir.empty())
+        _check(link->SetWorkingDirectory(win::wide_path(fields.workdir).c_str()), "cannot set the folder of",
+               file);
+    _check(link->SetDescription(win::widen(fields.description).c_str()), "cannot set the description of",
+           file);
+    if (!fields.icon.empty())
+        _check(link->SetIconLocation(win::wide_path(fields.icon).c_str(), 0), "cannot set the icon of", file);
+    _Ref<IPersistFile> persist;
+    _check(link->QueryInterface(IID_IPersistFile, persist.out()), "cannot save", file);
+    _check(persist->Save(win::wide_path(fs::absolute(file)).c_str(), TRUE), "cannot save", file);
+}
+
+fs::path programs_menu_dir() {
+    const auto appdata = non_empty_environment("APPDATA");
+    if (!appdata) return {};
+    return fs::path(win::widen(*appdata)) / L"Microsoft" / L"Windows" / L"Start Menu" / L"Programs";
+}
+
+std::optional<fs::path> configured_desktop_dir() noexcept {
+    try {
+        const auto value = read_user_string(SHELL_FOLDERS, "Desktop");
+        if (!value || value->empty()) return std::nullopt;
+        const std::wstring raw = win::widen(*value);
+        // %NAME% references take the values of the environment, as the shell reads them.
+        DWORD n = ::ExpandEnvironmentStringsW(raw.c_str(), nullptr, 0);
+        for (;;) {
+            if (n == 0) return std::nullopt;
+            std::wstring expanded(n, L'\0');
+            const DWORD got = ::ExpandEnvironmentStringsW(raw.c_str(), expanded.data(), n);
+            if (got == 0) return std::nullopt;
+            if (got <= n) {
+                expanded.resize(got - 1);  // The count includes the terminating zero.
+                return fs::path(expanded);
+            }
+            n = got;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace vtl::platform
