@@ -117,8 +117,9 @@ void _serve(app::Api& api, Output& output, const std::string& text) {
     const Value* op = call ? call->find("op") : nullptr;
     const Value* args = call ? call->find("args") : nullptr;
     if (!call || !call->object() || !op || !op->text() || (args && !args->array() && !args->is_null())) {
-        output.line(_answer(request_id, {false, Value(), "A call is one JSON object per line: "
-                                                          "{\"id\": ..., \"op\": \"name\", \"args\": [...]}."}));
+        output.line(_answer(request_id, {false, Value(),
+                                         "A call is one JSON object per line: "
+                                         "{\"id\": ..., \"op\": \"name\", \"args\": [...]}."}));
         return;
     }
     const core::Array none;

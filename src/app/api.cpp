@@ -77,7 +77,8 @@ std::string _kind_message(const std::exception& e) { return std::string(kind_of(
 
 /// Writes a failure to the error stream; never fails.
 void _trace(std::string_view where, const std::exception& e) noexcept {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(where.size()), where.data(), _kind_message(e).c_str());
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(where.size()), where.data(),
+                 _kind_message(e).c_str());
 }
 
 Value _text(std::string_view s) { return Value(std::string(s)); }
@@ -291,8 +292,10 @@ void _run(const std::shared_ptr<Shared>& shared, const std::string& kind, const 
     std::shared_ptr<core::Installer> dropped;
     std::scoped_lock lock(shared->job_mutex);
     dropped = std::move(shared->installer);
-    if (succeeded) shared->job.finished = kind;
-    else shared->job.error = std::move(error);
+    if (succeeded)
+        shared->job.finished = kind;
+    else
+        shared->job.error = std::move(error);
     shared->job.active = false;
 }
 
@@ -361,7 +364,8 @@ void _finalise(const Shared& shared, const fs::path& root, const core::Manifest&
     const fs::path self = shared.self_exe();
     if (_installed_by_setup(self)) return;  // Shortcuts and the uninstall entry belong to the setup program.
     const fs::path exe = _install_self(shared, root);
-    const fs::path resources = shared.options.resource_dir.empty() ? core::resource_dir() : shared.options.resource_dir;
+    const fs::path resources =
+        shared.options.resource_dir.empty() ? core::resource_dir() : shared.options.resource_dir;
     std::error_code ec;
     const fs::path brand_icon = resources / "brand" / "vantorel.ico";
     const fs::path icon = fs::is_regular_file(brand_icon, ec) ? brand_icon : exe;
@@ -431,7 +435,8 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
         todo = installer
                    ->survey([&](std::size_t i, std::size_t n, const std::string& file) {
                        shared->update_job([&](JobRecord& j) {
-                           j.phase = "Checking files (" + detail::grouped(i) + " of " + detail::grouped(n) + ")";
+                           j.phase =
+                               "Checking files (" + detail::grouped(i) + " of " + detail::grouped(n) + ")";
                            j.detail = file;
                            j.done = 0;
                            j.total = all;
@@ -454,16 +459,17 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
             j.done = 0;
             j.total = sum;
         });
-        installer->install(todo, [&](std::uint64_t done, std::uint64_t total, const std::string& file, double rate) {
-            std::string phase = "Downloading " + detail::fmt(total);
-            std::scoped_lock lock(shared->job_mutex);
-            JobRecord& j = shared->job;
-            j.phase = std::move(phase);
-            j.detail = file;
-            j.done = done;
-            j.total = total;
-            j.rate = rate;
-        });
+        installer->install(
+            todo, [&](std::uint64_t done, std::uint64_t total, const std::string& file, double rate) {
+                std::string phase = "Downloading " + detail::fmt(total);
+                std::scoped_lock lock(shared->job_mutex);
+                JobRecord& j = shared->job;
+                j.phase = std::move(phase);
+                j.detail = file;
+                j.done = done;
+                j.total = total;
+                j.rate = rate;
+            });
     }
 
     shared->update_job([](JobRecord& j) {
@@ -486,9 +492,10 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
 
 Value _start_install(const std::shared_ptr<Shared>& shared, const std::string& kind, std::string path,
                      bool desktop, bool force_full) {
-    return _start(shared, kind, [path = std::move(path), desktop, force_full](const std::shared_ptr<Shared>& s) {
-        _do_install(s, path, desktop, force_full);
-    });
+    return _start(shared, kind,
+                  [path = std::move(path), desktop, force_full](const std::shared_ptr<Shared>& s) {
+                      _do_install(s, path, desktop, force_full);
+                  });
 }
 
 // ---- The launcher's self-update
@@ -535,7 +542,8 @@ void _do_launcher_update(const std::shared_ptr<Shared>& shared, const Value& fee
     });
 
     const auto began = std::chrono::steady_clock::now();
-    const fs::path temp = shared->options.temp_dir.empty() ? fs::temp_directory_path() : shared->options.temp_dir;
+    const fs::path temp =
+        shared->options.temp_dir.empty() ? fs::temp_directory_path() : shared->options.temp_dir;
     const fs::path dir = _fresh_download_dir(temp);
     const fs::path file = dir / std::string(LAUNCHER_DOWNLOAD);
     platform::Sha256 digest;
@@ -549,17 +557,18 @@ void _do_launcher_update(const std::shared_ptr<Shared>& shared, const Value& fee
             digest.update(block);
             received += block.size();
             block.clear();
-            const double seconds =
-                std::max(0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            const double seconds = std::max(
+                0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             shared->update_job([&](JobRecord& j) {
                 j.done = received;
                 j.rate = static_cast<double>(received) / seconds;
             });
         };
-        platform::http_get_blocks({url, std::string(USER_AGENT), LAUNCHER_TIMEOUT, shared->options.ca_file}, {},
-                                  [&](std::string_view bytes) {
+        platform::http_get_blocks({url, std::string(USER_AGENT), LAUNCHER_TIMEOUT, shared->options.ca_file},
+                                  {}, [&](std::string_view bytes) {
                                       while (!bytes.empty()) {
-                                          const std::size_t take = std::min(bytes.size(), LAUNCHER_BLOCK - block.size());
+                                          const std::size_t take =
+                                              std::min(bytes.size(), LAUNCHER_BLOCK - block.size());
                                           block.append(bytes.substr(0, take));
                                           bytes.remove_prefix(take);
                                           if (block.size() == LAUNCHER_BLOCK) flush();
@@ -572,8 +581,8 @@ void _do_launcher_update(const std::shared_ptr<Shared>& shared, const Value& fee
     if (actual != expected) {
         std::error_code ec;
         fs::remove_all(dir, ec);
-        throw RuntimeFailure("the download does not match the published hash (expected " + expected.substr(0, 12) +
-                             ", got " + actual.substr(0, 12) + ") - not running it");
+        throw RuntimeFailure("the download does not match the published hash (expected " +
+                             expected.substr(0, 12) + ", got " + actual.substr(0, 12) + ") - not running it");
     }
     std::error_code ec;
     fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace, ec);  // runnable on Linux
@@ -747,19 +756,22 @@ Value Api::inspect(std::string_view raw) {
     const std::string path = detail::clean_path(raw);
     const fs::path folder = _path(path);
     std::error_code ec;
-    if (path.empty() || !fs::is_directory(folder, ec)) return _inspection(path, false, "That folder does not exist.");
+    if (path.empty() || !fs::is_directory(folder, ec))
+        return _inspection(path, false, "That folder does not exist.");
     const bool exe = fs::is_regular_file(folder / std::string(core::GAME_EXE), ec);
     const bool data = fs::is_directory(folder / "Data", ec);
     if (!exe && !data)
-        return _inspection(path, false,
-                           "No World of Warcraft client there - no Wow.exe and no Data folder. Pick the folder "
-                           "that contains them.");
+        return _inspection(
+            path, false,
+            "No World of Warcraft client there - no Wow.exe and no Data folder. Pick the folder "
+            "that contains them.");
     if (exe)
         return _inspection(path, true,
                            "Found a client. Every file will be checked against the manifest and only what is "
                            "missing or damaged gets downloaded.");
-    return _inspection(path, true,
-                       "Found a Data folder but no Wow.exe. What is there will be kept and the rest downloaded.");
+    return _inspection(
+        path, true,
+        "Found a Data folder but no Wow.exe. What is there will be kept and the rest downloaded.");
 }
 
 Value Api::adopt(std::string_view raw, bool desktop_shortcut) {
@@ -776,8 +788,8 @@ Value Api::adopt(std::string_view raw, bool desktop_shortcut) {
 }
 
 Value Api::validate(std::string_view raw) {
-    const core::Validation v =
-        core::validate_target(raw, detail::space_needed(_bytes_of(m_shared->manifest_copy())), m_shared->options.machine);
+    const core::Validation v = core::validate_target(
+        raw, detail::space_needed(_bytes_of(m_shared->manifest_copy())), m_shared->options.machine);
     Array problems(v.problems.begin(), v.problems.end());
     return Object{{"path", v.path},
                   {"need", _number(v.need)},
@@ -799,8 +811,8 @@ bool Api::elevate() {
 
 Value Api::install(std::string_view raw, bool desktop_shortcut) {
     const std::string path = detail::clean_path(raw);
-    const core::Validation v =
-        core::validate_target(path, detail::space_needed(_bytes_of(m_shared->manifest_copy())), m_shared->options.machine);
+    const core::Validation v = core::validate_target(
+        path, detail::space_needed(_bytes_of(m_shared->manifest_copy())), m_shared->options.machine);
     const core::Machine& machine = m_shared->options.machine;
     if (v.needs_admin && !(machine.is_admin && machine.is_admin())) {
         m_shared->change_settings([&](core::Settings& s) {
@@ -812,7 +824,9 @@ Value Api::install(std::string_view raw, bool desktop_shortcut) {
     return _start_install(m_shared, "install", path, desktop_shortcut, false);
 }
 
-Value Api::update() { return _start_install(m_shared, "update", m_shared->install_root_text(), false, false); }
+Value Api::update() {
+    return _start_install(m_shared, "update", m_shared->install_root_text(), false, false);
+}
 
 Value Api::repair() { return _start_install(m_shared, "repair", m_shared->install_root_text(), false, true); }
 
@@ -825,12 +839,14 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
     if (core::truthy(*s.launcher_status().find("available")))
         return Object{{"ok", false},
                       {"launcher_update", true},
-                      {"error", "A required launcher update has to install first. It restarts the launcher by "
-                                "itself; if it keeps failing, download the latest from " +
-                                    std::string(core::SITE) + "."}};
+                      {"error",
+                       "A required launcher update has to install first. It restarts the launcher by "
+                       "itself; if it keeps failing, download the latest from " +
+                           std::string(core::SITE) + "."}};
     if (s.game_behind())
-        return Object{
-            {"ok", false}, {"update_required", true}, {"error", "The game has to update before it can start."}};
+        return Object{{"ok", false},
+                      {"update_required", true},
+                      {"error", "The game has to update before it can start."}};
 
     const std::string account = _trim(raw_account);
     std::string password(raw_password);
@@ -857,7 +873,8 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
         request.realm_host = s.options.realm_host;
         request.settings = &copy;
         request.save = [shared = m_shared](const core::Settings& changed) {
-            shared->change_settings([&](core::Settings& mine) { mine.ui_valve_owned = changed.ui_valve_owned; });
+            shared->change_settings(
+                [&](core::Settings& mine) { mine.ui_valve_owned = changed.ui_valve_owned; });
         };
         try {
             core::Launched launched = core::launch(root, request, *s.exit_waits);
@@ -870,7 +887,10 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
         }
     }
     if (core::truthy(s.settings_copy().close_on_play)) std::thread(_close_soon, s.the_window()).detach();
-    return Object{{"ok", true}, {"autologin", prepared.autologin}, {"pid", pid}, {"ui_note", detail::ui_note(prepared.ui)}};
+    return Object{{"ok", true},
+                  {"autologin", prepared.autologin},
+                  {"pid", pid},
+                  {"ui_note", detail::ui_note(prepared.ui)}};
 }
 
 namespace {
@@ -879,15 +899,17 @@ namespace {
 std::optional<std::string> _refusal(std::string_view key, const Value& value) {
     const Value* model = core::setting(core::Settings{}, key);
     if (std::holds_alternative<bool>(model->data))
-        return std::holds_alternative<bool>(value.data) ? std::nullopt
-                                                        : std::optional<std::string>(std::string(key) + " takes true or false.");
+        return std::holds_alternative<bool>(value.data)
+                   ? std::nullopt
+                   : std::optional<std::string>(std::string(key) + " takes true or false.");
     if (model->text()) {
         if (!value.text()) return std::string(key) + " takes text.";
         return std::nullopt;
     }
     if (model->array()) {
         const Array* items = value.array();
-        if (!items || !std::all_of(items->begin(), items->end(), [](const Value& v) { return v.text() != nullptr; }))
+        if (!items ||
+            !std::all_of(items->begin(), items->end(), [](const Value& v) { return v.text() != nullptr; }))
             return std::string(key) + " takes a list of names.";
         return std::nullopt;
     }
@@ -897,7 +919,8 @@ std::optional<std::string> _refusal(std::string_view key, const Value& value) {
 }  // namespace
 
 Value Api::set_setting(std::string_view key, const Value& value) {
-    const bool internal = std::find(core::INTERNAL.begin(), core::INTERNAL.end(), key) != core::INTERNAL.end();
+    const bool internal =
+        std::find(core::INTERNAL.begin(), core::INTERNAL.end(), key) != core::INTERNAL.end();
     if (!core::setting(core::Settings{}, key) || internal) return _result(false, "unknown setting");
     if (key == "ui_valve") {
         if (!std::holds_alternative<bool>(value.data)) return _result(false, "ui_valve takes true or false.");
@@ -929,7 +952,8 @@ Value Api::set_ui_valve(bool on) {
         std::scoped_lock launch(s.launch_mutex);
         const Value stored = s.settings_copy().ui_valve_owned;
         const core::SaveOwnership save = [shared = m_shared](const core::Ownership& record) {
-            shared->change_settings([&](core::Settings& mine) { mine.ui_valve_owned = core::to_value(record); });
+            shared->change_settings(
+                [&](core::Settings& mine) { mine.ui_valve_owned = core::to_value(record); });
         };
         report = core::reconcile(_path(root), on, stored, save).second;
     } catch (const std::exception& e) {
@@ -938,7 +962,8 @@ Value Api::set_ui_valve(bool on) {
     }
     std::string errors;
     for (const std::string& e : report.errors) errors += (errors.empty() ? "" : "; ") + e;
-    return Object{{"ok", report.errors.empty()}, {"on", on}, {"note", detail::valve_note(report)}, {"error", errors}};
+    return Object{
+        {"ok", report.errors.empty()}, {"on", on}, {"note", detail::valve_note(report)}, {"error", errors}};
 }
 
 Value Api::forget_password() {
@@ -966,8 +991,9 @@ Value Api::update_launcher() {
     // A program is only ever fetched over a verified connection.
     if (url.rfind("https://", 0) != 0)
         return _result(false, "The launcher update is not offered over HTTPS, so it is not installed.");
-    return _start(m_shared, "launcher",
-                  [feed = std::move(feed)](const std::shared_ptr<Shared>& s) { _do_launcher_update(s, feed); });
+    return _start(m_shared, "launcher", [feed = std::move(feed)](const std::shared_ptr<Shared>& s) {
+        _do_launcher_update(s, feed);
+    });
 }
 
 // ---- The dispatch: every operation the page may call, by name, over JSON values
@@ -1002,8 +1028,18 @@ Param _path_param(std::string_view name = "path") { return {name, Type::Text, Va
 // Addon operations join this table from their own module's entries.
 const std::vector<Operation>& _operations() {
     static const std::vector<Operation> table = {
-        {"minimize", {}, [](Api& api, const Array&) { api.minimize(); return Value(); }},
-        {"close", {}, [](Api& api, const Array&) { api.close(); return Value(); }},
+        {"minimize",
+         {},
+         [](Api& api, const Array&) {
+             api.minimize();
+             return Value();
+         }},
+        {"close",
+         {},
+         [](Api& api, const Array&) {
+             api.close();
+             return Value();
+         }},
         {"open_site", {}, [](Api& api, const Array&) { return Value(api.open_site()); }},
         {"open_install_folder", {}, [](Api& api, const Array&) { return Value(api.open_install_folder()); }},
         {"state", {}, [](Api& api, const Array&) { return api.state(); }},
@@ -1035,7 +1071,9 @@ const std::vector<Operation>& _operations() {
         {"set_setting",
          {{"key", Type::Text, std::nullopt}, {"value", Type::Any, std::nullopt}},
          [](Api& api, const Array& a) { return api.set_setting(_s(a[0]), a[1]); }},
-        {"set_ui_valve", {{"on", Type::Bool, std::nullopt}}, [](Api& api, const Array& a) { return api.set_ui_valve(_b(a[0])); }},
+        {"set_ui_valve",
+         {{"on", Type::Bool, std::nullopt}},
+         [](Api& api, const Array& a) { return api.set_ui_valve(_b(a[0])); }},
         {"forget_password", {}, [](Api& api, const Array&) { return api.forget_password(); }},
     };
     return table;
@@ -1043,22 +1081,31 @@ const std::vector<Operation>& _operations() {
 
 std::string_view _type_name(const Value& v) {
     switch (v.data.index()) {
-        case 0: return "null";
-        case 1: return "true or false";
+        case 0:
+            return "null";
+        case 1:
+            return "true or false";
         case 2:
-        case 3: return "a number";
-        case 4: return "text";
-        case 5: return "a list";
-        default: return "a record";
+        case 3:
+            return "a number";
+        case 4:
+            return "text";
+        case 5:
+            return "a list";
+        default:
+            return "a record";
     }
 }
 
 /// The arguments with fallbacks filled in; throws std::invalid_argument naming what is wrong.
 Array _arguments(const Operation& op, const Array& given) {
     const std::string name(op.name);
-    if (given.size() > op.params.size())
-        throw BadCall(name + " takes at most " + std::to_string(op.params.size()) + " argument" +
-                                    (op.params.size() == 1 ? "" : "s") + ", not " + std::to_string(given.size()) + ".");
+    if (given.size() > op.params.size()) {
+        const std::size_t n = op.params.size();
+        const std::string most =
+            n == 0 ? "no arguments" : "at most " + std::to_string(n) + (n == 1 ? " argument" : " arguments");
+        throw BadCall(name + " takes " + most + ", not " + std::to_string(given.size()) + ".");
+    }
     Array args;
     for (std::size_t i = 0; i < op.params.size(); ++i) {
         const Param& p = op.params[i];
@@ -1073,8 +1120,8 @@ Array _arguments(const Operation& op, const Array& given) {
                           (p.type == Type::Bool && std::holds_alternative<bool>(v.data));
         if (!fits)
             throw BadCall(name + ": " + std::string(p.name) + " must be " +
-                                        (p.type == Type::Text ? "text" : "true or false") + ", not " +
-                                        std::string(_type_name(v)) + ".");
+                          (p.type == Type::Text ? "text" : "true or false") + ", not " +
+                          std::string(_type_name(v)) + ".");
         args.push_back(v);
     }
     return args;
@@ -1085,8 +1132,10 @@ Array _arguments(const Operation& op, const Array& given) {
 Api::Answer Api::call(std::string_view op, const Array& args) noexcept {
     try {
         const auto& table = _operations();
-        const auto it = std::find_if(table.begin(), table.end(), [&](const Operation& o) { return o.name == op; });
-        if (it == table.end()) return {false, Value(), "There is no operation called \"" + std::string(op) + "\"."};
+        const auto it =
+            std::find_if(table.begin(), table.end(), [&](const Operation& o) { return o.name == op; });
+        if (it == table.end())
+            return {false, Value(), "There is no operation called \"" + std::string(op) + "\"."};
         const Array filled = _arguments(*it, args);
         return {true, it->run(*this, filled), {}};
     } catch (const BadCall& e) {
@@ -1110,9 +1159,9 @@ std::vector<std::string> Api::operations() {
 // ---- Records and texts
 
 Value to_value(const JobRecord& job) {
-    return Object{{"kind", job.kind},     {"active", job.active},     {"phase", job.phase},
+    return Object{{"kind", job.kind},     {"active", job.active},      {"phase", job.phase},
                   {"detail", job.detail}, {"done", _number(job.done)}, {"total", _number(job.total)},
-                  {"rate", job.rate},     {"error", job.error},       {"finished", job.finished}};
+                  {"rate", job.rate},     {"error", job.error},        {"finished", job.finished}};
 }
 
 namespace detail {
@@ -1215,7 +1264,8 @@ std::string ui_note(const core::GuardReport& report) {
 
 std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes) {
     constexpr std::uint64_t STAND_IN = 39'000'000'000;
-    return manifest_bytes.value_or(STAND_IN) / 100 * 102 + manifest_bytes.value_or(STAND_IN) % 100 * 102 / 100;
+    return manifest_bytes.value_or(STAND_IN) / 100 * 102 +
+           manifest_bytes.value_or(STAND_IN) % 100 * 102 / 100;
 }
 
 }  // namespace detail

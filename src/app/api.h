@@ -57,10 +57,10 @@ struct ApiOptions {
     std::string manifest_url = std::string(core::MANIFEST_URL);
     std::string launcher_url = std::string(core::LAUNCHER_URL);
     std::string realm_host = std::string(core::REALM_HOST);
-    std::filesystem::path ca_file;        // extra trust anchors for test servers; empty: the system's
-    std::filesystem::path self_exe;       // the running launcher; empty: this process's executable
-    std::filesystem::path resource_dir;   // empty: core::resource_dir()
-    std::filesystem::path temp_dir;       // where launcher updates are downloaded; empty: the system's
+    std::filesystem::path ca_file;       // extra trust anchors for test servers; empty: the system's
+    std::filesystem::path self_exe;      // the running launcher; empty: this process's executable
+    std::filesystem::path resource_dir;  // empty: core::resource_dir()
+    std::filesystem::path temp_dir;      // where launcher updates are downloaded; empty: the system's
     core::Machine machine = core::this_machine();
     std::shared_ptr<core::ExitWaits> exit_waits;  // the entry's waits; absent: the bridge keeps its own
 };

@@ -65,7 +65,8 @@ std::filesystem::path _wine() {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find(':', start), path.size());
-        const std::filesystem::path candidate = std::filesystem::path(path.substr(start, end - start)) / "wine";
+        const std::filesystem::path candidate =
+            std::filesystem::path(path.substr(start, end - start)) / "wine";
         if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
@@ -180,8 +181,9 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
     argv.push_back(nullptr);
     pid_t pid = -1;
     // A WINE named without a folder is looked up on PATH; the program itself never is.
-    _check(through_wine ? posix_spawnp(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ)
-                        : posix_spawn(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ),
+    _check(through_wine
+               ? posix_spawnp(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ)
+               : posix_spawn(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ),
            what);
     return Process(-1, pid);
 }

@@ -1,14 +1,13 @@
 // Windows desktop shell: ShellExecuteW for opening and for the "runas" elevation request.
 #include "platform/shell.h"
 
-#include "platform/win/text.h"
-
 #include <shellapi.h>
 
 #include <string>
 #include <system_error>
 
 #include "platform/process.h"
+#include "platform/win/text.h"
 
 namespace vtl::platform {
 namespace {
