@@ -351,7 +351,9 @@ TEST(Bridge, CancelEndsTheJobWithCancelledAndRecordsNothing) {
         publish(cdn / "www", {{"Wow.exe", "client"}, {"Data/big.MPQ", test::pattern(2'000'000, 3)}});
     test::FaultServer server(cdn / "www");
     // Every chunk is slow to come, so the download is still going when the player cancels.
-    for (const std::string& digest : manifest.files[0].chunks)
+    const auto big = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                  [](const core::FileRecord& f) { return f.path == "Data/big.MPQ"; });
+    for (const std::string& digest : big->chunks)
         server.fail(std::string("/").append(core::chunk_path(digest)),
                     test::Fault{.stall_seconds = 2, .times = 1});
     Api api(machine.options(server.url("/"), server.ca_file()));
