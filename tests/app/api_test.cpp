@@ -301,6 +301,81 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_EQ(text_of(ok_call(api, "state"), "local_version"), next.version);
 }
 
+// ---- Play's refusals and the remembered password
+
+TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
+    Machine machine;
+    TempDir cdn;
+    const core::Manifest manifest = publish(cdn / "www", {{"Wow.exe", "client"}});
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    auto window = std::make_shared<TestWindow>();
+    api.set_window(window);
+    const fs::path root = machine.dir / "games/Vantorel";
+    auto refusal = [&](const Value& r) { return text_of(r, "error"); };
+
+    // Not installed comes first, even with a launcher update and a game update pending.
+    test::write_file(cdn / "www/launcher.json", R"({"version": "9.9"})");
+    ok_call(api, "check_launcher");
+    ok_call(api, "refresh_manifest");
+    EXPECT_EQ(refusal(ok_call(api, "play", {"a", "b"})), "The game is not installed yet.");
+    test::install_fake_wow(root);
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    ok_call(api, "set_setting", {"manifest_version", "older"});
+    const Value launcher = ok_call(api, "play", {"a", "b"});
+    EXPECT_TRUE(flag_of(launcher, "launcher_update"));
+    EXPECT_EQ(
+        refusal(launcher),
+        "A required launcher update has to install first. It restarts the launcher by itself; if it keeps "
+        "failing, download the latest from " +
+            std::string(core::SITE) + ".");
+    test::write_file(cdn / "www/launcher.json", R"({"version": "1.1.3"})");
+    ok_call(api, "check_launcher");
+    EXPECT_TRUE(flag_of(ok_call(api, "play", {"a", "b"}), "update_required"));
+    EXPECT_EQ(core::setting_text(core::load().account), "");  // refusals change nothing
+    ok_call(api, "set_setting", {"manifest_version", manifest.version});
+
+    // Remember with a password stores it; with autologin but no account nothing logs in.
+    ok_call(api, "set_setting", {"close_on_play", false});
+    Value r = ok_call(api, "play", {"", "pw1", true, true});
+    EXPECT_TRUE(flag_of(r, "ok")) << core::dump_json(r);
+    EXPECT_FALSE(flag_of(r, "autologin"));
+    EXPECT_EQ(core::load().autologin, Value(false));
+    EXPECT_EQ(core::creds::recall(), "pw1");
+
+    // An empty password with remember ticked takes the remembered one and logs in with it.
+    fs::remove(root / "fake_wow.record.json");
+    r = ok_call(api, "play", {"hero", "", true, true});
+    EXPECT_TRUE(flag_of(r, "autologin")) << core::dump_json(r);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(root / "fake_wow.record.json"); }, 120s));
+    ASSERT_TRUE(wait_for([&] { return test::fake_wow_record(root).value("phase", "") == "exited"; }, 120s));
+    EXPECT_EQ(test::fake_wow_record(root)["session"]["secret"], "pw1");
+
+    // Without remember the blob goes, even though its password was just used.
+    r = ok_call(api, "play", {"hero", "", false, true});
+    EXPECT_TRUE(flag_of(r, "ok"));
+    EXPECT_FALSE(core::creds::have());
+    EXPECT_EQ(core::load().remember, Value(false));
+    machine.exit_waits->wait_all();
+    std::this_thread::sleep_for(3s);  // longer than the delayed close would wait
+    EXPECT_EQ(window->destroyed, 0);  // close_on_play is off
+
+    EXPECT_TRUE(flag_of(ok_call(api, "forget_password"), "ok"));
+    EXPECT_EQ(core::load().autologin, Value(false));
+}
+
+TEST(Bridge, TheUiSwitchBeforeAnyInstallIsStoredForLater) {
+    Machine machine;
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    EXPECT_EQ(
+        ok_call(api, "set_setting", {"ui_valve", true}),
+        Value(Object{{"ok", true}, {"on", true}, {"note", "It will apply when the game is installed."}}));
+    EXPECT_EQ(core::load().ui_valve, Value(true));
+    const Value off = ok_call(api, "set_ui_valve", {false});
+    EXPECT_TRUE(flag_of(off, "ok")) << core::dump_json(off);
+    EXPECT_EQ(core::load().ui_valve, Value(false));
+}
+
 // ---- One job at a time
 
 TEST(Bridge, ManyInstallCallsAtOnceStartExactlyOneJob) {
