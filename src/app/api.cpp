@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "platform/shell.h"
+#include "platform/signature.h"
 
 namespace vtl::app {
 
@@ -65,6 +66,26 @@ public:
     using Failure::Failure;
     std::string_view kind() const noexcept override { return "JsonError"; }
 };
+
+/// A launcher feed without a valid signature of the build's key.
+class SignatureError final : public Failure {
+public:
+    using Failure::Failure;
+    std::string_view kind() const noexcept override { return "SignatureError"; }
+};
+
+/// The bytes that hexadecimal text stands for; absent when it is not hexadecimal of even length.
+std::optional<std::string> _unhex(std::string_view text) {
+    if (text.size() % 2) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        const auto r = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+        if (r.ec != std::errc() || r.ptr != text.data() + i + 2) return std::nullopt;
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
 
 /// The window is not there (not set yet, or destroyed).
 class WindowGone final : public Failure {
@@ -204,6 +225,7 @@ struct Api::Shared {
 
     void refresh_manifest();
     void check_launcher();
+    void _check_signature(const std::string& feed) const;
     Value launcher_status() const;
     bool game_behind() const;
 };
@@ -229,6 +251,7 @@ void Api::Shared::check_launcher() {
     try {
         const std::string body = platform::http_get(
             {options.launcher_url, std::string(USER_AGENT), FEED_TIMEOUT, options.ca_file});
+        if (!options.launcher_public_key.empty()) _check_signature(body);
         fetched = core::parse_json(body);
         if (!fetched) throw DocumentError("The launcher feed is not UTF-8 JSON.");
     } catch (const std::exception& e) {
@@ -238,6 +261,19 @@ void Api::Shared::check_launcher() {
     std::scoped_lock lock(documents_mutex);
     launcher_feed = std::move(fetched);
     launcher_error = std::move(error);
+}
+
+// The signature travels beside the feed as hexadecimal text, "launcher.json.sig", and covers the feed's
+// exact bytes.
+void Api::Shared::_check_signature(const std::string& feed) const {
+    std::string text = platform::http_get(
+        {options.launcher_url + ".sig", std::string(USER_AGENT), FEED_TIMEOUT, options.ca_file});
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    const auto signature = _unhex(text);
+    const auto key = _unhex(options.launcher_public_key);
+    if (!signature || !key || !platform::ed25519_verify(*key, feed, *signature))
+        throw SignatureError("The launcher feed is not signed by the publisher's key.");
 }
 
 Value Api::Shared::launcher_status() const {

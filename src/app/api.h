@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/launcher_key.h"
 #include "core/config.h"
 #include "core/exit_waits.h"
 #include "core/json.h"
@@ -63,6 +64,8 @@ struct ApiOptions {
     std::filesystem::path temp_dir;      // where launcher updates are downloaded; empty: the system's
     core::Machine machine = core::this_machine();
     std::shared_ptr<core::ExitWaits> exit_waits;  // the entry's waits; absent: the bridge keeps its own
+    /// Ed25519 public key (64 hex digits) that must sign the launcher feed; empty: no signature asked.
+    std::string launcher_public_key = std::string(LAUNCHER_PUBLIC_KEY);
 };
 
 /// The bridge object. Threads: the page's call threads (any number at once), one job worker, the

@@ -565,6 +565,57 @@ TEST(Bridge, NoLauncherUpdateIsOfferedWithoutANewerVersionAnAddressAndADigest) {
     EXPECT_EQ(api.poll().kind, "");
 }
 
+TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
+    Machine machine;
+    TempDir cdn;
+    TempDir keys;
+    test::run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", (keys / "key.pem").string()});
+    test::run_command({"openssl", "pkey", "-in", (keys / "key.pem").string(), "-pubout", "-outform", "DER",
+                       "-out", (keys / "pub.der").string()});
+    auto hex = [](const std::string& bytes) {
+        std::string out;
+        char two[3];
+        for (unsigned char b : bytes) std::snprintf(two, sizeof two, "%02x", b), out += two;
+        return out;
+    };
+    const std::string der = test::read_file(keys / "pub.der");
+    auto sign = [&](const std::string& text) {
+        test::write_file(keys / "message", text);
+        test::run_command({"openssl", "pkeyutl", "-sign", "-inkey", (keys / "key.pem").string(), "-rawin",
+                           "-in", (keys / "message").string(), "-out", (keys / "sig").string()});
+        return hex(test::read_file(keys / "sig")) + "\n";
+    };
+    const std::string feed =
+        R"({"version": "9.0", "url": "https://x/setup.exe", "sha256": ")" + std::string(64, 'a') + "\"}";
+    test::write_file(cdn / "www/launcher.json", feed);
+    test::HttpsServer server(cdn / "www");
+    ApiOptions options = machine.options(server.url("/"), server.ca_file());
+    options.launcher_public_key = hex(der.substr(der.size() - 32));
+    Api api(std::move(options));
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> signature;  // absent: none published
+        std::string error;                     // empty: the feed is taken
+    };
+    const Case cases[] = {
+        {"no signature", std::nullopt, "NetworkError"},
+        {"a signature of other text", sign(feed + " "), "SignatureError"},
+        {"not a signature", "zz\n", "SignatureError"},
+        {"the feed's signature", sign(feed), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signature) test::write_file(cdn / "www/launcher.json.sig", *c.signature);
+        const Value status = ok_call(api, "check_launcher");
+        EXPECT_EQ(text_of(status, "error"), c.error);
+        EXPECT_EQ(flag_of(status, "available"), c.error.empty());
+        if (!c.error.empty()) {
+            EXPECT_EQ(text_of(ok_call(api, "update_launcher"), "error"), "No launcher update available.");
+        }
+    }
+}
+
 // ---- The page is untrusted
 
 TEST(Bridge, RefusesCallsThatDoNotFitTheOperation) {
