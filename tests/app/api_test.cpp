@@ -196,6 +196,16 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
     return true;
 }
 
+/// True once the stand-in client has recorded its exit (its record may be half-written while it runs).
+bool client_exited(const fs::path& root) {
+    try {
+        return fs::exists(root / "fake_wow.record.json") &&
+               test::fake_wow_record(root).value("phase", "") == "exited";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // ---- The player's journey
 
 TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
@@ -250,12 +260,7 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     ASSERT_TRUE(flag_of(played, "ok")) << core::dump_json(played);
     EXPECT_TRUE(flag_of(played, "autologin"));
     EXPECT_GT(number_of(played, "pid"), 0);
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return fs::exists(root / "fake_wow.record.json") &&
-                   test::fake_wow_record(root).value("phase", "") == "exited";
-        },
-        120s));
+    ASSERT_TRUE(wait_for([&] { return client_exited(root); }, 120s));
     const auto record = test::fake_wow_record(root);
     EXPECT_EQ(record["logged_in_as"], "player1");
     EXPECT_EQ(record["session"]["secret"], "s3cret");
@@ -344,11 +349,12 @@ TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
     EXPECT_EQ(core::creds::recall(), "pw1");
 
     // An empty password with remember ticked takes the remembered one and logs in with it.
+    auto exited = [&] { return client_exited(root); };
+    ASSERT_TRUE(wait_for(exited, 120s));  // the first client is gone before its record is
     fs::remove(root / "fake_wow.record.json");
     r = ok_call(api, "play", {"hero", "", true, true});
     EXPECT_TRUE(flag_of(r, "autologin")) << core::dump_json(r);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(root / "fake_wow.record.json"); }, 120s));
-    ASSERT_TRUE(wait_for([&] { return test::fake_wow_record(root).value("phase", "") == "exited"; }, 120s));
+    ASSERT_TRUE(wait_for(exited, 120s));
     EXPECT_EQ(test::fake_wow_record(root)["session"]["secret"], "pw1");
 
     // Without remember the blob goes, even though its password was just used.
