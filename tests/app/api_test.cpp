@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,10 +182,19 @@ bool in_phase_order(const std::vector<std::string>& seen) {
     return true;
 }
 
-std::map<std::string, fs::file_time_type> times_of(const fs::path& root, const core::Manifest& manifest) {
-    std::map<std::string, fs::file_time_type> times;
-    for (const core::FileRecord& f : manifest.files) times[f.path] = fs::last_write_time(root / f.path);
-    return times;
+/// Runs the job `op` to its end and answers the files of `manifest` that it wrote anew.
+std::set<std::string> rebuilt_by(Api& api, std::string_view op, const fs::path& root,
+                                 const core::Manifest& manifest) {
+    std::map<std::string, fs::file_time_type> before;
+    for (const core::FileRecord& f : manifest.files) before[f.path] = fs::last_write_time(root / f.path);
+    std::this_thread::sleep_for(20ms);  // so that a file written anew has another time
+    EXPECT_TRUE(flag_of(ok_call(api, op), "ok"));
+    poll_until_done(api);
+    EXPECT_EQ(text_of(ok_call(api, "poll"), "finished"), op);
+    std::set<std::string> rebuilt;
+    for (const auto& [path, time] : before)
+        if (fs::last_write_time(root / path) != time) rebuilt.insert(path);
+    return rebuilt;
 }
 
 bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
@@ -274,13 +284,7 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_TRUE(flag_of(after_play, "autologin"));
 
     // Repair downloads every file again.
-    const auto before_repair = times_of(root, manifest);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(flag_of(ok_call(api, "repair"), "ok"));
-    poll_until_done(api);
-    EXPECT_EQ(text_of(ok_call(api, "poll"), "finished"), "repair");
-    const auto after_repair = times_of(root, manifest);
-    for (const auto& [path, time] : before_repair) EXPECT_NE(after_repair.at(path), time) << path;
+    EXPECT_EQ(rebuilt_by(api, "repair", root, manifest).size(), manifest.files.size());
 
     // A new manifest that changes one file: Play is refused until the update, which rebuilds only it.
     test::Files second = first;
@@ -295,14 +299,7 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_TRUE(flag_of(refused, "update_required"));
     EXPECT_EQ(text_of(refused, "error"), "The game has to update before it can start.");
     fs::permissions(root / "Wow.exe", fs::perms::owner_all, fs::perm_options::add);
-    const auto before_update = times_of(root, manifest);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(flag_of(ok_call(api, "update"), "ok"));
-    poll_until_done(api);
-    EXPECT_EQ(text_of(ok_call(api, "poll"), "finished"), "update");
-    const auto after_update = times_of(root, manifest);
-    for (const auto& [path, time] : before_update)
-        EXPECT_EQ(after_update.at(path) != time, path == "Data/common.MPQ") << path;
+    EXPECT_EQ(rebuilt_by(api, "update", root, manifest), std::set<std::string>{"Data/common.MPQ"});
     EXPECT_EQ(text_of(ok_call(api, "state"), "local_version"), next.version);
 }
 
