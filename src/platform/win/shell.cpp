@@ -1,13 +1,16 @@
 // Windows desktop shell: ShellExecuteW for opening and for the "runas" elevation request.
 #include "platform/shell.h"
 
+// text.h brings <windows.h>, which <shellapi.h> needs first.
+#include "platform/win/text.h"
+// clang-format off
 #include <shellapi.h>
+// clang-format on
 
 #include <string>
 #include <system_error>
 
 #include "platform/process.h"
-#include "platform/win/text.h"
 
 namespace vtl::platform {
 namespace {
