@@ -308,6 +308,57 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_EQ(text_of(ok_call(api, "state"), "local_version"), next.version);
 }
 
+TEST(Bridge, FinishingAnInstallMakesTheLauncherAnInstalledProgramUnlessSetupDid) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", "client"}});
+    test::HttpsServer server(cdn / "www");
+    struct Case {
+        const char* name;
+        std::string self;  // the running launcher, relative to the machine's folder; "@" is the game folder
+        bool setup_marker;
+        bool desktop;
+        bool copied, start_menu, desktop_link, registered;
+    };
+    const Case cases[] = {
+        {"downloaded launcher", "launcher/vantorel-launcher", false, true, true, true, true, true},
+        {"no desktop shortcut asked", "launcher/vantorel-launcher", false, false, true, true, false, true},
+        {"installed by the setup program", "program/Vantorel", true, true, false, false, false, false},
+        {"running from the game folder", "@/Vantorel.exe", false, true, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        const fs::path root = machine.dir / "games/Vantorel";
+        ApiOptions options = machine.options(server.url("/"), server.ca_file());
+        options.self_exe = c.self[0] == '@' ? root / c.self.substr(2) : machine.dir / c.self;
+        test::write_file(options.self_exe, "running launcher");
+        if (c.setup_marker) test::write_file(options.self_exe.parent_path() / "installed-by-setup", "");
+        Api api(std::move(options));
+        // Twice: the second install finds everything up to date and finishes all the same.
+        for (int round = 0; round < 2; ++round) {
+            fs::remove(root / "Vantorel.exe.tmp");
+            ASSERT_TRUE(flag_of(ok_call(api, "install", {root.string(), c.desktop}), "ok"));
+            poll_until_done(api);
+            const JobRecord job = api.poll();
+            EXPECT_EQ(job.finished, "install") << job.error;
+            EXPECT_EQ(job.phase, "Ready to play.");
+            EXPECT_EQ(job.done, 1u);
+            EXPECT_EQ(job.total, 1u);
+            const bool copy = fs::exists(root / "Vantorel.exe") &&
+                              test::read_file(root / "Vantorel.exe") == "running launcher";
+            EXPECT_EQ(copy, c.copied || c.self[0] == '@');
+            EXPECT_FALSE(fs::exists(root / "Vantorel.exe.tmp"));
+            EXPECT_EQ(fs::exists(core::machine::shortcut_path(machine.dir / "share/applications")),
+                      c.start_menu);
+            EXPECT_EQ(fs::exists(core::machine::shortcut_path(machine.dir / "home/Desktop")), c.desktop_link);
+            EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "InstallLocation").has_value(),
+                      c.registered);
+            EXPECT_EQ(test::read_file(root / "realmlist.wtf"), "set realmlist logon.test.example\r\n");
+        }
+    }
+}
+
 // ---- Play's refusals and the remembered password
 
 TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
