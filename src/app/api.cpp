@@ -1061,7 +1061,8 @@ bool _b(const Value& v) { return std::get<bool>(v.data); }
 
 Param _path_param(std::string_view name = "path") { return {name, Type::Text, Value("")}; }
 
-// Addon operations join this table from their own module's entries.
+// The table of every operation the page may call. The addon commands (addon_list, addon_install,
+// addon_remove, open_addons_folder) take their places here when the addon module comes.
 const std::vector<Operation>& _operations() {
     static const std::vector<Operation> table = {
         {"minimize",
