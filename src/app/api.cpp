@@ -933,7 +933,8 @@ namespace {
 
 /// The value a page may store under a setting: the type the setting holds by default.
 std::optional<std::string> _refusal(std::string_view key, const Value& value) {
-    const Value* model = core::setting(core::Settings{}, key);
+    const core::Settings defaults;
+    const Value* model = core::setting(defaults, key);
     if (std::holds_alternative<bool>(model->data))
         return std::holds_alternative<bool>(value.data)
                    ? std::nullopt
@@ -957,7 +958,8 @@ std::optional<std::string> _refusal(std::string_view key, const Value& value) {
 Value Api::set_setting(std::string_view key, const Value& value) {
     const bool internal =
         std::find(core::INTERNAL.begin(), core::INTERNAL.end(), key) != core::INTERNAL.end();
-    if (!core::setting(core::Settings{}, key) || internal) return _result(false, "unknown setting");
+    const core::Settings defaults;
+    if (!core::setting(defaults, key) || internal) return _result(false, "unknown setting");
     if (key == "ui_valve") {
         if (!std::holds_alternative<bool>(value.data)) return _result(false, "ui_valve takes true or false.");
         return set_ui_valve(std::get<bool>(value.data));
