@@ -16,6 +16,9 @@ passed=0
 failed=0
 status=0
 
+echo "== include layers"
+if scripts/check-layers.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+
 scripts/setup.sh build test
 
 # Runs ctest in DIR, adds its counts to the totals, and records a failure without stopping the script.

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/http_source.h"
-#include "core/manifest.h"
+#include "core/delivery/http_source.h"
+#include "core/delivery/manifest.h"
 #include "platform/fs.h"
 
 int main(int argc, char** argv) {
@@ -23,17 +23,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     using namespace vtl;
-    const core::Manifest manifest = core::parse_manifest(platform::read_file(argv[3]));
+    const core::delivery::Manifest manifest = core::delivery::parse_manifest(platform::read_file(argv[3]));
     // One work item per file with --by-file, else one per chunk.
     std::vector<std::vector<std::string>> items;
-    for (const core::FileRecord& file : manifest.files) {
+    for (const core::delivery::FileRecord& file : manifest.files) {
         if (by_file) items.push_back(file.chunks);
         for (const std::string& d : file.chunks)
             if (!by_file) items.push_back({d});
     }
     std::size_t chunks = 0;
     for (const auto& item : items) chunks += item.size();
-    const core::HttpSource source(argv[1], std::chrono::seconds(30), 4, argv[2]);
+    const core::delivery::HttpSource source(argv[1], std::chrono::seconds(30), 4, argv[2]);
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> bytes{0};

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/archives.h"
+#include "core/archive/archives.h"
 #include "mpq/format.h"
 #include "mpq/writer.h"
 
@@ -98,7 +98,7 @@ struct StoredFile {
 
 std::vector<StoredFile> _load_stored(const fs::path& archive_path, const std::vector<std::string>& names,
                                      std::uint32_t& sector_size) {
-    vtl::mpq::Archive archive = vtl::core::open_archive(archive_path);
+    vtl::mpq::Archive archive = vtl::core::archive::open_archive(archive_path);
     sector_size = archive.sector_size;
     std::vector<StoredFile> stored;
     for (const std::string& name : names) {
@@ -159,10 +159,10 @@ int main(int argc, char** argv) {
             fs::file_size(root / "bench.MPQ") / 1e6);
     }
 
-    const std::vector<std::string> names = *vtl::core::read_listfile(root / "bench.MPQ");
+    const std::vector<std::string> names = *vtl::core::archive::read_listfile(root / "bench.MPQ");
     const Timing read = _timed(3, [&] {
         std::uint64_t read_bytes = 0;
-        vtl::core::read_members(root / "bench.MPQ", names,
+        vtl::core::archive::read_members(root / "bench.MPQ", names,
                                 [&](const std::string&, const std::optional<std::string>& content) {
                                     read_bytes += content.value_or(std::string()).size();
                                 });

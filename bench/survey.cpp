@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/installer.h"
+#include "core/delivery/installer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vtl::core::FileRecord;
-using vtl::core::Manifest;
+using vtl::core::delivery::FileRecord;
+using vtl::core::delivery::Manifest;
 
 // Processor seconds (user and system) spent so far by this process and by its ended children.
 double _cpu_seconds() {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         FileRecord record;
         record.path = name;
         record.size = size;
-        record.sha256 = vtl::core::file_sha256(folder / name);  // also brings the file into the cache
+        record.sha256 = vtl::core::delivery::file_sha256(folder / name);  // also brings the file into the cache
         manifest.files.push_back(record);
         names += " '" + (folder / name).string() + "'";
     }
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(size >> 20), folder.c_str());
 
     const auto survey = [&](std::size_t workers) {
-        vtl::core::Installer installer(manifest, folder, std::make_shared<vtl::core::LocalSource>(folder),
+        vtl::core::delivery::Installer installer(manifest, folder, std::make_shared<vtl::core::delivery::LocalSource>(folder),
                                        workers);
         if (!installer.survey().first.empty())
             throw std::runtime_error("survey found work in unchanged files");
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     const Timing t_one = _time([&] { survey(1); });
     const Timing t_two = _time([&] { survey(2); });
     const Timing t_build = _time([&] {
-        for (const FileRecord& file : manifest.files) vtl::core::hash_file(folder / file.path);
+        for (const FileRecord& file : manifest.files) vtl::core::delivery::hash_file(folder / file.path);
     });
 
     std::printf("load average during the run: %.1f on %u cores\n", _load_average(),

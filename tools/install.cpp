@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/installer.h"
+#include "core/delivery/installer.h"
 #include "platform/console.h"
 #include "tools/args.h"
 #include "tools/commands.h"
@@ -24,13 +24,13 @@ constexpr std::size_t WORKERS = 8;
 int install_main(int argc, char** argv) {
     const Args args = parse_args(argc, argv, 2, {"--ca-file"}, {"--repair"});
     const Published published = make_source(args.positional[0], {args.value("--ca-file").value_or("")});
-    const core::Manifest manifest = core::parse_manifest(published.manifest_text);
+    const core::delivery::Manifest manifest = core::delivery::parse_manifest(published.manifest_text);
     const fs::path target = args.positional[1];
     fs::create_directories(target);
-    if (const std::size_t removed = core::cleanup_parts(target))
+    if (const std::size_t removed = core::delivery::cleanup_parts(target))
         std::fprintf(stderr, "removed %s of an earlier run\n", count_of(removed, "unfinished file").c_str());
 
-    core::Installer installer(manifest, target, published.chunks, WORKERS);
+    core::delivery::Installer installer(manifest, target, published.chunks, WORKERS);
     // Built before the installer starts threads, so that Ctrl+C reaches the watch and cancels cleanly.
     // A chunk in flight is finished first, which can take a while on a slow line: say so at once.
     std::atomic<bool> told{false};
@@ -39,7 +39,7 @@ int install_main(int argc, char** argv) {
         if (!told.exchange(true)) std::fputs("\nCancelling...\n", stderr);
     });
     try {
-        std::vector<core::FileRecord> todo = manifest.files;
+        std::vector<core::delivery::FileRecord> todo = manifest.files;
         if (!args.flag("--repair")) {
             std::size_t correct = 0;
             std::tie(todo, correct) = installer.survey();
@@ -48,7 +48,7 @@ int install_main(int argc, char** argv) {
         }
         ProgressLine line("installing");
         std::uint64_t bytes = 0;
-        for (const core::FileRecord& file : todo) bytes += file.size;
+        for (const core::delivery::FileRecord& file : todo) bytes += file.size;
         const std::size_t count =
             installer.install(todo, [&](std::uint64_t done, std::uint64_t total, const std::string&, double) {
                 line.update(done, total);

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/archives.h"
-#include "core/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "core/archive/archives.h"
 #include "platform/fs.h"
 #include "tools/commands.h"
 #include "tools/mpq_text.h"
@@ -32,7 +33,7 @@ int _usage() {
 }
 
 std::vector<std::string> _listed(const fs::path& archive) {
-    std::optional<std::vector<std::string>> names = core::read_listfile(archive);
+    std::optional<std::vector<std::string>> names = core::archive::read_listfile(archive);
     if (!names)
         throw ArchiveError(archive.filename().string() +
                            " has no (listfile), so the names of its files are unknown.");
@@ -51,7 +52,7 @@ int _cat(const fs::path& archive, std::string_view argument) {
                      argument.data());
         return 1;
     }
-    core::read_members(archive, {*name}, [&](const std::string&, std::optional<std::string> content) {
+    core::archive::read_members(archive, {*name}, [&](const std::string&, std::optional<std::string> content) {
         if (!content)
             throw ArchiveError(archive.filename().string() + ": " + std::string(argument) +
                                " is not in the archive.");
@@ -73,7 +74,7 @@ std::optional<fs::path> _relative_path(const std::string& name) {
         if (part.find_first_not_of(". ") == std::string::npos) return std::nullopt;
         for (char c : part)
             if (static_cast<unsigned char>(c) < 0x20 || c == ':') return std::nullopt;
-        relative /= platform::path_from_utf8(utf8_from_latin1(part));
+        relative /= path_from_utf8(utf8_from_latin1(part));
         start = end + 1;
     }
     return relative;
@@ -103,7 +104,7 @@ int _extract(const fs::path& archive, const fs::path& out_dir) {
     const std::vector<std::string> names = _listed(archive);
     fs::create_directories(out_dir);
     int status = 0;
-    core::read_members(archive, names, [&](const std::string& name, std::optional<std::string> content) {
+    core::archive::read_members(archive, names, [&](const std::string& name, std::optional<std::string> content) {
         const std::string shown = utf8_from_latin1(name);
         if (!content) {
             std::fprintf(stderr, "%s is listed but not in the archive; skipped.\n", shown.c_str());
@@ -127,9 +128,9 @@ int mpq_main(int argc, char** argv) {
     if (argc < 2) return _usage();
     const std::string_view verb = argv[1];
     if (verb == "pack") return mpq_pack_main(argc - 1, argv + 1);
-    if (verb == "list" && argc == 3) return _list(platform::path_from_utf8(argv[2]));
-    if (verb == "cat" && argc == 4) return _cat(platform::path_from_utf8(argv[2]), argv[3]);
-    if (verb == "extract" && argc == 4) return _extract(platform::path_from_utf8(argv[2]), platform::path_from_utf8(argv[3]));
+    if (verb == "list" && argc == 3) return _list(path_from_utf8(argv[2]));
+    if (verb == "cat" && argc == 4) return _cat(path_from_utf8(argv[2]), argv[3]);
+    if (verb == "extract" && argc == 4) return _extract(path_from_utf8(argv[2]), path_from_utf8(argv[3]));
     return _usage();
 }
 

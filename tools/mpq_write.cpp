@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/text.h"
 #include "mpq/format.h"
 #include "mpq/writer.h"
 #include "platform/fs.h"
@@ -33,11 +34,11 @@ std::map<std::string, fs::path> _collect(const fs::path& dir, const fs::path& ou
         std::string name;
         for (const fs::path& part : fs::relative(entry.path(), dir)) {
             if (!name.empty()) name += '\\';
-            name += platform::path_to_utf8(part);
+            name += utf8_of(part);
         }
         const std::optional<std::string> latin1 = latin1_from_utf8(name);
         if (!latin1)
-            throw std::invalid_argument(platform::path_to_utf8(entry.path()) +
+            throw std::invalid_argument(utf8_of(entry.path()) +
                                         " has a name with characters outside Latin-1, which archive names cannot hold.");
         files[*latin1] = entry.path();
     }
@@ -70,8 +71,8 @@ int mpq_pack_main(int argc, char** argv) {
         }
     }
     if (positional.size() != 2) return _pack_usage("pack takes an archive and a folder.");
-    const fs::path out = platform::path_from_utf8(positional[0]);
-    const fs::path dir = platform::path_from_utf8(positional[1]);
+    const fs::path out = path_from_utf8(positional[0]);
+    const fs::path dir = path_from_utf8(positional[1]);
     if (!fs::is_directory(dir)) return _pack_usage((positional[1] + " is not a folder.").c_str());
     const std::size_t entries = mpq::build(_collect(dir, out), out, shift, listfile);
     std::printf("%s: %zu entries\n", positional[0].c_str(), entries);

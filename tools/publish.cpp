@@ -1,5 +1,5 @@
 // vantorel-tool publish SRC_DIR STORE_DIR [--rules RULES.json] [--components COMPONENTS.json]
-#include "core/publish.h"
+#include "core/delivery/publish.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -15,23 +15,23 @@ namespace {
 namespace fs = std::filesystem;
 
 // Without a component list, the components are the rules' own, in the order they first appear.
-std::vector<core::Component> _components_of(const std::vector<core::Rule>& rules) {
-    std::vector<core::Component> out;
-    for (const core::Rule& rule : rules) {
+std::vector<core::delivery::Component> _components_of(const std::vector<core::delivery::Rule>& rules) {
+    std::vector<core::delivery::Component> out;
+    for (const core::delivery::Rule& rule : rules) {
         if (rule.exclude) continue;
         bool known = false;
-        for (const core::Component& c : out) known = known || c.id == rule.component;
+        for (const core::delivery::Component& c : out) known = known || c.id == rule.component;
         if (!known) out.push_back({rule.component, "{}", 0, 0});
     }
     return out;
 }
 
-void _check_rules_name_components(const std::vector<core::Rule>& rules,
-                                  const std::vector<core::Component>& components) {
-    for (const core::Rule& rule : rules) {
+void _check_rules_name_components(const std::vector<core::delivery::Rule>& rules,
+                                  const std::vector<core::delivery::Component>& components) {
+    for (const core::delivery::Rule& rule : rules) {
         if (rule.exclude) continue;
         bool known = false;
-        for (const core::Component& c : components) known = known || c.id == rule.component;
+        for (const core::delivery::Component& c : components) known = known || c.id == rule.component;
         if (!known)
             throw std::invalid_argument("the rules name the component \"" + rule.component +
                                         "\", which the component list lacks");
@@ -46,27 +46,27 @@ int publish_main(int argc, char** argv) {
     const fs::path store = args.positional[1];
     if (!fs::is_directory(source)) throw std::invalid_argument(source.string() + " is not a folder");
 
-    std::vector<core::Rule> rules;
+    std::vector<core::delivery::Rule> rules;
     if (const auto file = args.value("--rules")) {
-        rules = core::parse_rules(platform::read_file(*file));
+        rules = core::delivery::parse_rules(platform::read_file(*file));
     } else {
-        core::Rule everything;
+        core::delivery::Rule everything;
         everything.component = "base";
         everything.prefix = "";
         rules.push_back(everything);
     }
-    std::vector<core::Component> components = _components_of(rules);
+    std::vector<core::delivery::Component> components = _components_of(rules);
     if (const auto file = args.value("--components"))
-        components = core::parse_components(platform::read_file(*file));
+        components = core::delivery::parse_components(platform::read_file(*file));
     _check_rules_name_components(rules, components);
 
     fs::create_directories(store);
     ProgressLine line("hashing");
-    const core::PublishReport report = core::publish(
+    const core::delivery::PublishReport report = core::delivery::publish(
         source, store, rules, components,
         [&](std::uint64_t done, std::uint64_t total, const std::string&) { line.update(done, total); });
     line.finish();
-    const core::Totals& totals = report.manifest.totals;
+    const core::delivery::Totals& totals = report.manifest.totals;
     const std::string summary = "published " + count_of(totals.files, "file") + " (" +
                                 human_bytes(static_cast<double>(totals.bytes)) + ") as version " +
                                 report.manifest.version + ": " + count_of(totals.chunks, "chunk object") +

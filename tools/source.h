@@ -1,10 +1,9 @@
 // Where `vantorel-tool install` reads a published client from.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "core/fetch.h"
+#include "core/delivery/published.h"
 
 namespace vtl::tools {
 
@@ -12,11 +11,7 @@ struct SourceOptions {
     std::string ca_file;  // PEM file of extra trusted certificates for an https:// source; empty: system only
 };
 
-/// A published client: the text of its manifest and the chunk source to install from.
-struct Published {
-    std::string manifest_text;
-    std::shared_ptr<const core::ChunkSource> chunks;
-};
+using core::delivery::Published;
 
 /// Opens SOURCE: a folder holding a chunk store and its manifest.json, or an https:// URL prefix of one.
 /// Throws the file system's error for a folder, std::invalid_argument for what it cannot use.

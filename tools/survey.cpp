@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/installer.h"
+#include "core/delivery/installer.h"
 #include "platform/fs.h"
 #include "tools/args.h"
 #include "tools/commands.h"
@@ -12,12 +12,12 @@ namespace vtl::tools {
 int survey_main(int argc, char** argv) {
     const Args args = parse_args(argc, argv, 2, {});
     const std::filesystem::path manifest_file = args.positional[0];
-    const core::Manifest manifest = core::parse_manifest(platform::read_file(manifest_file));
+    const core::delivery::Manifest manifest = core::delivery::parse_manifest(platform::read_file(manifest_file));
     // The survey never fetches; the source is only what an install from beside the manifest would use.
-    core::Installer installer(manifest, args.positional[1],
-                              std::make_shared<core::LocalSource>(manifest_file.parent_path()));
+    core::delivery::Installer installer(manifest, args.positional[1],
+                              std::make_shared<core::delivery::LocalSource>(manifest_file.parent_path()));
     const auto [todo, correct] = installer.survey();
-    for (const core::FileRecord& file : todo) std::printf("%s\n", file.path.c_str());
+    for (const core::delivery::FileRecord& file : todo) std::printf("%s\n", file.path.c_str());
     std::fflush(stdout);  // The list comes before the summary, also when both go to one pipe.
     std::fprintf(stderr, "%zu %s work, %zu correct\n", todo.size(),
                  todo.size() == 1 ? "file needs" : "files need", correct);

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace vtl::mpq {
 
 /// The archive's bytes break the format: a table or sector outside the file, a stream that does not
 /// decode, a mask we cannot handle. The validating layer in core words these for the player.
-class FormatError final : public vtl::Error {
+class FormatError final : public vtl::Failure {
 public:
-    using Error::Error;
+    using Failure::Failure;
     std::string_view kind() const noexcept override { return "FormatError"; }
 };
 

@@ -11,57 +11,42 @@
 
 namespace vtl::platform {
 
-namespace fs = std::filesystem;
-
-// ---- UTF-8 paths ----
-// Names travel through the program as UTF-8. std::filesystem::path made from a std::string reads it in
-// the ANSI code page on Windows, so conversions between text and paths go through these two.
-
-/// The path named by UTF-8 text.
-inline fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-/// A path as UTF-8 text.
-inline std::string path_to_utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 /// Reads a whole file. Throws std::system_error (or std::filesystem::filesystem_error).
-std::string read_file(const fs::path& path);
+std::string read_file(const std::filesystem::path& path);
 
 /// Writes bytes to `target` + `suffix`, flushes and syncs it, then renames it over `target` in one step.
 /// Throws std::system_error; the temporary file is removed on failure.
-void write_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix = ".tmp");
+void write_atomic(const std::filesystem::path& target, std::string_view bytes, std::string_view suffix = ".tmp");
 
 /// As write_atomic, for content held in pieces: they are written in order and never joined in memory,
 /// so a large file (an archive) needs no second copy of itself.
-void write_atomic_pieces(const fs::path& target, const std::vector<std::string_view>& pieces,
+void write_atomic_pieces(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
                          std::string_view suffix = ".tmp");
 
 /// Renames `from` over `to` in one step, as MoveFileEx with MOVEFILE_REPLACE_EXISTING does on Windows:
 /// a folder in the way, a read-only target or a target held open by another program is refused with
 /// a code for which is_refusal() is true. Other failures throw std::system_error with their own code.
-void replace_file(const fs::path& from, const fs::path& to);
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// True for the codes of a refused access: access denied, a sharing violation or a lock violation.
 bool is_refusal(const std::error_code& code) noexcept;
 
 /// True when the file exists and may not be written (the read-only attribute; on Linux: no write bit).
-bool is_read_only(const fs::path& path) noexcept;
+bool is_read_only(const std::filesystem::path& path) noexcept;
 
 /// Flushes a file's data to the disk. Throws std::system_error.
-void sync_file(const fs::path& path);
+void sync_file(const std::filesystem::path& path);
 
 /// Creates a new file holding `bytes` and closes it; fails when anything already has that name
 /// (a link in the way is not followed). Throws std::system_error.
-void create_new_file(const fs::path& path, std::string_view bytes);
+void create_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // ---- Secrets on disk ----
 
 /// Overwrites a file's whole current length in place with `fill` bytes (no truncation, no link
 /// followed), then flushes it to the disk, so that a later delete leaves no secret in its blocks.
 /// Throws std::system_error.
-void overwrite_in_place(const fs::path& path, char fill);
+void overwrite_in_place(const std::filesystem::path& path, char fill);
 
 // ---- Files that hold a secret for a moment (never written through a temporary sibling, whose failed
 // rename would leave the secret behind unscrubbed).
@@ -69,18 +54,18 @@ void overwrite_in_place(const fs::path& path, char fill);
 /// Creates `path` holding `bytes` and syncs it. Fails when anything is already at `path` (a file, a
 /// folder or a link, which is never followed). Throws std::system_error; a file that was created stays
 /// when writing or syncing fails, so that the caller can scrub it.
-void write_new_file(const fs::path& path, std::string_view bytes);
+void write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Overwrites the regular file at `path` in place with `fill` over its whole length, then syncs it.
 /// Refuses a link (never writes through one), anything but a regular file, and a file held open the
 /// way HeldFile holds one (a code for which is_refusal() is true). Throws std::system_error.
-void overwrite_file(const fs::path& path, char fill);
+void overwrite_file(const std::filesystem::path& path, char fill);
 
 /// An open file held the way a running program holds its executable: while it lives, replace_file
 /// over it is refused as in use. On Linux this is an exclusive flock on its own open file.
 class HeldFile {
 public:
-    explicit HeldFile(const fs::path& path);  // Throws std::system_error.
+    explicit HeldFile(const std::filesystem::path& path);  // Throws std::system_error.
     HeldFile(HeldFile&& other) noexcept;
     HeldFile& operator=(HeldFile&&) = delete;
     HeldFile(const HeldFile&) = delete;
@@ -95,7 +80,7 @@ private:
 /// which are synced before they are renamed.
 class OutputFile {
 public:
-    explicit OutputFile(const fs::path& path);  // Throws std::system_error.
+    explicit OutputFile(const std::filesystem::path& path);  // Throws std::system_error.
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
@@ -108,7 +93,7 @@ public:
     void sync_and_close();
 
 private:
-    fs::path m_path;
+    std::filesystem::path m_path;
     std::intptr_t m_handle;
 };
 

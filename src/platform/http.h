@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace vtl::platform {
 

@@ -7,29 +7,27 @@
 
 namespace vtl::platform {
 
-namespace fs = std::filesystem;
-
 /// True when `path` itself is a symbolic link (to a file or a folder, dangling or not) or a directory
 /// junction (any mount-point reparse point on Windows). Never throws; false when `path` is missing.
-bool is_link_or_junction(const fs::path& path) noexcept;
+bool is_link_or_junction(const std::filesystem::path& path) noexcept;
 
 /// Removes the link at `path` and never what it points at: as a folder entry when it stands for a
 /// folder (a junction or a folder symlink on Windows), else as a file. Throws std::system_error, with
 /// std::errc::invalid_argument when `path` is not a link.
-void remove_link(const fs::path& path);
+void remove_link(const std::filesystem::path& path);
 
 /// Renames a file, folder or link within one volume in one step; never replaces an existing `to`
 /// (std::errc::file_exists). Windows refuses to rename a folder while a file inside it is open; that
 /// refusal throws with a code for which is_refusal() is true. On Linux the same refusal (EBUSY) is
 /// given when any file in the folder's tree (links not followed) is held by a HeldFile. Other failures
 /// throw std::system_error with their own code.
-void rename_entry(const fs::path& from, const fs::path& to);
+void rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// Deletes `path` and everything below it without ever following a link: a link met anywhere, `path`
 /// included, is removed as a link and never entered. A file or folder whose removal fails gets its
 /// read-only attribute cleared and is tried once more; what still cannot be deleted stays, and so do the
 /// folders above it. A file that a HeldFile holds cannot be deleted, as on Windows a file open without
 /// delete sharing cannot. Never throws; true when nothing is left at `path`.
-bool remove_tree(const fs::path& path) noexcept;
+bool remove_tree(const std::filesystem::path& path) noexcept;
 
 }  // namespace vtl::platform

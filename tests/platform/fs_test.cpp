@@ -6,6 +6,9 @@
 #include "support/wine.h"
 
 namespace vtl::platform {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using test::TempDir;

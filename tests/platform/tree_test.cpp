@@ -10,6 +10,9 @@
 #include "support/wine.h"
 
 namespace vtl::platform {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using test::TempDir;

@@ -11,7 +11,7 @@
 // As the launcher passes no arguments, it is steered by fake_wow.json beside the executable (all optional):
 //   run_ms          how long it plays after logging in (default 0)
 //   login_after_ms  how long the login screen takes to appear after the start (default 0)
-//   exit_when       a file: it plays until that file exists (in addition to run_ms)
+//   exit_when       a file: it plays until that file exists, at most ten minutes (in addition to run_ms)
 //   record          where to write its record (default fake_wow.record.json beside the executable)
 //   exit_code       its exit code (default 0)
 //   clear_carriers  whether the login script empties the carriers (default true)
@@ -143,6 +143,10 @@ Json open_handles() {
     return handles;
 }
 
+void sleep_ms(long long ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 struct Run {
     fs::path record_path;
     Json record;
@@ -151,14 +155,17 @@ struct Run {
         record["phase"] = phase;
         const fs::path temp = fs::path(record_path) += ".tmp";
         write_bytes(temp, record.dump(2, ' ', false, Json::error_handler_t::replace));
+        // Tests read the record while the client runs, and Windows (Wine too) refuses a rename over a
+        // file that a reader holds open, however it shares it. On a busy machine a reader can hold it
+        // for long, so the replace is tried again until it passes: a phase that was never written
+        // would keep a test waiting for it in vain.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::error_code ec;
-        fs::rename(temp, record_path, ec);
+        for (fs::rename(temp, record_path, ec); ec && std::chrono::steady_clock::now() < give_up;
+             fs::rename(temp, record_path, ec))
+            sleep_ms(5);
     }
 };
-
-void sleep_ms(long long ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 }  // namespace
 
@@ -218,8 +225,11 @@ int main(int argc, char** argv) {
     // 3. Playing, then the exit, which writes Config.wtf from memory.
     sleep_ms(control.value("run_ms", 0LL));
     if (control.contains("exit_when")) {
+        // At most ten minutes, longer than any test waits: a failed test that never writes the signal
+        // does not leave the client playing for ever.
         const fs::path signal = control["exit_when"].get<std::string>();
-        while (!fs::exists(signal)) sleep_ms(10);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (!fs::exists(signal) && std::chrono::steady_clock::now() < give_up) sleep_ms(10);
     }
     const Json changes = control.contains("set_cvars") ? control["set_cvars"] : Json::object();
     for (const auto& [name, value] : changes.items()) {

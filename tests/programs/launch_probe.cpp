@@ -7,22 +7,22 @@
 #include <exception>
 #include <string>
 
-#include "core/errors.h"
-#include "core/launch.h"
+#include "base/errors.h"
+#include "core/launch/launch.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    vtl::core::ExitWaits exit_waits;
-    vtl::core::Settings settings;
-    vtl::core::LaunchRequest request;
+    vtl::core::launch::ExitWaits exit_waits;
+    vtl::core::settings::Settings settings;
+    vtl::core::launch::LaunchRequest request;
     request.account = "probe";
     request.password = "probe secret";
     request.realm_host = "logon.example.org";
     request.settings = &settings;
-    const vtl::core::StripTiming timing{std::chrono::milliseconds(std::stoll(argv[2])),
+    const vtl::core::launch::StripTiming timing{std::chrono::milliseconds(std::stoll(argv[2])),
                                         std::chrono::milliseconds(10)};
     try {
-        const vtl::core::Launched launched = vtl::core::launch(argv[1], request, exit_waits, timing);
+        const vtl::core::launch::Launched launched = vtl::core::launch::launch(argv[1], request, exit_waits, timing);
         std::printf("%lld\n", static_cast<long long>(launched.process.id()));
         std::fflush(stdout);
     } catch (const std::exception& e) {

@@ -3,13 +3,13 @@
 // launcher's view.
 #include <iostream>
 
-#include "core/config.h"
-#include "core/winsetup.h"
+#include "core/machine/winsetup.h"
+#include "core/settings/config.h"
 
 int main() {
-    std::cout << vtl::core::app_dir().string() << '\n'
-              << (vtl::core::installed_by_setup() ? "setup" : "no setup") << '\n'
-              << vtl::core::default_install_root().string() << '\n'
-              << vtl::core::resource_dir().string() << '\n';
+    std::cout << vtl::core::machine::app_dir().string() << '\n'
+              << (vtl::core::machine::installed_by_setup() ? "setup" : "no setup") << '\n'
+              << vtl::core::machine::default_install_root().string() << '\n'
+              << vtl::core::settings::resource_dir().string() << '\n';
     return 0;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "core/installer.h"
+#include "core/delivery/installer.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 
@@ -50,7 +50,7 @@ private:
 };
 
 // A local store that is slow: every chunk takes `delay_ms`, or, with a gate, waits for the gate.
-class SlowSource final : public vtl::core::ChunkSource {
+class SlowSource final : public vtl::core::delivery::ChunkSource {
 public:
     SlowSource(std::filesystem::path root, int delay_ms, std::shared_ptr<Gate> gate)
         : m_inner(std::move(root)), m_delay(delay_ms), m_gate(std::move(gate)) {}
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    vtl::core::LocalSource m_inner;
+    vtl::core::delivery::LocalSource m_inner;
     int m_delay;
     std::shared_ptr<Gate> m_gate;
     mutable std::atomic<bool> m_announced{false};
@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
         const std::filesystem::path store = argv[1];
         const bool hold = std::string(argv[3]) == "hold";
         auto gate = hold ? std::make_shared<Gate>() : nullptr;
-        auto manifest = vtl::core::parse_manifest(vtl::platform::read_file(store / "manifest.json"));
-        vtl::core::cleanup_parts(argv[2]);
-        vtl::core::Installer installer(
+        auto manifest = vtl::core::delivery::parse_manifest(vtl::platform::read_file(store / "manifest.json"));
+        vtl::core::delivery::cleanup_parts(argv[2]);
+        vtl::core::delivery::Installer installer(
             std::move(manifest), argv[2],
             std::make_shared<SlowSource>(store, hold ? 0 : std::atoi(argv[3]), gate), 2);
         // Cancel first, then release the held chunks: the installer sees the cancel once they arrive.

@@ -4,6 +4,7 @@
 // through files in a control folder.
 #include "support/child_process.h"
 
+#include "base/text.h"
 #include "platform/fs.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -48,7 +49,7 @@ std::filesystem::path _dos_path(const std::string& unix_path) {
 void _start_unix(const std::string& program, const std::vector<std::string>& args) {
     const std::filesystem::path exe = _dos_path(program);
     std::wstring line = L"\"" + exe.wstring() + L"\"";
-    for (const std::string& a : args) line += L" \"" + platform::path_from_utf8(a).wstring() + L"\"";
+    for (const std::string& a : args) line += L" \"" + path_from_utf8(a).wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

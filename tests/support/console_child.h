@@ -20,7 +20,8 @@ public:
 
     /// Starts the program `name` built beside the tests (see program_path) with `args`. Its output and
     /// error streams arrive through one pipe; its input is empty. On Windows it gets a console of its
-    /// own, hidden, so that Ctrl+C can be pressed in it without touching the test's console (if any).
+    /// own, without a window, so that Ctrl+C can be pressed in it without touching the test's console
+    /// (if any).
     /// Throws std::system_error when it cannot be started.
     ConsoleChild(const std::string& name, const std::vector<std::string>& args);
     ConsoleChild(const ConsoleChild&) = delete;
@@ -43,7 +44,7 @@ public:
     const std::string& output() const noexcept { return m_seen; }
 
 private:
-    bool _read_some();  // Appends what arrives next to m_seen; false once the output has ended.
+    bool read_some();  // Appends what arrives next to m_seen; false once the output has ended.
 
     std::intptr_t m_process = -1;  // The pid on Linux, the process handle on Windows.
     std::intptr_t m_output = -1;   // The read end of the output pipe (a descriptor or a handle).

@@ -45,7 +45,7 @@ ConsoleChild::~ConsoleChild() {
     ::close(static_cast<int>(m_output));
 }
 
-bool ConsoleChild::_read_some() {
+bool ConsoleChild::read_some() {
     char buffer[4096];
     ssize_t n = 0;
     do {
@@ -66,7 +66,7 @@ void ConsoleChild::kill() { ::kill(static_cast<pid_t>(m_process), SIGKILL); }
 
 int ConsoleChild::wait() {
     if (m_ended) return m_exit_code;
-    while (_read_some()) {
+    while (read_some()) {
     }
     int status = 0;
     ::waitpid(static_cast<pid_t>(m_process), &status, 0);

@@ -1,7 +1,11 @@
-// Windows: CreateProcessW with a hidden console of the program's own and one pipe for both output
-// streams as its only inherited handles. A program can raise a console event only in the console it
-// is attached to, so Ctrl+C is pressed by the console_ctrl test program, which attaches to the child's
-// console. A kill is TerminateProcess.
+// Windows: CreateProcessW with a console of the program's own and one pipe for both output streams as
+// its only inherited handles. A program can raise a console event only in the console it is attached
+// to, so Ctrl+C is pressed by the console_ctrl test program, which attaches to the child's console. A
+// kill is TerminateProcess.
+// The console has no window at all (CREATE_NO_WINDOW), not a hidden one (CREATE_NEW_CONSOLE): a window
+// needs the desktop, and under Wine the first program that needs it starts the desktop process, which
+// keeps that program's Linux error stream (the test runner's output pipe) and lives on for as long as
+// anything still uses the desktop, so the runner saw the test's output end minutes after the test.
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -56,8 +60,7 @@ ConsoleChild::ConsoleChild(const std::string& name, const std::vector<std::strin
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = null_in.get();
     startup.StartupInfo.hStdOutput = child_output.get();
     startup.StartupInfo.hStdError = child_output.get();
@@ -67,7 +70,7 @@ ConsoleChild::ConsoleChild(const std::string& name, const std::vector<std::strin
     ::SetConsoleCtrlHandler(nullptr, FALSE);
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(win::wide_path(exe).c_str(), command.data(), nullptr, nullptr, TRUE,
-                          CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                           nullptr, nullptr, &startup.StartupInfo, &info))
         win::throw_last_error("cannot start", exe);
     ::CloseHandle(info.hThread);
@@ -85,7 +88,7 @@ ConsoleChild::~ConsoleChild() {
     ::CloseHandle(_handle(m_output));
 }
 
-bool ConsoleChild::_read_some() {
+bool ConsoleChild::read_some() {
     char buffer[4096];
     DWORD n = 0;
     // The pipe breaks once the child, the only holder of its write end, has ended.
@@ -104,7 +107,7 @@ void ConsoleChild::kill() { ::TerminateProcess(_handle(m_process), KILLED_EXIT_C
 
 int ConsoleChild::wait() {
     if (m_ended) return m_exit_code;
-    while (_read_some()) {
+    while (read_some()) {
     }
     ::WaitForSingleObject(_handle(m_process), INFINITE);
     DWORD code = 0;

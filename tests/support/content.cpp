@@ -4,26 +4,26 @@
 
 namespace vtl::test {
 
-core::FileRecord record_of(std::string path, std::string_view bytes, std::uint64_t chunk_size) {
-    core::FileRecord record;
+core::delivery::FileRecord record_of(std::string path, std::string_view bytes, std::uint64_t chunk_size) {
+    core::delivery::FileRecord record;
     record.path = std::move(path);
     record.size = bytes.size();
-    record.sha256 = core::sha256(bytes);
+    record.sha256 = core::delivery::sha256(bytes);
     record.component = "base";
     for (std::size_t at = 0; at < bytes.size(); at += chunk_size)
-        record.chunks.push_back(core::sha256(bytes.substr(at, chunk_size)));
+        record.chunks.push_back(core::delivery::sha256(bytes.substr(at, chunk_size)));
     return record;
 }
 
 void store_chunks(const std::filesystem::path& store, std::string_view bytes, std::uint64_t chunk_size) {
     for (std::size_t at = 0; at < bytes.size(); at += chunk_size) {
         const std::string_view chunk = bytes.substr(at, chunk_size);
-        write_file(store / core::chunk_path(core::sha256(chunk)), chunk);
+        write_file(store / core::delivery::chunk_path(core::delivery::sha256(chunk)), chunk);
     }
 }
 
-core::Manifest publish(const std::filesystem::path& store, const Files& files, std::uint64_t chunk_size) {
-    core::Manifest manifest;
+core::delivery::Manifest publish(const std::filesystem::path& store, const Files& files, std::uint64_t chunk_size) {
+    core::delivery::Manifest manifest;
     manifest.version = "2024.03.07.0915";
     manifest.chunk_size = chunk_size;
     manifest.components.push_back({"base", "{}", files.size(), 0});

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include "base/text.h"
 #include "platform/fs.h"
 
 #include <fstream>
@@ -35,7 +36,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::operator/(std::string_view relative) const {
-    return m_path / platform::path_from_utf8(relative).make_preferred();
+    return m_path / path_from_utf8(relative).make_preferred();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/manifest.h"
+#include "core/delivery/manifest.h"
 #include "support/https_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -24,7 +24,7 @@ ToolRun _tool(const std::vector<std::string>& args) {
 
 TEST(InstallOverHttps, InstallsPublishedClientFromNginxAndSurveysClean) {
     test::TempDir dir;
-    const std::string big(core::CHUNK + 12345, 'b');  // two chunks
+    const std::string big(core::delivery::CHUNK + 12345, 'b');  // two chunks
     test::write_file(dir / "game/Wow.exe", "program");
     test::write_file(dir / "game/Data/common.MPQ", big);
     test::write_file(dir / "game/Data/enUS/empty.txt", "");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/manifest.h"
+#include "core/delivery/manifest.h"
 #include "platform/fs.h"
 #include "support/console_child.h"
 #include "support/content.h"
@@ -51,12 +51,12 @@ TEST(InstallTool, PublishedClientInstallsAndSurveysClean) {
     const ToolRun published = _tool({"publish", (dir / "client").string(), (dir / "store").string(),
                                      "--rules", (dir / "rules.json").string()});
     ASSERT_EQ(published.code, 0) << published.output;
-    const core::Manifest manifest = core::parse_manifest(platform::read_file(dir / "store/manifest.json"));
+    const core::delivery::Manifest manifest = core::delivery::parse_manifest(platform::read_file(dir / "store/manifest.json"));
     EXPECT_EQ(manifest.totals.files, 4u);
     EXPECT_EQ(manifest.totals.excluded, 1u);
     EXPECT_EQ(manifest.totals.chunks, 2u);  // the two equal archives share their chunk
-    for (const auto& [digest, length] : core::unique_chunks(manifest))
-        EXPECT_EQ(fs::file_size(dir / "store" / core::chunk_path(digest)), length);
+    for (const auto& [digest, length] : core::delivery::unique_chunks(manifest))
+        EXPECT_EQ(fs::file_size(dir / "store" / core::delivery::chunk_path(digest)), length);
 
     const ToolRun installed = _tool({"install", (dir / "store").string(), (dir / "game").string()});
     ASSERT_EQ(installed.code, 0) << installed.output;
@@ -95,9 +95,9 @@ TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {
 
 TEST(InstallTool, RefusesAHostileManifestBeforeWritingAnything) {
     TempDir dir;
-    core::Manifest manifest = test::publish(dir / "store", {{"x", "escape"}}, 16);
+    core::delivery::Manifest manifest = test::publish(dir / "store", {{"x", "escape"}}, 16);
     manifest.files[0].path = "../escaped";
-    platform::write_atomic(dir / "store/manifest.json", core::to_json(manifest));
+    platform::write_atomic(dir / "store/manifest.json", core::delivery::to_json(manifest));
     const ToolRun run = _tool({"install", (dir / "store").string(), (dir / "game").string()});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.output,
@@ -112,11 +112,11 @@ TEST(InstallTool, CtrlCCancelsCleanlyWithExitCode130) {
     TempDir dir;
     // Chunk 0 of the file is a named pipe: the install waits on it until the test writes the bytes.
     const std::string bytes = "0123456789abcdefXYZ";
-    core::Manifest manifest = test::publish(dir / "store", {{"Data/x.MPQ", bytes}}, 16);
-    const fs::path pipe_path = dir / "store" / core::chunk_path(manifest.files[0].chunks[0]);
+    core::delivery::Manifest manifest = test::publish(dir / "store", {{"Data/x.MPQ", bytes}}, 16);
+    const fs::path pipe_path = dir / "store" / core::delivery::chunk_path(manifest.files[0].chunks[0]);
     fs::remove(pipe_path);
     ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
-    platform::write_atomic(dir / "store/manifest.json", core::to_json(manifest));
+    platform::write_atomic(dir / "store/manifest.json", core::delivery::to_json(manifest));
 
     ConsoleChild child("vantorel-tool", {"install", (dir / "store").string(), (dir / "game").string()});
     const int writer = ::open(pipe_path.c_str(), O_WRONLY);  // returns once the install reads the chunk
@@ -136,9 +136,9 @@ TEST(InstallTool, CtrlCCancelsCleanlyWithExitCode130) {
 // mid-install, and checks that it stopped cleanly.
 void _expect_key_cancels_install(ConsoleChild::Key key) {
     TempDir dir;
-    const core::Manifest manifest =
+    const core::delivery::Manifest manifest =
         test::publish(dir / "store", {{"Data/x.MPQ", test::pattern(10'000, 7)}}, 4096);
-    platform::write_atomic(dir / "store/manifest.json", core::to_json(manifest));
+    platform::write_atomic(dir / "store/manifest.json", core::delivery::to_json(manifest));
 
     ConsoleChild child("slow_install", {(dir / "store").string(), (dir / "game").string(), "hold"});
     ASSERT_NE(child.read_until("holding").find("holding"), std::string::npos) << child.output();
@@ -165,8 +165,8 @@ TEST(InstallTool, AKilledInstallLeavesOldOrVerifiedFilesAndARerunCompletes) {
     test::Files files;
     for (unsigned i = 0; i < 4; ++i)
         files.push_back({"Data/file" + std::to_string(i) + ".MPQ", test::pattern(64 * 1024, i)});
-    const core::Manifest manifest = test::publish(dir / "store", files, 4096);
-    platform::write_atomic(dir / "store/manifest.json", core::to_json(manifest));
+    const core::delivery::Manifest manifest = test::publish(dir / "store", files, 4096);
+    platform::write_atomic(dir / "store/manifest.json", core::delivery::to_json(manifest));
     for (unsigned i = 0; i < 4; ++i)
         test::write_file(dir / "game" / files[i].first, test::pattern(64 * 1024, 100 + i));
 

@@ -15,8 +15,8 @@
 namespace vtl::platform {
 namespace {
 
-constexpr std::uint32_t _HIDDEN = 0x2;
-constexpr std::uint32_t _SYSTEM = 0x4;
+constexpr std::uint32_t HIDDEN = 0x2;
+constexpr std::uint32_t SYSTEM = 0x4;
 
 std::optional<std::string> _xattr(const std::filesystem::path& path, const char* name) {
     std::string value(256, '\0');
@@ -91,7 +91,7 @@ FileAttributes file_attributes(const std::filesystem::path& path) noexcept {
         attrib.reset();
     }
     if (!attrib) return {};
-    return {(*attrib & _HIDDEN) != 0, (*attrib & _SYSTEM) != 0};
+    return {(*attrib & HIDDEN) != 0, (*attrib & SYSTEM) != 0};
 }
 
 }  // namespace vtl::platform

@@ -14,6 +14,9 @@
 #include <utility>
 
 namespace vtl::platform {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using posix::throw_errno;

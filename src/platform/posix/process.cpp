@@ -26,16 +26,16 @@ namespace vtl::platform {
 namespace {
 
 // posix_spawn's attribute and file-action objects, released whatever happens.
-struct _SpawnSetup {
+struct SpawnSetup {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
-    _SpawnSetup() {
+    SpawnSetup() {
         posix_spawnattr_init(&attr);
         posix_spawn_file_actions_init(&actions);
     }
-    _SpawnSetup(const _SpawnSetup&) = delete;
-    _SpawnSetup& operator=(const _SpawnSetup&) = delete;
-    ~_SpawnSetup() {
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
     }
@@ -155,7 +155,7 @@ Process start_detached(const std::filesystem::path& exe, const std::filesystem::
 Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        const std::filesystem::path& working_dir) {
     const std::string what = "cannot start " + exe.string();
-    _SpawnSetup setup;
+    SpawnSetup setup;
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);

@@ -124,7 +124,7 @@ std::string _blob_key(const std::string& user_key, std::string_view entropy) {
     return std::string(reinterpret_cast<char*>(out), length);
 }
 
-using _Cipher = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 const unsigned char* _bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* _bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
@@ -136,7 +136,7 @@ std::string protect(std::string_view data, std::string_view entropy) {
     std::string blob(MAGIC);
     blob.resize(MAGIC.size() + NONCE_BYTES);
     if (RAND_bytes(_bytes(blob) + MAGIC.size(), NONCE_BYTES) != 1) _fail(EIO, "no random bytes for a nonce");
-    _Cipher ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    Cipher ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     std::string sealed(data.size(), '\0');
     int length = 0;
     int aad_length = 0;
@@ -162,7 +162,7 @@ std::string unprotect(std::string_view blob, std::string_view entropy) {
     const std::string_view sealed =
         blob.substr(MAGIC.size() + NONCE_BYTES, blob.size() - MAGIC.size() - NONCE_BYTES - TAG_BYTES);
     std::string tag(blob.substr(blob.size() - TAG_BYTES));
-    _Cipher ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    Cipher ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     std::string data(sealed.size(), '\0');
     int length = 0;
     int final_length = 0;

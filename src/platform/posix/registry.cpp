@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -28,7 +29,7 @@ std::string _encode(std::string_view name) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     for (const char raw : name) {
-        const char c = raw >= 'A' && raw <= 'Z' ? static_cast<char>(raw - 'A' + 'a') : raw;
+        const char c = ascii_lower(raw);
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
             out += c;
         } else {

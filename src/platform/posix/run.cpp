@@ -21,14 +21,14 @@ namespace {
     throw std::system_error(code, std::generic_category(), what);
 }
 
-struct _Pipe {
+struct Pipe {
     int fd[2] = {-1, -1};
-    _Pipe() {
+    Pipe() {
         if (::pipe2(fd, O_CLOEXEC) != 0) _fail(errno, "cannot make a pipe");
     }
-    _Pipe(const _Pipe&) = delete;
-    _Pipe& operator=(const _Pipe&) = delete;
-    ~_Pipe() { close_both(); }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() { close_both(); }
     void close_end(int i) {
         if (fd[i] >= 0) ::close(fd[i]);
         fd[i] = -1;
@@ -39,12 +39,12 @@ struct _Pipe {
     }
 };
 
-struct _Actions {
+struct Actions {
     posix_spawn_file_actions_t actions;
-    _Actions() { posix_spawn_file_actions_init(&actions); }
-    _Actions(const _Actions&) = delete;
-    _Actions& operator=(const _Actions&) = delete;
-    ~_Actions() { posix_spawn_file_actions_destroy(&actions); }
+    Actions() { posix_spawn_file_actions_init(&actions); }
+    Actions(const Actions&) = delete;
+    Actions& operator=(const Actions&) = delete;
+    ~Actions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
 int _wait(pid_t pid) {
@@ -61,8 +61,8 @@ int _wait(pid_t pid) {
 RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        std::chrono::milliseconds timeout, const std::filesystem::path& working_dir) {
     const std::string what = "cannot run " + exe.string();
-    _Pipe out, err;
-    _Actions setup;
+    Pipe out, err;
+    Actions setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, out.fd[1], 1);
     posix_spawn_file_actions_adddup2(&setup.actions, err.fd[1], 2);

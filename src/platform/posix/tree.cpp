@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace vtl::platform {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using posix::throw_errno;

@@ -12,6 +12,9 @@
 #include <thread>
 
 namespace vtl::platform {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using win::UniqueHandle;

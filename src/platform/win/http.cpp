@@ -24,12 +24,12 @@
 namespace vtl::platform {
 namespace {
 
-class _Internet {
+class Internet {
 public:
-    explicit _Internet(HINTERNET h) : m_h(h) {}
-    _Internet(const _Internet&) = delete;
-    _Internet& operator=(const _Internet&) = delete;
-    ~_Internet() { close(); }
+    explicit Internet(HINTERNET h) : m_h(h) {}
+    Internet(const Internet&) = delete;
+    Internet& operator=(const Internet&) = delete;
+    ~Internet() { close(); }
     HINTERNET get() const { return m_h; }
     void close() {
         if (HINTERNET h = std::exchange(m_h, nullptr)) ::WinHttpCloseHandle(h);
@@ -57,15 +57,15 @@ std::string _error_text(DWORD code) {
 [[noreturn]] void _fail(DWORD code) { throw HttpError(_error_text(code)); }
 
 // Closes the request when no progress was reported within the time-out; progress() re-arms it.
-class _Watchdog {
+class Watchdog {
 public:
-    _Watchdog(HINTERNET request, std::chrono::seconds limit)
+    Watchdog(HINTERNET request, std::chrono::seconds limit)
         : m_request(request), m_limit(limit), m_deadline(std::chrono::steady_clock::now() + limit) {
         m_thread = std::thread([this] { run(); });
     }
-    _Watchdog(const _Watchdog&) = delete;
-    _Watchdog& operator=(const _Watchdog&) = delete;
-    ~_Watchdog() {
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog() {
         {
             std::scoped_lock lock(m_mutex);
             m_stopping = true;
@@ -250,14 +250,14 @@ void http_get_blocks(const HttpRequest& request,
     if (!opened)
         opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0);
-    _Internet session(opened);
+    Internet session(opened);
     const HINTERNET session_handle = session.get();
     if (!session_handle) _fail(::GetLastError());
     ::WinHttpSetTimeouts(session_handle, ms, ms, ms, ms);
     DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     ::WinHttpSetOption(session_handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
 
-    _Internet connection(::WinHttpConnect(session_handle, host.c_str(), parts.nPort, 0));
+    Internet connection(::WinHttpConnect(session_handle, host.c_str(), parts.nPort, 0));
     if (!connection.get()) _fail(::GetLastError());
     const HINTERNET request_handle = ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
                                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -272,7 +272,7 @@ void http_get_blocks(const HttpRequest& request,
     // The watchdog owns closing the request once it fires; otherwise the request is closed here.
     bool closed_by_watchdog = false;
     try {
-        _Watchdog watchdog(request_handle, limit);
+        Watchdog watchdog(request_handle, limit);
         const auto check = [&](BOOL ok) {
             if (ok) return;
             const DWORD code = ::GetLastError();

@@ -10,12 +10,12 @@
 namespace vtl::platform {
 namespace {
 
-class _Key {
+class Key {
 public:
-    _Key() = default;
-    _Key(const _Key&) = delete;
-    _Key& operator=(const _Key&) = delete;
-    ~_Key() {
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() {
         if (m_key) ::RegCloseKey(m_key);
     }
     HKEY* out() { return &m_key; }
@@ -35,7 +35,7 @@ void _check_key(std::string_view key) {
 }
 
 // Opens `key` for reading; false when it does not exist.
-bool _open(std::string_view key, _Key& out) {
+bool _open(std::string_view key, Key& out) {
     _check_key(key);
     const LSTATUS rc = ::RegOpenKeyExW(HKEY_CURRENT_USER, win::widen(key).c_str(), 0, KEY_QUERY_VALUE, out.out());
     if (rc == ERROR_FILE_NOT_FOUND) return false;
@@ -43,7 +43,7 @@ bool _open(std::string_view key, _Key& out) {
     return true;
 }
 
-void _create(std::string_view key, _Key& out) {
+void _create(std::string_view key, Key& out) {
     _check_key(key);
     const LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, win::widen(key).c_str(), 0, nullptr,
                                          REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, out.out(), nullptr);
@@ -52,7 +52,7 @@ void _create(std::string_view key, _Key& out) {
 
 // The raw bytes and type of a value; absent when it is missing.
 std::optional<std::pair<DWORD, std::string>> _query(std::string_view key, std::string_view name) {
-    _Key k;
+    Key k;
     if (!_open(key, k)) return std::nullopt;
     const std::wstring value_name = win::widen(name);
     for (;;) {
@@ -73,7 +73,7 @@ std::optional<std::pair<DWORD, std::string>> _query(std::string_view key, std::s
 }
 
 void _set(std::string_view key, std::string_view name, DWORD type, const void* data, DWORD size) {
-    _Key k;
+    Key k;
     _create(key, k);
     const LSTATUS rc =
         ::RegSetValueExW(k.get(), win::widen(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);

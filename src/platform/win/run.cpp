@@ -65,9 +65,9 @@ RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::
     std::vector<unsigned char> list_buffer(list_size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
     if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size)) win::throw_last_error("cannot start", exe);
-    struct _ListGuard {
+    struct ListGuard {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
-        ~_ListGuard() { ::DeleteProcThreadAttributeList(list); }
+        ~ListGuard() { ::DeleteProcThreadAttributeList(list); }
     } guard{list};
     if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                      nullptr))

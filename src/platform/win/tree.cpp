@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace vtl::platform {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using win::wide_path;

@@ -1,0 +1,39 @@
+// Chunk sources: where the installer gets the bytes of a chunk, given its digest. Every source is
+// called from several installer workers at once and holds no state that changes after construction.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vtl::core::delivery {
+
+/// Hands back the bytes of a chunk by its digest. Implementations allow concurrent calls.
+/// A source does not verify what it returns; the installer checks length and digest.
+class ChunkSource {
+public:
+    virtual ~ChunkSource() = default;
+    /// The chunk's bytes. Failures are the source's own (ChunkError for HttpSource).
+    virtual std::string get(std::string_view digest) const = 0;
+    /// The chunk's bytes handed to `on_block` in order, as they come, so that the caller need not hold
+    /// the whole chunk. Before a failed download is tried again from its start, `on_restart` runs:
+    /// the caller forgets every block it was given for this chunk. Fails as get() does; an exception
+    /// from `on_block` ends the call and passes through. The default hands over get() as one block.
+    virtual void get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
+                            const std::function<void()>& on_restart) const;
+};
+
+/// A chunk store in a folder: root/chunks/{xx}/{digest}.
+class LocalSource final : public ChunkSource {
+public:
+    explicit LocalSource(std::filesystem::path root);
+    /// The whole content of the chunk object; the file system's error passes through, no retries.
+    std::string get(std::string_view digest) const override;
+    const std::filesystem::path& root() const noexcept { return m_root; }
+
+private:
+    std::filesystem::path m_root;
+};
+
+}  // namespace vtl::core::delivery

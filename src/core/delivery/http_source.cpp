@@ -1,0 +1,94 @@
+#include "core/delivery/http_source.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "base/errors.h"
+#include "core/delivery/manifest.h"
+#include "platform/http.h"
+
+namespace vtl::core::delivery {
+namespace {
+
+// Chunk requests name the launcher with this one added header; the CDN's logs tell them apart.
+constexpr std::string_view CHUNK_USER_AGENT = "Vantorel";
+
+// The wait after failed attempt number `attempt` (from 0): 0.5, 1, 2, 4 seconds, never over 8.
+std::chrono::milliseconds _backoff(int attempt) {
+    const int shift = std::min(attempt, 4);
+    return std::chrono::milliseconds(std::min(500 << shift, 8000));
+}
+
+}  // namespace
+
+HttpSource::HttpSource(std::string_view base, std::chrono::seconds timeout, int retries,
+                       std::filesystem::path ca_file, std::uint64_t max_bytes)
+    : m_timeout(timeout),
+      m_retries(std::max(retries, 1)),
+      m_ca_file(std::move(ca_file)),
+      m_max_bytes(max_bytes) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    m_base = std::string(base) + "/";
+}
+
+std::string HttpSource::url_of(std::string_view digest) const { return m_base + chunk_path(digest); }
+
+std::string HttpSource::get(std::string_view digest) const {
+    std::string body;
+    with_retries(digest, [&](const platform::HttpRequest& request) {
+        body.clear();
+        platform::http_get_blocks(
+            request,
+            [&](std::optional<std::uint64_t> length) {
+                if (length && *length > m_max_bytes) throw too_long_error(digest);
+                if (length) body.reserve(static_cast<std::size_t>(*length));
+            },
+            [&](std::string_view block) {
+                if (block.size() > m_max_bytes - body.size()) throw too_long_error(digest);
+                body.append(block);
+            });
+    });
+    return body;
+}
+
+void HttpSource::get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
+                            const std::function<void()>& on_restart) const {
+    std::uint64_t delivered = 0;  // bytes of the current attempt that the receiver holds
+    const std::function<void(std::string_view)> count = [&](std::string_view block) {
+        if (block.size() > m_max_bytes - delivered) throw too_long_error(digest);
+        delivered += block.size();
+        on_block(block);
+    };
+    with_retries(digest, [&](const platform::HttpRequest& request) {
+        if (std::exchange(delivered, 0) > 0) on_restart();
+        platform::http_get_blocks(request, {}, count);
+    });
+}
+
+// Each worker holds up to a chunk of data, so a server that sends more than any chunk can hold is cut
+// off at once rather than read to the end, and not asked again.
+ChunkError HttpSource::too_long_error(std::string_view digest) const {
+    return ChunkError(std::string(digest.substr(0, 12)) + ": the server sent more than " +
+                      std::to_string(m_max_bytes) + " bytes, more than a chunk holds");
+}
+
+void HttpSource::with_retries(std::string_view digest,
+                           const std::function<void(const platform::HttpRequest&)>& attempt) const {
+    const platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
+    std::string last_failure;
+    for (int attempt_number = 0; attempt_number < m_retries; ++attempt_number) {
+        // No wait after the last attempt: it would only hold back the error.
+        if (attempt_number > 0) std::this_thread::sleep_for(_backoff(attempt_number - 1));
+        try {
+            attempt(request);
+            return;
+        } catch (const platform::HttpError& e) {
+            last_failure = e.what();
+        }
+    }
+    throw ChunkError(std::string(digest.substr(0, 12)) + ": " + last_failure);
+}
+
+}  // namespace vtl::core::delivery

@@ -1,0 +1,71 @@
+// The installer makes a folder match a manifest: survey finds the files that are missing or differ,
+// install rebuilds them from verified chunks on a pool of workers. One job thread calls survey and
+// install; any thread may call cancel. m_counter_mutex guards the byte counters, m_in_use and every
+// install progress call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/cancel.h"
+#include "core/delivery/fetch.h"
+#include "core/delivery/manifest.h"
+
+namespace vtl::core::delivery {
+
+class Installer {
+public:
+    /// Called before a file is examined: its number counted from 1, the number of files, its path.
+    using SurveyProgress = std::function<void(std::size_t i, std::size_t n, const std::string& path)>;
+    /// Called after every chunk written, under the installer's lock: bytes done and in all, the
+    /// chunk's file and the bytes per second since install began.
+    using InstallProgress =
+        std::function<void(std::uint64_t done, std::uint64_t total, const std::string& path, double rate)>;
+
+    Installer(Manifest manifest, const std::filesystem::path& target,
+              std::shared_ptr<const ChunkSource> source, std::size_t workers = 6);
+
+    /// The file records that are missing or differ on disk, in manifest order, and the number of
+    /// correct files. Throws Cancelled, or the file system's error for a file that cannot be read.
+    std::pair<std::vector<FileRecord>, std::size_t> survey(const SurveyProgress& progress = {});
+
+    /// Rebuilds every record of `todo` and returns their number. Throws ChunkError (a bad chunk, a file
+    /// that cannot be put in place), Cancelled, FilesInUse after all other files are in place, or the
+    /// source's and the file system's own errors.
+    std::size_t install(const std::vector<FileRecord>& todo, const InstallProgress& progress = {});
+
+    /// Stops survey and install at their next file or chunk. Never undone.
+    void cancel() noexcept { m_cancelled.set(); }
+
+    const std::filesystem::path& target() const noexcept { return m_target; }
+
+private:
+    bool install_file(const FileRecord& file, const InstallProgress& progress);
+    std::filesystem::path on_disk(const FileRecord& file) const;
+
+    const Manifest m_manifest;
+    const std::filesystem::path m_target;
+    const std::shared_ptr<const ChunkSource> m_source;
+    const std::size_t m_workers;
+    const std::uint64_t m_cs;
+    CancelFlag m_cancelled;
+
+    std::mutex m_counter_mutex;
+    std::uint64_t m_done_bytes = 0;
+    std::uint64_t m_total_bytes = 0;
+    double m_started = 0;  // seconds on the steady clock when install began
+    std::vector<std::string> m_in_use;
+};
+
+/// Deletes every file below `target`, at any depth, whose name ends in ".part" (exact case); a file
+/// that cannot be deleted is skipped. Returns the number deleted. Never throws for a file or folder.
+std::size_t cleanup_parts(const std::filesystem::path& target);
+
+}  // namespace vtl::core::delivery

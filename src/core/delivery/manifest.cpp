@@ -1,0 +1,348 @@
+// Manifest documents are read with nlohmann's ordered JSON so that publishers' component fields keep
+// their order. Every field the installer relies on is checked here, once, before any file is touched.
+#include "core/delivery/manifest.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+
+#include "base/cancel.h"
+#include "base/text.h"
+#include "platform/sha256.h"
+
+namespace vtl::core::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Files are read in blocks small enough to stay in the processor's cache between the read and the
+// digest; the digests are the same as for 8 MiB reads.
+constexpr std::size_t READ_BLOCK = 1 << 20;
+
+[[noreturn]] void _io_error(const char* what, const fs::path& path) {
+    const int code = errno ? errno : EIO;
+    throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
+}
+
+// Reads a file front to back in blocks, handing each to `sink` with its length.
+class BlockReader {
+public:
+    explicit BlockReader(const fs::path& path) : m_path(path), m_buffer(READ_BLOCK) {
+        errno = 0;
+        m_in.open(path, std::ios::binary);
+        if (!m_in) _io_error("cannot open", path);
+    }
+    /// Reads up to `want` bytes (at most one block); an empty view means the end of the file.
+    std::string_view next(std::size_t want) {
+        errno = 0;
+        m_in.read(m_buffer.data(), static_cast<std::streamsize>(std::min(want, m_buffer.size())));
+        if (m_in.bad()) _io_error("cannot read", m_path);
+        return {m_buffer.data(), static_cast<std::size_t>(m_in.gcount())};
+    }
+
+private:
+    const fs::path& m_path;
+    std::ifstream m_in;
+    std::vector<char> m_buffer;
+};
+
+bool _is_hex_digest(const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Windows opens these names as devices, whatever their extension.
+bool _is_device_name(std::string_view segment) {
+    const std::string stem = lower_path(std::string(segment.substr(0, segment.find('.'))));
+    static constexpr std::array<std::string_view, 4> FIXED = {"con", "prn", "aux", "nul"};
+    if (std::find(FIXED.begin(), FIXED.end(), stem) != FIXED.end()) return true;
+    return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) && stem[3] >= '0' &&
+           stem[3] <= '9';
+}
+
+bool _is_safe_segment(std::string_view segment) {
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    // Windows drops a trailing dot or blank, so "a." and "a" would be the same file there.
+    if (segment.back() == '.' || segment.back() == ' ') return false;
+    for (const char c : segment) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos) return false;
+    }
+    return !_is_device_name(segment);
+}
+
+// Field access that names what is wrong; `where` is the field's place in the document.
+class Fields {
+public:
+    Fields(const Json& object, std::string where) : m_object(object), m_where(std::move(where)) {
+        if (!object.is_object())
+            throw ManifestError((m_where.empty() ? "it" : m_where) + " is not an object");
+    }
+    [[noreturn]] void fail(const std::string& what) const { throw ManifestError(m_where + " " + what); }
+    const Json& get(const char* name) const {
+        const auto it = m_object.find(name);
+        if (it == m_object.end()) throw ManifestError(field(name) + " is missing");
+        return *it;
+    }
+    std::uint64_t count(const char* name) const {
+        const Json& value = get(name);
+        if (!value.is_number_unsigned()) throw ManifestError(field(name) + " is not a whole number");
+        return value.get<std::uint64_t>();
+    }
+    std::string text(const char* name) const {
+        const Json& value = get(name);
+        if (!value.is_string()) throw ManifestError(field(name) + " is not text");
+        return value.get<std::string>();
+    }
+    std::string field(const char* name) const { return m_where.empty() ? name : m_where + "." + name; }
+
+private:
+    const Json& m_object;
+    std::string m_where;
+};
+
+Component _component(const Json& value, const std::string& where) {
+    const Fields fields(value, where);
+    Component component;
+    component.id = fields.text("id");
+    Json extra = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it)
+        if (it.key() != "id" && it.key() != "files" && it.key() != "bytes") extra[it.key()] = it.value();
+    component.extra = extra.dump();
+    if (value.contains("files")) component.files = fields.count("files");
+    if (value.contains("bytes")) component.bytes = fields.count("bytes");
+    return component;
+}
+
+FileRecord _file(const Json& value, const std::string& where, std::uint64_t chunk_size) {
+    const Fields fields(value, where);
+    FileRecord file;
+    file.path = fields.text("path");
+    const std::string shown = fields.field("path") + " " + Json(file.path).dump();
+    if (!is_safe_path(file.path)) throw ManifestError(shown + " leaves the install folder");
+    if (file.path.size() >= 5 && lower_path(file.path.substr(file.path.size() - 5)) == ".part")
+        throw ManifestError(shown + " ends in .part, the ending of files being assembled");
+    file.size = fields.count("size");
+    if (!_is_hex_digest(fields.get("sha256")))
+        throw ManifestError(fields.field("sha256") + " is not 64 lower-case hexadecimal digits");
+    file.sha256 = fields.text("sha256");
+    file.component = fields.text("component");
+    const Json& chunks = fields.get("chunks");
+    if (!chunks.is_array()) throw ManifestError(fields.field("chunks") + " is not a list");
+    const std::uint64_t expected = file.size / chunk_size + (file.size % chunk_size ? 1 : 0);
+    if (chunks.size() != expected)
+        fields.fail("has " + std::to_string(chunks.size()) + " chunks where its size needs " +
+                    std::to_string(expected));
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (!_is_hex_digest(chunks[i]))
+            throw ManifestError(fields.field("chunks") + "[" + std::to_string(i) +
+                                "] is not 64 lower-case hexadecimal digits");
+        file.chunks.push_back(chunks[i].get<std::string>());
+    }
+    if (value.contains("verify")) {
+        if (!fields.get("verify").is_boolean())
+            throw ManifestError(fields.field("verify") + " is not true or false");
+        file.verify = fields.get("verify").get<bool>();
+    }
+    return file;
+}
+
+// Two records may not name the same file (Windows compares names without case), nor may one
+// record's file be a folder on another's path: two workers would then write one file.
+void _check_distinct(const std::vector<FileRecord>& files) {
+    std::set<std::string> seen;
+    for (const FileRecord& file : files)
+        if (!seen.insert(lower_path(file.path)).second)
+            throw ManifestError("the path " + Json(file.path).dump() + " is listed twice");
+    for (const FileRecord& file : files)
+        for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
+             slash = file.path.find('/', slash + 1))
+            if (seen.count(lower_path(file.path.substr(0, slash))))
+                throw ManifestError("the path " + Json(file.path.substr(0, slash)).dump() +
+                                    " is both a file and a folder");
+}
+
+void _check_chunk_lengths(const Manifest& manifest) {
+    std::map<std::string, std::uint64_t> lengths;
+    for (const FileRecord& file : manifest.files)
+        for (std::size_t i = 0; i < file.chunks.size(); ++i) {
+            const std::uint64_t length = chunk_length(file.size, manifest.chunk_size, i);
+            const auto [it, fresh] = lengths.emplace(file.chunks[i], length);
+            if (!fresh && it->second != length)
+                throw ManifestError("the chunk " + file.chunks[i].substr(0, 12) +
+                                    " has two different lengths");
+        }
+}
+
+Totals _totals(const Json& value) {
+    const Fields fields(value, "totals");
+    return {fields.count("files"), fields.count("bytes"), fields.count("chunks"), fields.count("chunk_bytes"),
+            fields.count("excluded")};
+}
+
+}  // namespace
+
+std::string lower_path(std::string path) {
+    return ascii_lower(path);
+}
+
+std::string sha256(std::string_view data) { return platform::to_hex(platform::sha256_digest(data)); }
+
+std::string chunk_path(std::string_view digest) {
+    return "chunks/" + std::string(digest.substr(0, 2)) + "/" + std::string(digest);
+}
+
+std::uint64_t chunk_length(std::uint64_t size, std::uint64_t chunk_size, std::size_t index) {
+    const std::uint64_t start = static_cast<std::uint64_t>(index) * chunk_size;
+    return start >= size ? 0 : std::min(chunk_size, size - start);
+}
+
+FileHash hash_file(const fs::path& path, std::uint64_t chunk_size) {
+    BlockReader reader(path);
+    platform::Sha256 whole;
+    platform::Sha256 chunk;
+    FileHash out;
+    std::uint64_t in_chunk = 0;
+    for (;;) {
+        const std::string_view block = reader.next(static_cast<std::size_t>(chunk_size - in_chunk));
+        if (block.empty()) break;
+        whole.update(block);
+        chunk.update(block);
+        out.size += block.size();
+        in_chunk += block.size();
+        if (in_chunk == chunk_size) {
+            out.chunks.push_back(platform::to_hex(chunk.finish()));
+            in_chunk = 0;
+        }
+    }
+    if (in_chunk) out.chunks.push_back(platform::to_hex(chunk.finish()));
+    out.sha256 = platform::to_hex(whole.finish());
+    return out;
+}
+
+std::string file_sha256(const fs::path& path, const CancelFlag* cancel) {
+    BlockReader reader(path);
+    platform::Sha256 whole;
+    for (;;) {
+        if (cancel) cancel->check();
+        const std::string_view block = reader.next(READ_BLOCK);
+        if (block.empty()) break;
+        whole.update(block);
+    }
+    return platform::to_hex(whole.finish());
+}
+
+std::map<std::string, std::uint64_t> unique_chunks(const Manifest& manifest) {
+    std::map<std::string, std::uint64_t> out;
+    for (const FileRecord& file : manifest.files)
+        for (std::size_t i = 0; i < file.chunks.size(); ++i)
+            out[file.chunks[i]] = chunk_length(file.size, manifest.chunk_size, i);
+    return out;
+}
+
+bool is_safe_path(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        if (!_is_safe_segment(path.substr(start, slash - start))) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+fs::path file_below(const fs::path& root, std::string_view manifest_path) {
+    if (!is_safe_path(manifest_path))
+        throw ManifestError("the path " + Json(std::string(manifest_path)).dump() +
+                            " leaves the install folder");
+    // Manifest paths are UTF-8 whatever the system's own code page.
+    return root / path_from_utf8(manifest_path).make_preferred();
+}
+
+Manifest parse_manifest(std::string_view text) {
+    const Json document = Json::parse(text, nullptr, false);
+    if (document.is_discarded()) throw ManifestError("it is not a JSON document");
+    const Fields fields(document, "");
+    Manifest manifest;
+    const Json& version = fields.get("manifest_version");
+    if (!version.is_number_integer()) throw ManifestError("manifest_version is not a whole number");
+    manifest.manifest_version = version.get<std::int64_t>();
+    manifest.realm = fields.text("realm");
+    manifest.version = fields.text("version");
+    if (!fields.get("created").is_number()) throw ManifestError("created is not a number");
+    manifest.created = fields.get("created").get<double>();
+    manifest.chunk_size = fields.count("chunk_size");
+    if (manifest.chunk_size == 0 || manifest.chunk_size > MAX_CHUNK_SIZE)
+        throw ManifestError("chunk_size " + std::to_string(manifest.chunk_size) + " is out of range");
+    const Json& components = fields.get("components");
+    if (!components.is_array()) throw ManifestError("components is not a list");
+    for (std::size_t i = 0; i < components.size(); ++i)
+        manifest.components.push_back(_component(components[i], "components[" + std::to_string(i) + "]"));
+    manifest.totals = _totals(fields.get("totals"));
+    const Json& files = fields.get("files");
+    if (!files.is_array()) throw ManifestError("files is not a list");
+    manifest.files.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        manifest.files.push_back(_file(files[i], "files[" + std::to_string(i) + "]", manifest.chunk_size));
+    _check_distinct(manifest.files);
+    _check_chunk_lengths(manifest);
+    return manifest;
+}
+
+std::vector<Component> parse_components(std::string_view text) {
+    const Json document = Json::parse(text, nullptr, false);
+    if (document.is_discarded()) throw ManifestError("the component list is not a JSON document");
+    if (!document.is_array()) throw ManifestError("the component list is not a list");
+    std::vector<Component> out;
+    for (std::size_t i = 0; i < document.size(); ++i)
+        out.push_back(_component(document[i], "components[" + std::to_string(i) + "]"));
+    return out;
+}
+
+std::string to_json(const Manifest& manifest) {
+    Json components = Json::array();
+    for (const Component& component : manifest.components) {
+        Json record = {{"id", component.id}};
+        const Json extra = Json::parse(component.extra);
+        for (auto it = extra.begin(); it != extra.end(); ++it) record[it.key()] = it.value();
+        record["files"] = component.files;
+        record["bytes"] = component.bytes;
+        components.push_back(std::move(record));
+    }
+    Json files = Json::array();
+    for (const FileRecord& file : manifest.files) {
+        Json record = {{"path", file.path},
+                       {"size", file.size},
+                       {"sha256", file.sha256},
+                       {"component", file.component},
+                       {"chunks", file.chunks}};
+        if (file.verify) record["verify"] = *file.verify;
+        files.push_back(std::move(record));
+    }
+    const Totals& t = manifest.totals;
+    const Json document = {
+        {"manifest_version", manifest.manifest_version},
+        {"realm", manifest.realm},
+        {"version", manifest.version},
+        {"created", manifest.created},
+        {"chunk_size", manifest.chunk_size},
+        {"components", std::move(components)},
+        {"totals",
+         {{"files", t.files},
+          {"bytes", t.bytes},
+          {"chunks", t.chunks},
+          {"chunk_bytes", t.chunk_bytes},
+          {"excluded", t.excluded}}},
+        {"files", std::move(files)},
+    };
+    return document.dump(1) + "\n";
+}
+
+}  // namespace vtl::core::delivery

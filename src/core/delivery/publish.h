@@ -1,0 +1,29 @@
+// Publishing a client folder into a chunk store: the chunk objects the store lacks first, then
+// "manifest.json" last, so that a publish that stops half-way leaves the previous manifest whole.
+// Runs on the caller's thread (the build inside it hashes on its own pool).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "core/delivery/builder.h"
+#include "core/delivery/manifest.h"
+
+namespace vtl::core::delivery {
+
+struct PublishReport {
+    Manifest manifest;
+    std::uint64_t chunks_written = 0;  // chunk objects the store did not hold yet
+    std::uint64_t bytes_written = 0;
+};
+
+/// Builds the manifest of `source` with `rules` and `components`, writes every chunk object the store
+/// below `store` lacks (each atomically), then replaces store/manifest.json. Throws ManifestError,
+/// before anything is written, when the launcher would refuse the manifest; the file system's errors;
+/// and ChunkError when a file changes while it is being published.
+PublishReport publish(const std::filesystem::path& source, const std::filesystem::path& store,
+                      const std::vector<Rule>& rules, const std::vector<Component>& components,
+                      const BuildProgress& progress = {});
+
+}  // namespace vtl::core::delivery

@@ -1,0 +1,48 @@
+// The client's own files that a launch points at the realm: the realm lists, which must name our logon
+// host, and Config.wtf, into which CVars are merged while every line of the player's that we do not set
+// is kept. Plain functions without state; one launch per install folder at a time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vtl::core::launch {
+
+/// CVars to merge, in order: a value to set, or std::nullopt to remove the CVar.
+using CvarChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+/// What set_cvars did.
+struct CvarMerge {
+    std::filesystem::path config;      // Config.wtf
+    std::vector<std::string> skipped;  // names whose value Config.wtf cannot carry; now absent from it
+};
+
+/// The locale folders of `install_root`\Data (enUS, deDE, ...) as spelled on disk, in listing order.
+/// Empty when Data is missing or not a folder; throws std::filesystem::filesystem_error when Data is
+/// there but cannot be listed.
+std::vector<std::string> locales(const std::filesystem::path& install_root);
+
+/// Points every realm list the client may read (Data\{locale}\realmlist.wtf, then realmlist.wtf in the
+/// install folder) at `host`, and answers those that now hold the realm line. A target that cannot be
+/// read or written is left out; throws only as locales() does, before anything is written, or
+/// std::invalid_argument when `host` holds a line break.
+std::vector<std::filesystem::path> set_realmlist(const std::filesystem::path& install_root,
+                                                 std::string_view host);
+
+/// install_root\WTF\Config.wtf.
+std::filesystem::path config_wtf(const std::filesystem::path& install_root);
+
+/// True when Config.wtf can carry `value`: no double quote, no CR and no LF.
+bool representable(std::string_view value) noexcept;
+
+/// Merges `changes` into Config.wtf and rewrites it in its normal form, creating WTF and the file when
+/// missing. A value that is not representable (or a name that cannot be written) is skipped and its CVar
+/// removed. Throws std::system_error when Config.wtf exists but cannot be read (the file is then left
+/// as it is) or when the new file cannot be written.
+CvarMerge set_cvars(const std::filesystem::path& install_root, const CvarChanges& changes);
+
+}  // namespace vtl::core::launch

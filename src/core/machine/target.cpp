@@ -1,0 +1,184 @@
+#include "core/machine/target.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "core/machine/winpath.h"
+#include "core/machine/winsetup.h"
+#include "core/settings/config.h"
+#include "platform/volumes.h"
+
+namespace vtl::core::machine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string _clean(std::optional<std::string_view> path) {
+    std::string_view text = path.value_or("");
+    constexpr std::string_view BLANKS = " \t\n\r\f\v";
+    const auto trim = [&](std::string_view chars) {
+        const auto first = text.find_first_not_of(chars);
+        text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+        text = text.substr(0, text.find_last_not_of(chars) + 1);
+    };
+    trim(BLANKS);
+    trim("\"");
+    return std::string(text);
+}
+
+// The volume that would hold a full path; absent when the path is not a full one on this machine.
+std::optional<std::string> _drive_of(const std::string& path, const Machine& machine) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    if (machine.drive_letters) return windows_drive(path);
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    return machine.volume_of(path);
+}
+
+std::string _full_path_example(const Machine& machine) {
+    return machine.drive_letters ? "C:\\Program Files\\Vantorel" : "/opt/" + std::string(settings::APP);
+}
+
+std::string _inside(const std::string& root, std::string_view name) {
+    const bool ends_with_separator = !root.empty() && (root.back() == '\\' || root.back() == '/');
+    return root + (ends_with_separator ? "" : "/") + std::string(name);
+}
+
+// The nearest existing item at or above `path`, or absent when nothing on the way up exists.
+std::optional<fs::path> _nearest_existing(const fs::path& path) {
+    std::error_code ec;
+    fs::path current = fs::absolute(path, ec);
+    if (ec) return std::nullopt;
+    while (!fs::exists(current, ec)) {
+        fs::path parent = current.parent_path();
+        if (parent == current) return std::nullopt;
+        current = std::move(parent);
+    }
+    return current;
+}
+
+}  // namespace
+
+Machine this_machine() {
+    Machine machine;
+    machine.drive_letters = platform::drive_letter_paths();
+    machine.root_exists = [](const std::string& root) {
+        std::error_code ec;
+        return fs::is_directory(root, ec);
+    };
+    machine.volume_roots = [] {
+        std::vector<std::string> roots;
+        for (const fs::path& root : platform::volume_roots()) roots.push_back(root.string());
+        return roots;
+    };
+    machine.volume_of = [](const std::string& path) -> std::string {
+        try {
+            if (const auto existing = _nearest_existing(path))
+                return platform::volume_root(*existing).string();
+        } catch (const std::system_error&) {
+        }
+        return fs::path(path).root_path().string();
+    };
+    machine.file_in_the_way = [](const std::string& path) -> std::optional<std::string> {
+        std::error_code ec;
+        const auto existing = _nearest_existing(path);
+        if (!existing || fs::is_directory(*existing, ec)) return std::nullopt;
+        return existing->string();
+    };
+    machine.has_entries = [](const std::string& path) {
+        std::error_code ec;
+        if (!fs::is_directory(path, ec)) return false;
+        return fs::directory_iterator(path) != fs::directory_iterator();  // Throws when it cannot be listed.
+    };
+    machine.free_space = [](const std::string& path) { return free_space(path); };
+    machine.writable = [](const std::string& path) { return writable(path); };
+    machine.is_admin = [] { return is_admin(); };
+    return machine;
+}
+
+Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes,
+                           const Machine& machine) {
+    Validation v;
+    v.path = _clean(path);
+    v.need = need_bytes;
+    if (v.path.empty()) {
+        v.problems.push_back("Choose a folder to install to.");
+        return v;
+    }
+    const auto drive = _drive_of(v.path, machine);
+    if (!drive) {
+        v.problems.push_back("That is not a full path (it should look like " + _full_path_example(machine) +
+                             ").");
+        return v;
+    }
+    if (machine.drive_letters && !machine.root_exists(*drive)) {
+        v.problems.push_back("Drive " + *drive + " does not exist.");
+        return v;
+    }
+    // A file where the folder, or one of the folders above it, should be could never be installed to.
+    if (const auto file = machine.file_in_the_way(v.path)) {
+        v.problems.push_back(*file + " is a file, not a folder. Choose a folder to install to.");
+        return v;
+    }
+    v.existing = machine.has_entries(v.path);
+    v.free = machine.free_space(v.path);
+    if (v.free < need_bytes) {
+        v.problems.push_back("Not enough space on " + *drive + " - " + detail::gb(need_bytes) + " needed, " +
+                             detail::gb(v.free) + " free (" + detail::gb(need_bytes - v.free) + " short).");
+        if (const auto roomiest = roomiest_drive(need_bytes, machine).first)
+            v.suggestion = _inside(*roomiest, settings::APP);
+    }
+    if (!machine.writable(v.path)) {
+        v.needs_admin = true;
+        if (!machine.is_admin())
+            v.problems.push_back("Administrator permission is needed to write to " + v.path + ".");
+    }
+    v.ok = v.problems.empty();
+    return v;
+}
+
+Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes) {
+    return validate_target(path, need_bytes, this_machine());
+}
+
+std::uint64_t free_space(const fs::path& path) {
+    try {
+        const auto existing = _nearest_existing(path);
+        return existing ? platform::free_bytes(*existing) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes,
+                                                                    const Machine& machine) {
+    std::vector<std::string> roots;
+    if (machine.drive_letters) {
+        // A and B were floppy drives; they are never offered.
+        for (char letter = 'C'; letter <= 'Z'; ++letter) {
+            const std::string root{letter, ':', '\\'};
+            if (machine.root_exists(root)) roots.push_back(root);
+        }
+    } else {
+        roots = machine.volume_roots();
+    }
+    std::pair<std::optional<std::string>, std::uint64_t> best{std::nullopt, 0};
+    const double enough = static_cast<double>(need_bytes) * SUGGEST_FACTOR;
+    for (const std::string& root : roots) {
+        const std::uint64_t free = machine.free_space(root);
+        if (static_cast<double>(free) < enough) continue;
+        if (!best.first || free > best.second) best = {root, free};
+    }
+    return best;
+}
+
+std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes) {
+    return roomiest_drive(need_bytes, this_machine());
+}
+
+std::string detail::gb(std::uint64_t n) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f GB", static_cast<double>(n) / 1e9);
+    return buffer;
+}
+
+}  // namespace vtl::core::machine

@@ -1,0 +1,72 @@
+// Whether a folder the player chose will do as a game folder: a usable full path, enough space, an
+// existing content, and whether administrator rights are needed. Stateless; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vtl::core::machine {
+
+/// What validate_target found, fields in the order the page shows them.
+struct Validation {
+    std::string path;  // As cleaned: blanks and double quotation marks taken off both ends.
+    std::uint64_t need = 0;
+    std::uint64_t free = 0;  // Bytes free for the user on the path's volume; 0 until measured.
+    bool needs_admin = false;
+    bool ok = false;
+    std::vector<std::string> problems;      // Sentences for the player, in a fixed order.
+    std::optional<std::string> suggestion;  // A folder on another volume with room, when space is short.
+    bool existing = false;                  // The path is a folder that is not empty.
+};
+
+/// The facts about a machine that checking a target needs. this_machine() answers from the real
+/// system; a test answers from a table, which is how the Windows rules are proven on any system.
+struct Machine {
+    bool drive_letters = false;  // Windows: full paths begin "X:\" and the volumes are drives C: to Z:.
+    std::function<bool(const std::string& root)> root_exists;       // Drive letter machines.
+    std::function<std::vector<std::string>()> volume_roots;         // Other machines.
+    std::function<std::string(const std::string& path)> volume_of;  // Other machines.
+    /// The nearest existing item at or above `path` when it is not a folder.
+    std::function<std::optional<std::string>(const std::string& path)> file_in_the_way;
+    /// Whether `path` is a folder holding at least one entry; throws when it cannot be listed.
+    std::function<bool(const std::string& path)> has_entries;
+    std::function<std::uint64_t(const std::string& path)> free_space;
+    std::function<bool(const std::string& path)> writable;
+    std::function<bool()> is_admin;
+};
+
+/// The running system.
+Machine this_machine();
+
+/// A suggested volume needs this many times the needed bytes free.
+inline constexpr double SUGGEST_FACTOR = 1.08;
+
+/// Checks a chosen folder against `need_bytes`. Bad input never throws; it becomes a problem sentence.
+/// The one error that passes through is a std::filesystem::filesystem_error from listing an existing
+/// folder the user may not list.
+Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes,
+                           const Machine& machine);
+Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes);
+
+/// Bytes free for the user on the volume that holds `path` or would hold it; 0 on any error.
+std::uint64_t free_space(const std::filesystem::path& path);
+
+/// The volume root with the most free space among those with at least SUGGEST_FACTOR times
+/// `need_bytes` free ("D:\" on Windows, drives C to Z in order, the earlier winning a tie), with its
+/// free bytes; (absent, 0) when none has room.
+std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes,
+                                                                    const Machine& machine);
+std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes);
+
+namespace detail {
+/// `n` bytes as decimal gigabytes with one decimal: "39.8 GB".
+std::string gb(std::uint64_t n);
+}  // namespace detail
+
+}  // namespace vtl::core::machine

@@ -1,0 +1,122 @@
+#include "core/settings/config.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "base/utf8.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace vtl::core::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The settings file is one file for the whole process, so its saves share one lock: the write of the
+// temporary file and the rename of one save end before the next save begins.
+std::mutex& _save_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+template <class S>
+auto* _setting(S& settings, std::string_view key) {
+    using V = std::conditional_t<std::is_const_v<S>, const Value, Value>;
+    V* const fields[] = {&settings.install_root,  &settings.account,          &settings.remember,
+                         &settings.autologin,     &settings.addons,           &settings.desktop_shortcut,
+                         &settings.close_on_play, &settings.manifest_version, &settings.ui_valve,
+                         &settings.ui_valve_owned};
+    static_assert(std::size(fields) == SETTING_KEYS.size());
+    for (std::size_t k = 0; k < SETTING_KEYS.size(); ++k)
+        if (SETTING_KEYS[k] == key) return fields[k];
+    return static_cast<V*>(nullptr);
+}
+
+// The file's bytes, or absent when it is missing, unreadable or larger than a settings file can be.
+std::optional<std::string> _read_settings_file(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > MAX_SETTINGS_BYTES) return std::nullopt;
+    try {
+        std::string bytes = platform::read_file(path);
+        if (bytes.size() > MAX_SETTINGS_BYTES) return std::nullopt;
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Value* setting(Settings& settings, std::string_view key) { return _setting(settings, key); }
+
+const Value* setting(const Settings& settings, std::string_view key) { return _setting(settings, key); }
+
+std::string setting_text(const Value& value) {
+    const std::string* text = value.text();
+    return text ? *text : std::string();
+}
+
+Value to_json(const Settings& settings) {
+    Object members;
+    members.reserve(SETTING_KEYS.size());
+    for (std::string_view key : SETTING_KEYS) members.emplace_back(std::string(key), *setting(settings, key));
+    return Value(std::move(members));
+}
+
+Settings settings_from_json(const Value& value) {
+    Settings settings;
+    if (const Object* members = value.object())
+        for (const auto& [name, member] : *members)
+            if (Value* field = setting(settings, name)) *field = member;
+    return settings;
+}
+
+fs::path data_dir() {
+    const auto base = platform::local_app_data();
+    return (base ? *base : platform::home_dir()) / std::string(APP);
+}
+
+fs::path settings_path() { return data_dir() / "settings.json"; }
+
+Settings load() {
+    try {
+        const auto bytes = _read_settings_file(settings_path());
+        if (!bytes || !is_utf8(*bytes)) return Settings{};
+        const auto value = parse_json(*bytes);
+        return value ? settings_from_json(*value) : Settings{};
+    } catch (const std::exception&) {  // No home folder, or no memory for a pathological file.
+        return Settings{};
+    }
+}
+
+Settings save(const Settings& settings) {
+    const fs::path dir = data_dir();
+    const std::string bytes = dump_json(to_json(settings));
+    std::scoped_lock lock(_save_mutex());
+    fs::create_directories(dir);
+    platform::write_atomic(dir / "settings.json", bytes, ".tmp");
+    return settings;
+}
+
+fs::path game_exe(const fs::path& install_root) { return install_root / std::string(GAME_EXE); }
+
+bool installed(const fs::path& install_root) {
+    std::error_code ec;
+    return !install_root.empty() && fs::is_regular_file(game_exe(install_root), ec);
+}
+
+fs::path resource_dir() {
+    const auto exe = platform::executable_path();
+    if (!exe) return fs::current_path();
+    const fs::path exe_dir = exe->parent_path();
+    // Assets ship beside the executable; a build inside a source tree finds them at the tree's root.
+    std::error_code ec;
+    for (fs::path dir = exe_dir;; dir = dir.parent_path()) {
+        if (fs::is_directory(dir / "brand", ec)) return dir;
+        if (dir.parent_path() == dir) break;
+    }
+    return exe_dir;
+}
+
+}  // namespace vtl::core::settings

@@ -1,0 +1,83 @@
+// The launcher's constants, its per-user data folder and the per-user settings file.
+// Any thread may call; saves of the settings file are serialised inside save().
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "core/settings/build_settings.h"  // SITE, CDN_BASE, MANIFEST_URL, LAUNCHER_URL, ADDONS_URL, REALM_HOST
+
+namespace vtl::core::settings {
+
+inline constexpr std::string_view APP = "Vantorel";
+inline constexpr std::string_view PUBLISHER = "Project Vantorel";
+inline constexpr std::string_view REALM_NAME = "Vantorel";
+inline constexpr std::string_view GAME_EXE = "Wow.exe";
+inline constexpr std::string_view APP_VERSION = "1.1.3";
+
+/// The per-user settings. A value stays the JSON value it was read or given as; readers take
+/// what they need through truthy() and setting_text().
+struct Settings {
+    Value install_root = "";
+    Value account = "";
+    Value remember = false;
+    Value autologin = false;
+    Value addons = Array{};
+    Value desktop_shortcut = true;
+    Value close_on_play = true;
+    Value manifest_version = "";
+    Value ui_valve = false;
+    Value ui_valve_owned = Object{};
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+/// The settings' keys in their order, the order of the file.
+inline constexpr std::array<std::string_view, 10> SETTING_KEYS = {
+    "install_root",     "account",       "remember",         "autologin", "addons",
+    "desktop_shortcut", "close_on_play", "manifest_version", "ui_valve",  "ui_valve_owned"};
+
+/// Keys the page may not set.
+inline constexpr std::array<std::string_view, 1> INTERNAL = {"ui_valve_owned"};
+
+/// The value stored under `key`; nullptr when `key` is not a setting.
+Value* setting(Settings& settings, std::string_view key);
+const Value* setting(const Settings& settings, std::string_view key);
+
+/// A text setting as text: null, and any value that is not text, read as empty text.
+std::string setting_text(const Value& value);
+
+/// The settings as one JSON object with the keys in their order, and back: members of an object whose
+/// names are settings are taken over, everything else keeps its default.
+Value to_json(const Settings& settings);
+Settings settings_from_json(const Value& value);
+
+/// The per-user data folder (not created): LOCALAPPDATA/Vantorel, or Vantorel in the home folder.
+std::filesystem::path data_dir();
+std::filesystem::path settings_path();
+
+/// The settings file can hold no more than this; a larger file is not read.
+inline constexpr std::size_t MAX_SETTINGS_BYTES = 4 * 1024 * 1024;
+
+/// The settings from the file; the defaults wherever the file is missing, unreadable, too large, not
+/// UTF-8, not JSON or not an object. Never throws.
+Settings load();
+
+/// Writes the settings file in one atomic replace and returns the settings as written. Saves from
+/// several threads run one after the other. Throws std::system_error (or filesystem_error) when the
+/// folder or file cannot be written; the previous file then stays as it was.
+Settings save(const Settings& settings);
+
+/// The game executable inside an install folder.
+std::filesystem::path game_exe(const std::filesystem::path& install_root);
+
+/// True when `install_root` is not empty and holds the game executable as a file.
+bool installed(const std::filesystem::path& install_root);
+
+/// The folder holding the assets delivered with the build (the page's files and the brand art).
+std::filesystem::path resource_dir();
+
+}  // namespace vtl::core::settings

@@ -1,0 +1,172 @@
+#include "core/delivery/http_source.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "base/errors.h"
+#include "core/delivery/manifest.h"
+#include "support/expect_throw.h"
+#include "support/fault_server.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+
+namespace vtl::core::delivery {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Fault;
+using test::FaultServer;
+using test::TempDir;
+
+// The source does not verify chunks, so any name in digest form will do.
+constexpr std::string_view DIGEST = "3fa9c0de5b7e41d28a6f90b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1";
+
+class HttpSourceTest : public ::testing::Test {
+protected:
+    HttpSourceTest() {
+        test::write_file(m_dir / ("www/store/" + chunk_path(DIGEST)), "chunk bytes");
+        m_server = std::make_unique<FaultServer>(m_dir / "www");
+    }
+    HttpSource source(std::chrono::seconds timeout = 5s, int retries = 4) const {
+        return HttpSource(m_server->url("/store"), timeout, retries, m_server->ca_file());
+    }
+    std::string chunk_url_path() const { return "/store/" + chunk_path(DIGEST); }
+
+    TempDir m_dir;
+    std::unique_ptr<FaultServer> m_server;
+};
+
+TEST(HttpSourceBase, EndsInExactlyOneSlashHoweverGiven) {
+    for (const char* base :
+         {"https://cdn.example/game", "https://cdn.example/game/", "https://cdn.example/game///"}) {
+        SCOPED_TRACE(base);
+        const HttpSource source(base);
+        EXPECT_EQ(source.base(), "https://cdn.example/game/");
+        EXPECT_EQ(source.url_of(DIGEST), "https://cdn.example/game/chunks/3f/" + std::string(DIGEST));
+    }
+}
+
+TEST_F(HttpSourceTest, FetchesChunkBelowBaseGivenWithSeveralSlashes) {
+    const HttpSource slashes(m_server->url("/store///"), 5s, 4, m_server->ca_file());
+    EXPECT_EQ(slashes.get(DIGEST), "chunk bytes");
+    EXPECT_EQ(m_server->count(chunk_url_path()), 1);
+}
+
+TEST_F(HttpSourceTest, ReturnsChunkThatArrivesOnThirdAttempt) {
+    m_server->fail(chunk_url_path(), Fault{.status = 500, .times = 2});
+    EXPECT_EQ(source().get(DIGEST), "chunk bytes");
+    EXPECT_EQ(m_server->count(chunk_url_path()), 3);
+}
+
+TEST_F(HttpSourceTest, BlocksOfAnAttemptThatEndsShortAreTakenBackBeforeTheRetry) {
+    m_server->fail(chunk_url_path(), Fault{.short_body = true, .times = 1});
+    std::string got;
+    std::vector<std::string> restarted_after;
+    source().get_blocks(
+        DIGEST, [&](std::string_view block) { got.append(block); },
+        [&] {
+            restarted_after.push_back(got);
+            got.clear();
+        });
+    EXPECT_EQ(got, "chunk bytes");
+    ASSERT_EQ(restarted_after.size(), 1u);
+    EXPECT_FALSE(restarted_after[0].empty());  // The half that came before the connection closed.
+    EXPECT_EQ(m_server->count(chunk_url_path()), 2);
+}
+
+TEST_F(HttpSourceTest, FailsAfterFourAttemptsNamingDigestAndStatus) {
+    m_server->fail(chunk_url_path(), Fault{.status = 404});
+    test::expect_throw<ChunkError>([&] { source().get(DIGEST); }, "3fa9c0de5b7e: 404 Not Found");
+    EXPECT_EQ(m_server->count(chunk_url_path()), 4);
+}
+
+TEST_F(HttpSourceTest, FailsEachAttemptThatStallsPastTimeOutOrEndsShort) {
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {{"stall", Fault{.stall_seconds = 60}}, {"short body", Fault{.short_body = true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server->fail(chunk_url_path(), c.fault);
+        const auto started = std::chrono::steady_clock::now();
+        test::expect_throw<ChunkError>([&] { source(1s, 1).get(DIGEST); }, "3fa9c0de5b7e: ...");
+        // A stall of a minute fails this early only through the source's one-second time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    }
+}
+
+TEST_F(HttpSourceTest, ReturnsWrongBytesUncheckedForTheInstallerToRefuse) {
+    m_server->fail(chunk_url_path(), Fault{.wrong_bytes = true});
+    const std::string got = source().get(DIGEST);
+    EXPECT_EQ(got.size(), std::string("chunk bytes").size());
+    EXPECT_NE(got, "chunk bytes");
+}
+
+TEST_F(HttpSourceTest, CutsOffABodyLongerThanAnyChunkWithoutAnotherAttempt) {
+    const HttpSource exact(m_server->url("/store"), 5s, 4, m_server->ca_file(), 11);
+    EXPECT_EQ(exact.get(DIGEST), "chunk bytes");
+    const HttpSource smaller(m_server->url("/store"), 5s, 4, m_server->ca_file(), 10);
+    test::expect_throw<ChunkError>(
+        [&] { smaller.get(DIGEST); },
+        "3fa9c0de5b7e: the server sent more than 10 bytes, more than a chunk holds");
+    EXPECT_EQ(m_server->count(chunk_url_path()), 2);
+}
+
+TEST_F(HttpSourceTest, SendsUserAgentVantorelAndNoOtherAddedHeader) {
+    source().get(DIGEST);
+    const auto requests = m_server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    // Host, and Accept (curl) or Connection (WinHTTP), are what the client sends by itself; nothing asks
+    // for compression.
+    std::map<std::string, std::string> headers(requests[0].headers.begin(), requests[0].headers.end());
+    EXPECT_EQ(headers.size(), 3u);
+    EXPECT_EQ(headers["User-Agent"], "Vantorel");
+    EXPECT_EQ(headers.count("Accept-Encoding"), 0u);
+    EXPECT_EQ(headers.count("Host"), 1u);
+}
+
+TEST_F(HttpSourceTest, RefusesServerWithoutTrustedCertificate) {
+    const HttpSource untrusted(m_server->url("/store"), 5s, 1);
+    try {
+        untrusted.get(DIGEST);
+        ADD_FAILURE() << "fetched from an untrusted server";
+    } catch (const ChunkError& e) {
+        const std::string_view message = e.what();
+        EXPECT_EQ(message.substr(0, 14), "3fa9c0de5b7e: ");
+        EXPECT_NE(message.find("certificate"), message.npos) << message;
+    }
+    EXPECT_EQ(m_server->count(chunk_url_path()), 0);
+}
+
+TEST(HttpSourceWorkers, FetchFromOneSourceAtOnce) {
+    TempDir dir;
+    std::vector<std::string> digests;
+    for (int i = 0; i < 16; ++i) {
+        digests.push_back(sha256("chunk " + std::to_string(i)));
+        test::write_file(dir / ("www/" + chunk_path(digests.back())), std::string(100000 + i, char('a' + i)));
+    }
+    test::HttpsServer server(dir / "www");
+    const HttpSource source(server.url("/"), 5s, 1, server.ca_file());
+    std::vector<std::string> got(digests.size());
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < 8; ++w) {
+        workers.emplace_back([&, w] {
+            for (std::size_t i = w; i < digests.size(); i += 8) {
+                try {
+                    got[i] = source.get(digests[i]);
+                } catch (const std::exception& e) {
+                    got[i] = e.what();
+                }
+            }
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    for (std::size_t i = 0; i < digests.size(); ++i)
+        EXPECT_EQ(got[i], std::string(100000 + i, char('a' + i)));
+}
+
+}  // namespace
+}  // namespace vtl::core::delivery
