@@ -56,10 +56,10 @@ TEST_F(Registry, AValueOfOneTypeReplacesTheOther) {
 TEST_F(Registry, DeletingAKeyTakesItsSubkeysAndAMissingKeyIsFine) {
     write_user_string("Software\\Vantorel\\Sub", "a", "1");
     write_user_string("Software\\Other", "b", "2");
-    delete_user_key("Software\\Vantorel");
+    EXPECT_TRUE(delete_user_key("Software\\Vantorel"));
     EXPECT_EQ(read_user_string("Software\\Vantorel\\Sub", "a"), std::nullopt);
     EXPECT_EQ(read_user_string("Software\\Other", "b"), "2");
-    EXPECT_NO_THROW(delete_user_key("Software\\Vantorel"));
+    EXPECT_FALSE(delete_user_key("Software\\Vantorel"));  // Gone already: no error, and says so.
 }
 
 TEST_F(Registry, NoNameClimbsOutOfTheStore) {

@@ -6,8 +6,9 @@
 #include <limits>
 #include <system_error>
 
-#include "core/config.h"
-#include "core/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/settings/config.h"
 #include "platform/acl.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -29,18 +30,10 @@ constexpr std::string_view NOTHING_TO_GRANT =
     "Folder rights were left as they are: on this system the folder's owner, group and mode decide who "
     "may write in it.";
 
-bool _is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view _trimmed(std::string_view text) {
-    while (!text.empty() && _is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && _is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // "{exe}" --uninstall, the command that starts the launcher's uninstall mode.
 std::string _uninstall_command(const fs::path& exe) {
     std::string command = "\"";
-    command += platform::path_to_utf8(exe);
+    command += utf8_of(exe);
     command += "\" --uninstall";
     return command;
 }
@@ -64,7 +57,7 @@ fs::path desktop_dir() {
 }
 
 fs::path shortcut_path(const fs::path& folder) {
-    return folder / (std::string(APP) + std::string(platform::shortcut_suffix()));
+    return folder / (std::string(settings::APP) + std::string(platform::shortcut_suffix()));
 }
 
 Outcome make_shortcut(const fs::path& path, const fs::path& target, const ShortcutOptions& options) noexcept {
@@ -78,12 +71,12 @@ Outcome make_shortcut(const fs::path& path, const fs::path& target, const Shortc
         fields.icon = options.icon;
         platform::write_shortcut(path, fields);
     } catch (const std::exception& e) {
-        error = std::string(_trimmed(e.what()));
+        error = std::string(trim_white_space(e.what()));
     } catch (...) {
         error = "the shortcut could not be made";
     }
     std::error_code ec;
-    const bool exists = fs::exists(path, ec);
+    const bool exists = fs::is_regular_file(path, ec);
     return {exists, std::move(error)};
 }
 
@@ -125,14 +118,15 @@ std::string register_uninstall(const fs::path& root, const fs::path& exe, const 
     using platform::write_user_string;
     const std::string uninstall = _uninstall_command(exe);
     // The order of the writes is the order in which the values appear in the key.
-    write_user_string(UNINSTALL_KEY, "DisplayName", std::string(APP) + " (" + std::string(PUBLISHER) + ")");
+    write_user_string(UNINSTALL_KEY, "DisplayName",
+                      std::string(settings::APP) + " (" + std::string(settings::PUBLISHER) + ")");
     write_user_string(UNINSTALL_KEY, "DisplayVersion", version);
-    write_user_string(UNINSTALL_KEY, "Publisher", PUBLISHER);
-    write_user_string(UNINSTALL_KEY, "DisplayIcon", platform::path_to_utf8(icon));
-    write_user_string(UNINSTALL_KEY, "InstallLocation", platform::path_to_utf8(root));
+    write_user_string(UNINSTALL_KEY, "Publisher", settings::PUBLISHER);
+    write_user_string(UNINSTALL_KEY, "DisplayIcon", utf8_of(icon));
+    write_user_string(UNINSTALL_KEY, "InstallLocation", utf8_of(root));
     write_user_string(UNINSTALL_KEY, "UninstallString", uninstall);
     write_user_string(UNINSTALL_KEY, "QuietUninstallString", uninstall + " --quiet");
-    write_user_string(UNINSTALL_KEY, "URLInfoAbout", SITE);
+    write_user_string(UNINSTALL_KEY, "URLInfoAbout", settings::SITE);
     write_user_dword(UNINSTALL_KEY, "EstimatedSize",
                      static_cast<std::uint32_t>(
                          std::min<std::uint64_t>(size_kb, std::numeric_limits<std::uint32_t>::max())));
@@ -184,14 +178,13 @@ namespace detail {
 std::vector<std::string> grant_args(const fs::path& path) {
     // Modify for the Users group, inherited by files (OI) and sub-folders (CI), applied to what is
     // already there (/T), going on past files it cannot change (/C), without success messages (/Q).
-    return {
-        platform::path_to_utf8(path), "/grant", std::string(USERS_GROUP) + ":(OI)(CI)M", "/T", "/C", "/Q"};
+    return {utf8_of(path), "/grant", std::string(USERS_GROUP) + ":(OI)(CI)M", "/T", "/C", "/Q"};
 }
 
 std::string grant_text(std::string_view out, std::string_view err) {
-    const std::string_view trimmed_err = _trimmed(err);
+    const std::string_view trimmed_err = trim_white_space(err);
     // Console tools print in the console's code page; what is not UTF-8 shows as U+FFFD.
-    const std::string text = utf8_replacing(trimmed_err.empty() ? _trimmed(out) : trimmed_err);
+    const std::string text = utf8_replacing(trimmed_err.empty() ? trim_white_space(out) : trimmed_err);
     std::size_t end = 0;
     for (std::size_t count = 0; end < text.size() && count < GRANT_TEXT_LIMIT; ++count) {
         const auto point = decode_utf8(std::string_view(text).substr(end));

@@ -62,7 +62,7 @@ std::filesystem::path desktop_dir();
 /// The launcher's shortcut file in `folder`: "Vantorel.lnk" on Windows, "Vantorel.desktop" on Linux.
 std::filesystem::path shortcut_path(const std::filesystem::path& folder);
 
-/// Writes the shortcut `path` to `target`, replacing one that is there. `ok` is whether a file exists
+/// Writes the shortcut `path` to `target`, replacing one that is there. `ok` is whether a file is
 /// at `path` afterwards; `text` is what went wrong, empty when nothing did. Never throws.
 Outcome make_shortcut(const std::filesystem::path& path, const std::filesystem::path& target,
                       const ShortcutOptions& options = {}) noexcept;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/run.h"
@@ -66,14 +67,14 @@ std::string _quoted(std::string_view arg) {
 }
 
 std::string _entry(const fs::path& file, const ShortcutFields& fields) {
-    std::string exec = _quoted(path_to_utf8(fields.target));
+    std::string exec = _quoted(utf8_of(fields.target));
     if (!fields.args.empty()) exec += ' ' + fields.args;
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
-    text += "Name=" + _value(path_to_utf8(file.stem())) + '\n';
+    text += "Name=" + _value(utf8_of(file.stem())) + '\n';
     if (!fields.description.empty()) text += "Comment=" + _value(fields.description) + '\n';
     text += "Exec=" + _value(_percent(exec)) + '\n';
-    if (!fields.workdir.empty()) text += "Path=" + _value(path_to_utf8(fields.workdir)) + '\n';
-    if (!fields.icon.empty()) text += "Icon=" + _value(path_to_utf8(fields.icon)) + '\n';
+    if (!fields.workdir.empty()) text += "Path=" + _value(utf8_of(fields.workdir)) + '\n';
+    if (!fields.icon.empty()) text += "Icon=" + _value(utf8_of(fields.icon)) + '\n';
     text += "Terminal=false\n";
     return text;
 }
