@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "app/api.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "tools/commands.h"
 
 namespace vtl::tools {
 namespace {
 
-using core::Value;
+using vtl::Value;
 
 /// A value as JSON text on one line.
 std::string _compact(const Value& value) {
-    if (const core::Array* items = value.array()) {
+    if (const vtl::Array* items = value.array()) {
         std::string out = "[";
         for (std::size_t i = 0; i < items->size(); ++i) {
             if (i) out.push_back(',');
@@ -36,18 +36,18 @@ std::string _compact(const Value& value) {
         out.push_back(']');
         return out;
     }
-    if (const core::Object* members = value.object()) {
+    if (const vtl::Object* members = value.object()) {
         std::string out = "{";
         for (std::size_t i = 0; i < members->size(); ++i) {
             if (i) out.push_back(',');
-            out.append(core::dump_json(Value((*members)[i].first)));
+            out.append(vtl::dump_json(Value((*members)[i].first)));
             out.push_back(':');
             out.append(_compact((*members)[i].second));
         }
         out.push_back('}');
         return out;
     }
-    return core::dump_json(value);  // a scalar is written on one line
+    return vtl::dump_json(value);  // a scalar is written on one line
 }
 
 /// Standard output shared by the call threads: one whole line at a time.
@@ -107,11 +107,11 @@ private:
 std::string _answer(const Value& id, const app::Api::Answer& answer) {
     std::string line = "{\"id\":" + _compact(id) + ",\"ok\":" + (answer.ok ? "true" : "false");
     if (answer.ok) return line + ",\"value\":" + _compact(answer.value) + "}";
-    return line + ",\"error\":" + core::dump_json(Value(answer.error)) + "}";
+    return line + ",\"error\":" + vtl::dump_json(Value(answer.error)) + "}";
 }
 
 void _serve(app::Api& api, Output& output, const std::string& text) {
-    const std::optional<Value> call = core::parse_json(text);
+    const std::optional<Value> call = vtl::parse_json(text);
     const Value* id = call ? call->find("id") : nullptr;
     const Value request_id = id ? *id : Value();
     const Value* op = call ? call->find("op") : nullptr;
@@ -122,7 +122,7 @@ void _serve(app::Api& api, Output& output, const std::string& text) {
                                          "{\"id\": ..., \"op\": \"name\", \"args\": [...]}."}));
         return;
     }
-    const core::Array none;
+    const vtl::Array none;
     output.line(_answer(request_id, api.call(*op->text(), args && args->array() ? *args->array() : none)));
 }
 
@@ -152,7 +152,7 @@ int bridge_main(int argc, char** argv) {
             throw std::invalid_argument("unknown option " + word);
         }
     }
-    auto exit_waits = std::make_shared<core::ExitWaits>();
+    auto exit_waits = std::make_shared<core::launch::ExitWaits>();
     options.exit_waits = exit_waits;
     auto output = std::make_shared<Output>();
     {

@@ -13,15 +13,18 @@
 #include <thread>
 #include <utility>
 
-#include "core/creds.h"
-#include "core/errors.h"
-#include "core/http_source.h"
-#include "core/installer.h"
-#include "core/launch.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "core/delivery/http_source.h"
+#include "core/delivery/installer.h"
+#include "core/delivery/manifest.h"
+#include "core/launch/client_files.h"
+#include "core/launch/launch.h"
+#include "core/launch/session.h"
 #include "core/machine/registration.h"
-#include "core/manifest.h"
-#include "core/winpath.h"
-#include "core/winsetup.h"
+#include "core/machine/winpath.h"
+#include "core/machine/winsetup.h"
+#include "core/settings/creds.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/http.h"
@@ -33,9 +36,9 @@
 namespace vtl::app {
 
 namespace fs = std::filesystem;
-using core::Array;
-using core::Object;
-using core::Value;
+using vtl::Array;
+using vtl::Object;
+using vtl::Value;
 using namespace std::chrono_literals;
 
 namespace {
@@ -130,7 +133,7 @@ std::string _member_text(const Value& record, std::string_view name) {
     return v && v->text() ? *v->text() : std::string();
 }
 
-fs::path _path(const std::string& utf8) { return platform::path_from_utf8(utf8); }
+fs::path _path(const std::string& utf8) { return path_from_utf8(utf8); }
 
 std::string _trim(std::string_view text) {
     constexpr std::string_view BLANKS = " \t\r\n\f\v";
@@ -153,27 +156,27 @@ bool _ascii_iequal(std::string_view a, std::string_view b) {
 struct Api::Shared {
     explicit Shared(ApiOptions o)
         : options(std::move(o)),
-          exit_waits(options.exit_waits ? options.exit_waits : std::make_shared<core::ExitWaits>()) {}
+          exit_waits(options.exit_waits ? options.exit_waits : std::make_shared<core::launch::ExitWaits>()) {}
 
     const ApiOptions options;
-    const std::shared_ptr<core::ExitWaits> exit_waits;
+    const std::shared_ptr<core::launch::ExitWaits> exit_waits;
 
     mutable std::mutex window_mutex;  // guards window
     std::shared_ptr<Window> window;
 
     mutable std::mutex settings_mutex;  // guards settings
     std::mutex save_mutex;              // orders each change of the settings with its save
-    core::Settings settings;
+    core::settings::Settings settings;
 
     mutable std::mutex documents_mutex;  // guards the four members below
-    std::shared_ptr<const core::Manifest> manifest;
+    std::shared_ptr<const core::delivery::Manifest> manifest;
     std::string manifest_error;
     std::optional<Value> launcher_feed;
     std::string launcher_error;
 
     mutable std::mutex job_mutex;  // guards job, installer and cancel_requested
     JobRecord job;
-    std::shared_ptr<core::Installer> installer;
+    std::shared_ptr<core::delivery::Installer> installer;
     bool cancel_requested = false;
 
     std::mutex start_mutex;   // makes the test of job.active and the start of a job one step
@@ -186,29 +189,29 @@ struct Api::Shared {
         return window;
     }
 
-    core::Settings settings_copy() const {
+    core::settings::Settings settings_copy() const {
         std::scoped_lock lock(settings_mutex);
         return settings;
     }
 
     /// Applies `change` to the settings record and saves it; changes are saved in the order made.
-    void change_settings(const std::function<void(core::Settings&)>& change) {
+    void change_settings(const std::function<void(core::settings::Settings&)>& change) {
         std::scoped_lock order(save_mutex);
-        core::Settings copy;
+        core::settings::Settings copy;
         {
             std::scoped_lock lock(settings_mutex);
             change(settings);
             copy = settings;
         }
-        core::save(copy);
+        core::settings::save(copy);
     }
 
     std::string install_root_text() const {
         std::scoped_lock lock(settings_mutex);
-        return core::setting_text(settings.install_root);
+        return core::settings::setting_text(settings.install_root);
     }
 
-    std::shared_ptr<const core::Manifest> manifest_copy() const {
+    std::shared_ptr<const core::delivery::Manifest> manifest_copy() const {
         std::scoped_lock lock(documents_mutex);
         return manifest;
     }
@@ -231,12 +234,12 @@ struct Api::Shared {
 };
 
 void Api::Shared::refresh_manifest() {
-    std::shared_ptr<const core::Manifest> fetched;
+    std::shared_ptr<const core::delivery::Manifest> fetched;
     std::string error;
     try {
         const std::string body = platform::http_get(
             {options.manifest_url, std::string(USER_AGENT), MANIFEST_TIMEOUT, options.ca_file});
-        fetched = std::make_shared<const core::Manifest>(core::parse_manifest(body));
+        fetched = std::make_shared<const core::delivery::Manifest>(core::delivery::parse_manifest(body));
     } catch (const std::exception& e) {
         error = "Could not reach " + options.cdn_base + " (" + std::string(kind_of(e)) + ")";
     }
@@ -252,7 +255,7 @@ void Api::Shared::check_launcher() {
         const std::string body = platform::http_get(
             {options.launcher_url, std::string(USER_AGENT), FEED_TIMEOUT, options.ca_file});
         if (!options.launcher_public_key.empty()) _check_signature(body);
-        fetched = core::parse_json(body);
+        fetched = vtl::parse_json(body);
         if (!fetched) throw DocumentError("The launcher feed is not UTF-8 JSON.");
     } catch (const std::exception& e) {
         fetched.reset();
@@ -294,12 +297,12 @@ Value Api::Shared::launcher_status() const {
 }
 
 bool Api::Shared::game_behind() const {
-    const core::Settings s = settings_copy();
-    const std::string root = core::setting_text(s.install_root);
-    const std::string local = core::setting_text(s.manifest_version);
+    const core::settings::Settings s = settings_copy();
+    const std::string root = core::settings::setting_text(s.install_root);
+    const std::string local = core::settings::setting_text(s.manifest_version);
     const auto published = manifest_copy();
-    return core::installed(_path(root)) && published && !published->version.empty() && !local.empty() &&
-           published->version != local;
+    return core::settings::installed(_path(root)) && published && !published->version.empty() &&
+           !local.empty() && published->version != local;
 }
 
 namespace {
@@ -325,7 +328,7 @@ void _run(const std::shared_ptr<Shared>& shared, const std::string& kind, const 
     } catch (...) {
         error = "InternalError: an unknown failure.";
     }
-    std::shared_ptr<core::Installer> dropped;
+    std::shared_ptr<core::delivery::Installer> dropped;
     std::scoped_lock lock(shared->job_mutex);
     dropped = std::move(shared->installer);
     if (succeeded)
@@ -361,16 +364,16 @@ Value _need_elevation(const std::string& path) {
     return Object{{"ok", false}, {"need_elevate", true}, {"path", path}};
 }
 
-std::optional<std::uint64_t> _bytes_of(const std::shared_ptr<const core::Manifest>& manifest) {
+std::optional<std::uint64_t> _bytes_of(const std::shared_ptr<const core::delivery::Manifest>& manifest) {
     if (!manifest) return std::nullopt;
     return manifest->totals.bytes;
 }
 
 /// True when the launcher's setup program installed `exe`: its marker lies beside it.
 bool _installed_by_setup(const fs::path& exe) {
-    const fs::path dir = core::launcher_dir_of(exe);
+    const fs::path dir = core::machine::launcher_dir_of(exe);
     std::error_code ec;
-    return !dir.empty() && fs::is_regular_file(dir / std::string(core::SETUP_MARKER), ec);
+    return !dir.empty() && fs::is_regular_file(dir / std::string(core::machine::SETUP_MARKER), ec);
 }
 
 /// Puts the launcher into the game folder as Vantorel.exe and answers the copy's path (the running
@@ -378,9 +381,9 @@ bool _installed_by_setup(const fs::path& exe) {
 fs::path _install_self(const Shared& shared, const fs::path& root) {
     std::error_code ec;
     const fs::path source = fs::absolute(shared.self_exe(), ec);
-    const fs::path target = root / (std::string(core::APP) + ".exe");
+    const fs::path target = root / (std::string(core::settings::APP) + ".exe");
     if (ec || source.empty()) return target;
-    if (core::same_windows_path(platform::path_to_utf8(source), platform::path_to_utf8(target)) ||
+    if (core::machine::same_windows_path(utf8_of(source), utf8_of(target)) ||
         fs::equivalent(source, target, ec))
         return target;
     const fs::path part = target.string() + ".tmp";
@@ -395,13 +398,14 @@ fs::path _install_self(const Shared& shared, const fs::path& root) {
     }
 }
 
-void _finalise(const Shared& shared, const fs::path& root, const core::Manifest& manifest, bool desktop) {
+void _finalise(const Shared& shared, const fs::path& root, const core::delivery::Manifest& manifest,
+               bool desktop) {
     namespace machine = core::machine;
     const fs::path self = shared.self_exe();
     if (_installed_by_setup(self)) return;  // Shortcuts and the uninstall entry belong to the setup program.
     const fs::path exe = _install_self(shared, root);
     const fs::path resources =
-        shared.options.resource_dir.empty() ? core::resource_dir() : shared.options.resource_dir;
+        shared.options.resource_dir.empty() ? core::settings::resource_dir() : shared.options.resource_dir;
     std::error_code ec;
     const fs::path brand_icon = resources / "brand" / "vantorel.ico";
     const fs::path icon = fs::is_regular_file(brand_icon, ec) ? brand_icon : exe;
@@ -411,7 +415,8 @@ void _finalise(const Shared& shared, const fs::path& root, const core::Manifest&
         _trace("The uninstall entry could not be written", e);
     }
     // Only a failure to run the shortcut maker at all would matter; make_shortcut reports, never throws.
-    const machine::ShortcutOptions shortcut{icon, "", {}, std::string(core::PUBLISHER) + " launcher"};
+    const machine::ShortcutOptions shortcut{
+        icon, "", {}, std::string(core::settings::PUBLISHER) + " launcher"};
     const fs::path start_menu = machine::start_menu_dir();
     if (!start_menu.empty() && fs::is_directory(start_menu, ec))
         machine::make_shortcut(machine::shortcut_path(start_menu), exe, shortcut);
@@ -439,9 +444,9 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
 
     const std::string path = detail::clean_path(raw_path);
     const fs::path root = _path(path);
-    const core::Validation target =
-        core::validate_target(path, detail::space_needed(manifest->totals.bytes), shared->options.machine);
-    if (!target.ok && !core::installed(root))
+    const core::machine::Validation target = core::machine::validate_target(
+        path, detail::space_needed(manifest->totals.bytes), shared->options.machine);
+    if (!target.ok && !core::settings::installed(root))
         throw RuntimeFailure(target.problems.empty() ? "Cannot install there." : target.problems.front());
 
     fs::create_directories(root);
@@ -451,11 +456,11 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
         j.phase = "Checking existing files...";
         j.total = manifest->totals.bytes;
     });
-    core::cleanup_parts(root);
+    core::delivery::cleanup_parts(root);
 
-    auto source = std::make_shared<core::HttpSource>(shared->options.cdn_base, std::chrono::seconds(30), 4,
-                                                     shared->options.ca_file);
-    auto installer = std::make_shared<core::Installer>(*manifest, root, source, INSTALL_WORKERS);
+    auto source = std::make_shared<core::delivery::HttpSource>(
+        shared->options.cdn_base, std::chrono::seconds(30), 4, shared->options.ca_file);
+    auto installer = std::make_shared<core::delivery::Installer>(*manifest, root, source, INSTALL_WORKERS);
     {
         std::scoped_lock lock(shared->job_mutex);
         shared->installer = installer;
@@ -463,7 +468,7 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
         if (shared->cancel_requested) installer->cancel();
     }
 
-    std::vector<core::FileRecord> todo;
+    std::vector<core::delivery::FileRecord> todo;
     if (force_full) {
         todo = manifest->files;
     } else {
@@ -481,7 +486,7 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
                    .first;
     }
     std::uint64_t sum = 0;
-    for (const core::FileRecord& f : todo) sum += f.size;
+    for (const core::delivery::FileRecord& f : todo) sum += f.size;
 
     if (todo.empty()) {
         shared->update_job([](JobRecord& j) {
@@ -512,9 +517,9 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
         j.phase = "Finishing up...";
         j.detail.clear();
     });
-    core::set_realmlist(root, shared->options.realm_host);
+    core::launch::set_realmlist(root, shared->options.realm_host);
     _finalise(*shared, root, *manifest, desktop);
-    shared->change_settings([&](core::Settings& s) {
+    shared->change_settings([&](core::settings::Settings& s) {
         s.install_root = path;
         s.manifest_version = manifest->version;
     });
@@ -550,7 +555,7 @@ fs::path _fresh_download_dir(const fs::path& temp) {
             if (!ec) return dir;
         }
     }
-    throw RuntimeFailure("No folder for the download could be made in " + platform::path_to_utf8(temp) + ".");
+    throw RuntimeFailure("No folder for the download could be made in " + utf8_of(temp) + ".");
 }
 
 void _quit_soon(std::shared_ptr<Window> window) noexcept {
@@ -652,7 +657,7 @@ Value _inspection(const std::string& path, bool usable, std::string note) {
 // ---- Api
 
 Api::Api(ApiOptions options) : m_shared(std::make_shared<Shared>(std::move(options))) {
-    m_shared->settings = core::load();
+    m_shared->settings = core::settings::load();
 }
 
 Api::~Api() = default;
@@ -662,7 +667,7 @@ void Api::set_window(std::shared_ptr<Window> window) {
     m_shared->window = std::move(window);
 }
 
-core::Settings Api::settings() const { return m_shared->settings_copy(); }
+core::settings::Settings Api::settings() const { return m_shared->settings_copy(); }
 
 void Api::minimize() {
     const auto window = m_shared->the_window();
@@ -689,7 +694,7 @@ void _open(const std::string& target) {
 }  // namespace
 
 bool Api::open_site() {
-    _open(std::string(core::SITE));
+    _open(std::string(core::settings::SITE));
     return true;
 }
 
@@ -703,8 +708,8 @@ bool Api::open_install_folder() {
 
 Value Api::state() {
     Shared& s = *m_shared;
-    const core::Settings settings = s.settings_copy();
-    const std::string root = core::setting_text(settings.install_root);
+    const core::settings::Settings settings = s.settings_copy();
+    const std::string root = core::settings::setting_text(settings.install_root);
     Value manifest = nullptr;
     std::string manifest_error;
     {
@@ -717,27 +722,27 @@ Value Api::state() {
         manifest_error = s.manifest_error;
     }
     const bool is_admin = s.options.machine.is_admin ? s.options.machine.is_admin() : false;
-    return Object{{"app", Object{{"name", _text(core::APP)},
-                                 {"publisher", _text(core::PUBLISHER)},
-                                 {"site", _text(core::SITE)},
-                                 {"realm", _text(core::REALM_NAME)},
+    return Object{{"app", Object{{"name", _text(core::settings::APP)},
+                                 {"publisher", _text(core::settings::PUBLISHER)},
+                                 {"site", _text(core::settings::SITE)},
+                                 {"realm", _text(core::settings::REALM_NAME)},
                                  {"version", _text(APP_VERSION)}}},
-                  {"installed", core::installed(_path(root))},
+                  {"installed", core::settings::installed(_path(root))},
                   {"install_root", root},
-                  {"default_root", platform::path_to_utf8(core::default_install_root())},
+                  {"default_root", utf8_of(core::machine::default_install_root())},
                   {"is_admin", is_admin},
                   {"manifest", std::move(manifest)},
                   {"manifest_error", manifest_error},
                   {"update_available", s.game_behind()},
                   {"launcher_update", s.launcher_status()},
-                  {"local_version", core::setting_text(settings.manifest_version)},
+                  {"local_version", core::settings::setting_text(settings.manifest_version)},
                   {"account", settings.account},
-                  {"remember", core::truthy(settings.remember)},
-                  {"autologin", core::truthy(settings.autologin)},
-                  {"has_password", core::creds::have()},
-                  {"desktop_shortcut", core::truthy(settings.desktop_shortcut)},
-                  {"close_on_play", core::truthy(settings.close_on_play)},
-                  {"ui_valve", core::truthy(settings.ui_valve)},
+                  {"remember", vtl::truthy(settings.remember)},
+                  {"autologin", vtl::truthy(settings.autologin)},
+                  {"has_password", core::settings::creds::have()},
+                  {"desktop_shortcut", vtl::truthy(settings.desktop_shortcut)},
+                  {"close_on_play", vtl::truthy(settings.close_on_play)},
+                  {"ui_valve", vtl::truthy(settings.ui_valve)},
                   {"job", to_value(poll())}};
 }
 
@@ -775,9 +780,9 @@ std::string Api::browse() {
     if (chosen.empty()) return {};
     fs::path folder = _path(chosen.front());
     const fs::path last = folder.has_filename() ? folder.filename() : folder.parent_path().filename();
-    if (_ascii_iequal(platform::path_to_utf8(last), core::APP)) return chosen.front();
+    if (_ascii_iequal(utf8_of(last), core::settings::APP)) return chosen.front();
     if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-    return platform::path_to_utf8(folder / std::string(core::APP));
+    return utf8_of(folder / std::string(core::settings::APP));
 }
 
 Value Api::locate() {
@@ -794,7 +799,7 @@ Value Api::inspect(std::string_view raw) {
     std::error_code ec;
     if (path.empty() || !fs::is_directory(folder, ec))
         return _inspection(path, false, "That folder does not exist.");
-    const bool exe = fs::is_regular_file(folder / std::string(core::GAME_EXE), ec);
+    const bool exe = fs::is_regular_file(folder / std::string(core::settings::GAME_EXE), ec);
     const bool data = fs::is_directory(folder / "Data", ec);
     if (!exe && !data)
         return _inspection(
@@ -813,18 +818,18 @@ Value Api::inspect(std::string_view raw) {
 Value Api::adopt(std::string_view raw, bool desktop_shortcut) {
     const Value inspection = inspect(raw);
     const std::string path = _member_text(inspection, "path");
-    if (!core::truthy(*inspection.find("usable"))) return _result(false, _member_text(inspection, "note"));
-    const core::Machine& machine = m_shared->options.machine;
+    if (!vtl::truthy(*inspection.find("usable"))) return _result(false, _member_text(inspection, "note"));
+    const core::machine::Machine& machine = m_shared->options.machine;
     const bool admin = machine.is_admin && machine.is_admin();
     if (machine.writable && !machine.writable(path) && !admin) {
-        m_shared->change_settings([&](core::Settings& s) { s.install_root = path; });
+        m_shared->change_settings([&](core::settings::Settings& s) { s.install_root = path; });
         return _need_elevation(path);
     }
     return _start_install(m_shared, "verify", path, desktop_shortcut, false);
 }
 
 Value Api::validate(std::string_view raw) {
-    const core::Validation v = core::validate_target(
+    const core::machine::Validation v = core::machine::validate_target(
         raw, detail::space_needed(_bytes_of(m_shared->manifest_copy())), m_shared->options.machine);
     Array problems(v.problems.begin(), v.problems.end());
     return Object{{"path", v.path},
@@ -847,11 +852,11 @@ bool Api::elevate() {
 
 Value Api::install(std::string_view raw, bool desktop_shortcut) {
     const std::string path = detail::clean_path(raw);
-    const core::Validation v = core::validate_target(
+    const core::machine::Validation v = core::machine::validate_target(
         path, detail::space_needed(_bytes_of(m_shared->manifest_copy())), m_shared->options.machine);
-    const core::Machine& machine = m_shared->options.machine;
+    const core::machine::Machine& machine = m_shared->options.machine;
     if (v.needs_admin && !(machine.is_admin && machine.is_admin())) {
-        m_shared->change_settings([&](core::Settings& s) {
+        m_shared->change_settings([&](core::settings::Settings& s) {
             s.install_root = path;
             s.desktop_shortcut = desktop_shortcut;
         });
@@ -871,14 +876,14 @@ Value Api::repair() { return _start_install(m_shared, "repair", m_shared->instal
 Value Api::play(std::string_view raw_account, std::string_view raw_password, bool remember, bool autologin) {
     Shared& s = *m_shared;
     const fs::path root = _path(s.install_root_text());
-    if (!core::installed(root)) return _result(false, "The game is not installed yet.");
-    if (core::truthy(*s.launcher_status().find("available")))
+    if (!core::settings::installed(root)) return _result(false, "The game is not installed yet.");
+    if (vtl::truthy(*s.launcher_status().find("available")))
         return Object{{"ok", false},
                       {"launcher_update", true},
                       {"error",
                        "A required launcher update has to install first. It restarts the launcher by "
                        "itself; if it keeps failing, download the latest from " +
-                           std::string(core::SITE) + "."}};
+                           std::string(core::settings::SITE) + "."}};
     if (s.game_behind())
         return Object{{"ok", false},
                       {"update_required", true},
@@ -886,34 +891,35 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
 
     const std::string account = _trim(raw_account);
     std::string password(raw_password);
-    if (password.empty() && (remember || autologin) && core::creds::have()) password = core::creds::recall();
+    if (password.empty() && (remember || autologin) && core::settings::creds::have())
+        password = core::settings::creds::recall();
     const bool stored_autologin = autologin && !account.empty() && !password.empty();
-    s.change_settings([&](core::Settings& settings) {
+    s.change_settings([&](core::settings::Settings& settings) {
         settings.account = account;
         settings.remember = remember;
         settings.autologin = stored_autologin;
     });
-    if (remember && !password.empty()) core::creds::remember(password);
-    if (!remember) core::creds::forget();
+    if (remember && !password.empty()) core::settings::creds::remember(password);
+    if (!remember) core::settings::creds::forget();
 
     std::int64_t pid = 0;
-    core::PrepareRecord prepared;
+    core::launch::PrepareRecord prepared;
     {
         std::scoped_lock launch(s.launch_mutex);
         // The guards work on a copy; what they change (the valve's ownership record) comes back into
         // the bridge's record through the save function, under the settings lock.
-        core::Settings copy = s.settings_copy();
-        core::LaunchRequest request;
+        core::settings::Settings copy = s.settings_copy();
+        core::launch::LaunchRequest request;
         request.account = account;
         request.password = stored_autologin ? password : std::string();
         request.realm_host = s.options.realm_host;
         request.settings = &copy;
-        request.save = [shared = m_shared](const core::Settings& changed) {
+        request.save = [shared = m_shared](const core::settings::Settings& changed) {
             shared->change_settings(
-                [&](core::Settings& mine) { mine.ui_valve_owned = changed.ui_valve_owned; });
+                [&](core::settings::Settings& mine) { mine.ui_valve_owned = changed.ui_valve_owned; });
         };
         try {
-            core::Launched launched = core::launch(root, request, *s.exit_waits);
+            core::launch::Launched launched = core::launch::launch(root, request, *s.exit_waits);
             pid = launched.process.id();
             prepared = std::move(launched.prepared);
         } catch (const StaleCopyInUse& e) {
@@ -922,7 +928,7 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
             return _result(false, _kind_message(e));
         }
     }
-    if (core::truthy(s.settings_copy().close_on_play)) std::thread(_close_soon, s.the_window()).detach();
+    if (vtl::truthy(s.settings_copy().close_on_play)) std::thread(_close_soon, s.the_window()).detach();
     return Object{{"ok", true},
                   {"autologin", prepared.autologin},
                   {"pid", pid},
@@ -933,8 +939,8 @@ namespace {
 
 /// The value a page may store under a setting: the type the setting holds by default.
 std::optional<std::string> _refusal(std::string_view key, const Value& value) {
-    const core::Settings defaults;
-    const Value* model = core::setting(defaults, key);
+    const core::settings::Settings defaults;
+    const Value* model = core::settings::setting(defaults, key);
     if (std::holds_alternative<bool>(model->data))
         return std::holds_alternative<bool>(value.data)
                    ? std::nullopt
@@ -956,10 +962,10 @@ std::optional<std::string> _refusal(std::string_view key, const Value& value) {
 }  // namespace
 
 Value Api::set_setting(std::string_view key, const Value& value) {
-    const bool internal =
-        std::find(core::INTERNAL.begin(), core::INTERNAL.end(), key) != core::INTERNAL.end();
-    const core::Settings defaults;
-    if (!core::setting(defaults, key) || internal) return _result(false, "unknown setting");
+    const bool internal = std::find(core::settings::INTERNAL.begin(), core::settings::INTERNAL.end(), key) !=
+                          core::settings::INTERNAL.end();
+    const core::settings::Settings defaults;
+    if (!core::settings::setting(defaults, key) || internal) return _result(false, "unknown setting");
     if (key == "ui_valve") {
         if (!std::holds_alternative<bool>(value.data)) return _result(false, "ui_valve takes true or false.");
         return set_ui_valve(std::get<bool>(value.data));
@@ -969,31 +975,34 @@ Value Api::set_setting(std::string_view key, const Value& value) {
     if (key == "install_root") {
         // A folder from the page is cleaned, and must be a full path, before anything uses it.
         const std::string path = detail::clean_path(*value.text());
-        const bool full = m_shared->options.machine.drive_letters ? core::windows_drive(path).has_value()
-                                                                  : _path(path).is_absolute();
+        const bool full = m_shared->options.machine.drive_letters
+                              ? core::machine::windows_drive(path).has_value()
+                              : _path(path).is_absolute();
         if (!path.empty() && !full) return _result(false, "install_root takes a full path.");
         stored = path;
     }
-    m_shared->change_settings([&](core::Settings& s) { *core::setting(s, key) = stored; });
-    if (key == "remember" && !core::truthy(stored)) core::creds::forget();
+    m_shared->change_settings(
+        [&](core::settings::Settings& s) { *core::settings::setting(s, key) = stored; });
+    if (key == "remember" && !vtl::truthy(stored)) core::settings::creds::forget();
     return _result(true);
 }
 
 Value Api::set_ui_valve(bool on) {
     Shared& s = *m_shared;
-    s.change_settings([&](core::Settings& settings) { settings.ui_valve = on; });
+    s.change_settings([&](core::settings::Settings& settings) { settings.ui_valve = on; });
     const std::string root = s.install_root_text();
-    if (on && !core::installed(_path(root)))
+    if (on && !core::settings::installed(_path(root)))
         return Object{{"ok", true}, {"on", true}, {"note", "It will apply when the game is installed."}};
-    core::ValveReport report;
+    core::guards::ValveReport report;
     try {
         std::scoped_lock launch(s.launch_mutex);
         const Value stored = s.settings_copy().ui_valve_owned;
-        const core::SaveOwnership save = [shared = m_shared](const core::Ownership& record) {
-            shared->change_settings(
-                [&](core::Settings& mine) { mine.ui_valve_owned = core::to_value(record); });
+        const core::guards::SaveOwnership save = [shared = m_shared](const core::guards::Ownership& record) {
+            shared->change_settings([&](core::settings::Settings& mine) {
+                mine.ui_valve_owned = core::guards::to_value(record);
+            });
         };
-        report = core::reconcile(_path(root), on, stored, save).second;
+        report = core::guards::reconcile(_path(root), on, stored, save).second;
     } catch (const std::exception& e) {
         _trace("The UI switch failed", e);
         return Object{{"ok", false}, {"on", on}, {"error", _kind_message(e)}};
@@ -1005,8 +1014,8 @@ Value Api::set_ui_valve(bool on) {
 }
 
 Value Api::forget_password() {
-    core::creds::forget();
-    m_shared->change_settings([](core::Settings& s) {
+    core::settings::creds::forget();
+    m_shared->change_settings([](core::settings::Settings& s) {
         s.remember = false;
         s.autologin = false;
     });
@@ -1274,8 +1283,8 @@ std::string clean_path(std::string_view path) {
     return std::string(path.substr(q1, path.find_last_not_of('"') - q1 + 1));
 }
 
-std::string valve_note(const core::ValveReport& report) {
-    if (report == core::ValveReport{}) return {};
+std::string valve_note(const core::guards::ValveReport& report) {
+    if (report == core::guards::ValveReport{}) return {};
     const std::size_t n = report.changed.size();
     const std::string count =
         n == 0 ? "" : " (" + std::to_string(n) + " character" + (n == 1 ? "" : "s") + " updated)";
@@ -1285,8 +1294,8 @@ std::string valve_note(const core::ValveReport& report) {
     return "The Vantorel UI is back on" + count + ". Addons you switched off yourself stay off.";
 }
 
-std::string ui_note(const core::GuardReport& report) {
-    if (report == core::GuardReport{}) return {};
+std::string ui_note(const core::guards::GuardReport& report) {
+    if (report == core::guards::GuardReport{}) return {};
     std::vector<std::string> sentences;
     if (!report.purge.removed.empty()) {
         std::string names;

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "app/launcher_key.h"
-#include "core/config.h"
-#include "core/exit_waits.h"
-#include "core/json.h"
-#include "core/target.h"
-#include "core/uivalve.h"
+#include "base/json.h"
+#include "core/guards/guard.h"
+#include "core/guards/valve.h"
+#include "core/launch/exit_waits.h"
+#include "core/machine/target.h"
+#include "core/settings/config.h"
 
 namespace vtl::app {
 
-using core::APP_VERSION;
+using core::settings::APP_VERSION;
 
 /// What the bridge needs of the window it serves. The window shell plugs in its toolkit; tests and the
 /// headless bridge plug in their own. Called from the page's call threads and from background threads.
@@ -54,16 +55,17 @@ struct JobRecord {
 /// Where the bridge finds the outside world. The defaults are the product's; tests point the bridge at
 /// servers on 127.0.0.1 and at a machine description of their own.
 struct ApiOptions {
-    std::string cdn_base = std::string(core::CDN_BASE);
-    std::string manifest_url = std::string(core::MANIFEST_URL);
-    std::string launcher_url = std::string(core::LAUNCHER_URL);
-    std::string realm_host = std::string(core::REALM_HOST);
+    std::string cdn_base = std::string(core::settings::CDN_BASE);
+    std::string manifest_url = std::string(core::settings::MANIFEST_URL);
+    std::string launcher_url = std::string(core::settings::LAUNCHER_URL);
+    std::string realm_host = std::string(core::settings::REALM_HOST);
     std::filesystem::path ca_file;       // extra trust anchors for test servers; empty: the system's
     std::filesystem::path self_exe;      // the running launcher; empty: this process's executable
-    std::filesystem::path resource_dir;  // empty: core::resource_dir()
+    std::filesystem::path resource_dir;  // empty: core::settings::resource_dir()
     std::filesystem::path temp_dir;      // where launcher updates are downloaded; empty: the system's
-    core::Machine machine = core::this_machine();
-    std::shared_ptr<core::ExitWaits> exit_waits;  // the entry's waits; absent: the bridge keeps its own
+    core::machine::Machine machine = core::machine::this_machine();
+    std::shared_ptr<core::launch::ExitWaits>
+        exit_waits;  // the entry's waits; absent: the bridge keeps its own
     /// Ed25519 public key (64 hex digits) that must sign the launcher feed; empty: no signature asked.
     std::string launcher_public_key = std::string(LAUNCHER_PUBLIC_KEY);
 };
@@ -87,14 +89,14 @@ public:
     /// The outcome of one call from the page: a value, or the text of a failed call.
     struct Answer {
         bool ok = true;
-        core::Value value;
+        vtl::Value value;
         std::string error;
     };
     /// Runs the operation `op` with `args`, as the page calls it. An unknown operation, too many
     /// arguments, a missing argument without a default or an argument of the wrong type is a failed
     /// call with a message saying so; a failure inside the operation is a failed call with its text.
     /// Never throws.
-    Answer call(std::string_view op, const core::Array& args) noexcept;
+    Answer call(std::string_view op, const vtl::Array& args) noexcept;
     /// The names of every operation the page may call.
     static std::vector<std::string> operations();
 
@@ -105,33 +107,33 @@ public:
     void close();
     bool open_site();
     bool open_install_folder();
-    core::Value state();
+    vtl::Value state();
     JobRecord poll() const;
-    core::Value refresh_manifest();
-    core::Value check_launcher();
-    core::Value launcher_status();
+    vtl::Value refresh_manifest();
+    vtl::Value check_launcher();
+    vtl::Value launcher_status();
     bool cancel();
 
     std::string browse();
-    core::Value locate();
-    core::Value inspect(std::string_view path);
-    core::Value adopt(std::string_view path, bool desktop_shortcut = true);
-    core::Value validate(std::string_view path);
+    vtl::Value locate();
+    vtl::Value inspect(std::string_view path);
+    vtl::Value adopt(std::string_view path, bool desktop_shortcut = true);
+    vtl::Value validate(std::string_view path);
     bool elevate();
-    core::Value install(std::string_view path, bool desktop_shortcut = true);
-    core::Value update();
-    core::Value repair();
+    vtl::Value install(std::string_view path, bool desktop_shortcut = true);
+    vtl::Value update();
+    vtl::Value repair();
 
-    core::Value play(std::string_view account = {}, std::string_view password = {}, bool remember = false,
-                     bool autologin = false);
-    core::Value set_setting(std::string_view key, const core::Value& value);
-    core::Value set_ui_valve(bool on);
-    core::Value forget_password();
+    vtl::Value play(std::string_view account = {}, std::string_view password = {}, bool remember = false,
+                    bool autologin = false);
+    vtl::Value set_setting(std::string_view key, const vtl::Value& value);
+    vtl::Value set_ui_valve(bool on);
+    vtl::Value forget_password();
 
-    core::Value update_launcher();
+    vtl::Value update_launcher();
 
     /// A copy of the settings record as the bridge holds it.
-    core::Settings settings() const;
+    core::settings::Settings settings() const;
 
     struct Shared;  // the state threads share; defined in api.cpp
 
@@ -140,7 +142,7 @@ private:
 };
 
 /// The job record as the page receives it.
-core::Value to_value(const JobRecord& job);
+vtl::Value to_value(const JobRecord& job);
 
 namespace detail {
 
@@ -154,9 +156,9 @@ std::string grouped(std::uint64_t n);
 /// A folder from the page: blanks, then double quotation marks, taken off both ends.
 std::string clean_path(std::string_view path);
 /// The player's summary of a valve run.
-std::string valve_note(const core::ValveReport& report);
+std::string valve_note(const core::guards::ValveReport& report);
 /// The player's summary of the launch-time guards.
-std::string ui_note(const core::GuardReport& report);
+std::string ui_note(const core::guards::GuardReport& report);
 /// The bytes an install needs: the manifest's total plus 2 %, or 39,780,000,000 without a manifest.
 std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes);
 

@@ -19,10 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/creds.h"
-#include "core/launch.h"
+#include "core/delivery/manifest.h"
+#include "core/launch/client_files.h"
+#include "core/launch/launch.h"
+#include "core/launch/session.h"
 #include "core/machine/registration.h"
-#include "core/manifest.h"
+#include "core/settings/creds.h"
 #include "platform/registry.h"
 #include "support/content.h"
 #include "support/fake_wow.h"
@@ -38,10 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using core::Array;
-using core::Object;
-using core::Value;
 using test::TempDir;
+using vtl::Array;
+using vtl::Object;
+using vtl::Value;
 
 // The tests that start servers and programs have not been run in the Windows build under Wine yet.
 constexpr const char* NOT_YET_UNDER_WINE = "not yet proven in the Windows build under Wine";
@@ -84,7 +86,7 @@ std::string text_of(const Value& record, std::string_view name) {
 }
 bool flag_of(const Value& record, std::string_view name) {
     const Value* v = record.find(name);
-    return v && core::truthy(*v);
+    return v && vtl::truthy(*v);
 }
 std::int64_t number_of(const Value& record, std::string_view name) {
     const Value* v = record.find(name);
@@ -101,7 +103,7 @@ struct Machine {
     test::ScopedEnv home{"HOME", (dir / "home").string()};
     test::ScopedEnv appdata{"APPDATA", (dir / "roaming").string()};
     test::ScopedEnv record{"VTL_SETUP_RECORD", (dir / "setup.record").string()};
-    std::shared_ptr<core::ExitWaits> exit_waits = std::make_shared<core::ExitWaits>();
+    std::shared_ptr<core::launch::ExitWaits> exit_waits = std::make_shared<core::launch::ExitWaits>();
 
     Machine() {
         fs::create_directories(dir / "share/applications");
@@ -125,9 +127,10 @@ struct Machine {
 };
 
 /// A published client in a folder that a CDN serves: chunk store and manifest.json.
-core::Manifest publish(const fs::path& www, const test::Files& files, std::uint64_t chunk_size = 64 * 1024) {
-    core::Manifest manifest = test::publish(www, files, chunk_size);
-    test::write_file(www / "manifest.json", core::to_json(manifest));
+core::delivery::Manifest publish(const fs::path& www, const test::Files& files,
+                                 std::uint64_t chunk_size = 64 * 1024) {
+    core::delivery::Manifest manifest = test::publish(www, files, chunk_size);
+    test::write_file(www / "manifest.json", core::delivery::to_json(manifest));
     return manifest;
 }
 
@@ -188,9 +191,10 @@ bool in_phase_order(const std::vector<std::string>& seen) {
 
 /// Runs the job `op` to its end and answers the files of `manifest` that it wrote anew.
 std::set<std::string> rebuilt_by(Api& api, std::string_view op, const fs::path& root,
-                                 const core::Manifest& manifest) {
+                                 const core::delivery::Manifest& manifest) {
     std::map<std::string, fs::file_time_type> before;
-    for (const core::FileRecord& f : manifest.files) before[f.path] = fs::last_write_time(root / f.path);
+    for (const core::delivery::FileRecord& f : manifest.files)
+        before[f.path] = fs::last_write_time(root / f.path);
     std::this_thread::sleep_for(20ms);  // so that a file written anew has another time
     EXPECT_TRUE(flag_of(ok_call(api, op), "ok"));
     poll_until_done(api);
@@ -229,7 +233,7 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     const test::Files first = {{"Wow.exe", fake_wow_bytes()},
                                {"Data/common.MPQ", test::pattern(300'000, 1)},
                                {"Data/enUS/locale-enUS.MPQ", test::pattern(70'000, 2)}};
-    const core::Manifest manifest = publish(cdn / "www", first);
+    const core::delivery::Manifest manifest = publish(cdn / "www", first);
     test::HttpsServer server(cdn / "www");
     Api api(machine.options(server.url("/"), server.ca_file()));
     auto window = std::make_shared<TestWindow>();
@@ -237,11 +241,11 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     const fs::path root = machine.dir / "games/Vantorel";
 
     const Value validation = ok_call(api, "validate", {root.string()});
-    EXPECT_TRUE(flag_of(validation, "ok")) << core::dump_json(validation);
+    EXPECT_TRUE(flag_of(validation, "ok")) << vtl::dump_json(validation);
     EXPECT_EQ(text_of(validation, "need_pretty"), "37.0 GB");  // no manifest fetched yet
 
     const Value started = ok_call(api, "install", {root.string(), true});
-    EXPECT_TRUE(flag_of(started, "ok")) << core::dump_json(started);
+    EXPECT_TRUE(flag_of(started, "ok")) << vtl::dump_json(started);
     const std::vector<std::string> phases = poll_until_done(api);
     EXPECT_TRUE(in_phase_order(phases)) << ::testing::PrintToString(phases);
     const Value job = ok_call(api, "poll");
@@ -251,8 +255,8 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_EQ(number_of(job, "done"), 1);
     EXPECT_EQ(number_of(job, "total"), 1);
     EXPECT_GE(std::get<double>(job.find("rate")->data), 0.0);
-    for (const core::FileRecord& f : manifest.files)
-        EXPECT_EQ(core::file_sha256(root / f.path), f.sha256) << f.path;
+    for (const core::delivery::FileRecord& f : manifest.files)
+        EXPECT_EQ(core::delivery::file_sha256(root / f.path), f.sha256) << f.path;
     EXPECT_EQ(test::read_file(root / "Data/enUS/realmlist.wtf"), "set realmlist logon.test.example\r\n");
 
     // The launcher became an installed program: its own copy, the uninstall entry, both shortcuts.
@@ -272,7 +276,7 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     fs::permissions(root / "Wow.exe", fs::perms::owner_all, fs::perm_options::add);
     test::write_file(root / "fake_wow.json", R"({"login_after_ms": 200})");
     const Value played = ok_call(api, "play", {"  player1 ", "s3cret", true, true});
-    ASSERT_TRUE(flag_of(played, "ok")) << core::dump_json(played);
+    ASSERT_TRUE(flag_of(played, "ok")) << vtl::dump_json(played);
     EXPECT_TRUE(flag_of(played, "autologin"));
     EXPECT_GT(number_of(played, "pid"), 0);
     ASSERT_TRUE(wait_for([&] { return client_exited(root); }, 120s));
@@ -282,7 +286,7 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_EQ(record["realmlists"]["Data/enUS/realmlist.wtf"], "set realmlist logon.test.example\r\n");
     EXPECT_TRUE(window->wait_destroyed(60s));  // close_on_play is on by default
     machine.exit_waits->wait_all();
-    ASSERT_TRUE(wait_for([&] { return !fs::exists(core::session_lua(root)); }, 120s));
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(core::launch::session_lua(root)); }, 120s));
     const Value after_play = ok_call(api, "state");
     EXPECT_EQ(text_of(after_play, "account"), "player1");
     EXPECT_TRUE(flag_of(after_play, "has_password"));
@@ -294,9 +298,9 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     // A new manifest that changes one file: Play is refused until the update, which rebuilds only it.
     test::Files second = first;
     second[1].second = test::pattern(300'000, 9);  // Data/common.MPQ
-    core::Manifest next = test::publish(cdn / "www", second, 64 * 1024);
+    core::delivery::Manifest next = test::publish(cdn / "www", second, 64 * 1024);
     next.version = manifest.version + ".1";
-    test::write_file(cdn / "www/manifest.json", core::to_json(next));
+    test::write_file(cdn / "www/manifest.json", core::delivery::to_json(next));
     EXPECT_TRUE(flag_of(ok_call(api, "refresh_manifest"), "update_available"));
     EXPECT_EQ(text_of(*ok_call(api, "state").find("manifest"), "version"), next.version);
     const Value refused = ok_call(api, "play", {"player1", "", true, true});
@@ -365,7 +369,7 @@ TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
     if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
     TempDir cdn;
-    const core::Manifest manifest = publish(cdn / "www", {{"Wow.exe", "client"}});
+    const core::delivery::Manifest manifest = publish(cdn / "www", {{"Wow.exe", "client"}});
     test::HttpsServer server(cdn / "www");
     Api api(machine.options(server.url("/"), server.ca_file()));
     auto window = std::make_shared<TestWindow>();
@@ -387,41 +391,41 @@ TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
         refusal(launcher),
         "A required launcher update has to install first. It restarts the launcher by itself; if it keeps "
         "failing, download the latest from " +
-            std::string(core::SITE) + ".");
+            std::string(core::settings::SITE) + ".");
     test::write_file(cdn / "www/launcher.json", R"({"version": "1.1.3"})");
     ok_call(api, "check_launcher");
     EXPECT_TRUE(flag_of(ok_call(api, "play", {"a", "b"}), "update_required"));
-    EXPECT_EQ(core::setting_text(core::load().account), "");  // refusals change nothing
+    EXPECT_EQ(core::settings::setting_text(core::settings::load().account), "");  // refusals change nothing
     ok_call(api, "set_setting", {"manifest_version", manifest.version});
 
     // Remember with a password stores it; with autologin but no account nothing logs in.
     ok_call(api, "set_setting", {"close_on_play", false});
     Value r = ok_call(api, "play", {"", "pw1", true, true});
-    EXPECT_TRUE(flag_of(r, "ok")) << core::dump_json(r);
+    EXPECT_TRUE(flag_of(r, "ok")) << vtl::dump_json(r);
     EXPECT_FALSE(flag_of(r, "autologin"));
-    EXPECT_EQ(core::load().autologin, Value(false));
-    EXPECT_EQ(core::creds::recall(), "pw1");
+    EXPECT_EQ(core::settings::load().autologin, Value(false));
+    EXPECT_EQ(core::settings::creds::recall(), "pw1");
 
     // An empty password with remember ticked takes the remembered one and logs in with it.
     auto exited = [&] { return client_exited(root); };
     ASSERT_TRUE(wait_for(exited, 120s));  // the first client is gone before its record is
     fs::remove(root / "fake_wow.record.json");
     r = ok_call(api, "play", {"hero", "", true, true});
-    EXPECT_TRUE(flag_of(r, "autologin")) << core::dump_json(r);
+    EXPECT_TRUE(flag_of(r, "autologin")) << vtl::dump_json(r);
     ASSERT_TRUE(wait_for(exited, 120s));
     EXPECT_EQ(test::fake_wow_record(root)["session"]["secret"], "pw1");
 
     // Without remember the blob goes, even though its password was just used.
     r = ok_call(api, "play", {"hero", "", false, true});
     EXPECT_TRUE(flag_of(r, "ok"));
-    EXPECT_FALSE(core::creds::have());
-    EXPECT_EQ(core::load().remember, Value(false));
+    EXPECT_FALSE(core::settings::creds::have());
+    EXPECT_EQ(core::settings::load().remember, Value(false));
     machine.exit_waits->wait_all();
     std::this_thread::sleep_for(3s);  // longer than the delayed close would wait
     EXPECT_EQ(window->destroyed, 0);  // close_on_play is off
 
     EXPECT_TRUE(flag_of(ok_call(api, "forget_password"), "ok"));
-    EXPECT_EQ(core::load().autologin, Value(false));
+    EXPECT_EQ(core::settings::load().autologin, Value(false));
 }
 
 TEST(Bridge, TheUiSwitchBeforeAnyInstallIsStoredForLater) {
@@ -430,10 +434,10 @@ TEST(Bridge, TheUiSwitchBeforeAnyInstallIsStoredForLater) {
     EXPECT_EQ(
         ok_call(api, "set_setting", {"ui_valve", true}),
         Value(Object{{"ok", true}, {"on", true}, {"note", "It will apply when the game is installed."}}));
-    EXPECT_EQ(core::load().ui_valve, Value(true));
+    EXPECT_EQ(core::settings::load().ui_valve, Value(true));
     const Value off = ok_call(api, "set_ui_valve", {false});
-    EXPECT_TRUE(flag_of(off, "ok")) << core::dump_json(off);
-    EXPECT_EQ(core::load().ui_valve, Value(false));
+    EXPECT_TRUE(flag_of(off, "ok")) << vtl::dump_json(off);
+    EXPECT_EQ(core::settings::load().ui_valve, Value(false));
 }
 
 // ---- One job at a time
@@ -484,14 +488,15 @@ TEST(Bridge, CancelEndsTheJobWithCancelledAndRecordsNothing) {
     if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
     TempDir cdn;
-    const core::Manifest manifest =
+    const core::delivery::Manifest manifest =
         publish(cdn / "www", {{"Wow.exe", "client"}, {"Data/big.MPQ", test::pattern(2'000'000, 3)}});
     test::FaultServer server(cdn / "www");
     // Every chunk is slow to come, so the download is still going when the player cancels.
-    const auto big = std::find_if(manifest.files.begin(), manifest.files.end(),
-                                  [](const core::FileRecord& f) { return f.path == "Data/big.MPQ"; });
+    const auto big =
+        std::find_if(manifest.files.begin(), manifest.files.end(),
+                     [](const core::delivery::FileRecord& f) { return f.path == "Data/big.MPQ"; });
     for (const std::string& digest : big->chunks)
-        server.fail(std::string("/").append(core::chunk_path(digest)),
+        server.fail(std::string("/").append(core::delivery::chunk_path(digest)),
                     test::Fault{.stall_seconds = 2, .times = 1});
     Api api(machine.options(server.url("/"), server.ca_file()));
     const std::string root = (machine.dir / "games/Vantorel").string();
@@ -541,7 +546,7 @@ TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
     EXPECT_EQ(text_of(ok_call(api, "check_launcher"), "error"), "NetworkError");
 
     const Value played = ok_call(api, "play", {"player", "", false, false});
-    EXPECT_TRUE(flag_of(played, "ok")) << core::dump_json(played);
+    EXPECT_TRUE(flag_of(played, "ok")) << vtl::dump_json(played);
     EXPECT_FALSE(flag_of(played, "autologin"));
     EXPECT_TRUE(wait_for([&] { return fs::exists(root / "fake_wow.record.json"); }, 120s));
 }
@@ -567,11 +572,11 @@ TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
     const fs::path record = machine.dir / "setup.record";
 
     // A published digest that is not the download's: the file goes, nothing runs.
-    EXPECT_TRUE(flag_of(feed(core::sha256("something else")), "available"));
+    EXPECT_TRUE(flag_of(feed(core::delivery::sha256("something else")), "available"));
     EXPECT_TRUE(flag_of(ok_call(api, "update_launcher"), "ok"));
     poll_until_done(api);
-    const std::string expected = core::sha256("something else").substr(0, 12);
-    const std::string actual = core::sha256(setup).substr(0, 12);
+    const std::string expected = core::delivery::sha256("something else").substr(0, 12);
+    const std::string actual = core::delivery::sha256(setup).substr(0, 12);
     EXPECT_EQ(api.poll().error, "RuntimeError: the download does not match the published hash (expected " +
                                     expected + ", got " + actual + ") - not running it");
     EXPECT_TRUE(fs::is_empty(machine.dir / "temp"));
@@ -579,7 +584,7 @@ TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
     EXPECT_EQ(window->destroyed, 0);
 
     // An upper-case digest never matches either.
-    std::string upper = core::sha256(setup);
+    std::string upper = core::delivery::sha256(setup);
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     feed(upper);
     ok_call(api, "update_launcher");
@@ -588,7 +593,7 @@ TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
 
     // The right digest: the setup program starts detached with exactly the four arguments, then the
     // window goes.
-    feed(core::sha256(setup));
+    feed(core::delivery::sha256(setup));
     EXPECT_TRUE(flag_of(ok_call(api, "update_launcher"), "ok"));
     EXPECT_EQ(text_of(ok_call(api, "update_launcher"), "error"), "Something is already running.");
     poll_until_done(api);
@@ -716,7 +721,7 @@ TEST(Bridge, RefusesCallsThatDoNotFitTheOperation) {
 TEST(Bridge, SetSettingStoresOnlyValuesOfTheSettingsOwnType) {
     Machine machine;
     Api api(machine.options("https://127.0.0.1:9/", {}));
-    core::creds::remember("old");
+    core::settings::creds::remember("old");
     struct Case {
         const char* key;
         Value value;
@@ -737,17 +742,17 @@ TEST(Bridge, SetSettingStoresOnlyValuesOfTheSettingsOwnType) {
         {"remember", false, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " = " + core::dump_json(c.value));
+        SCOPED_TRACE(std::string(c.key) + " = " + vtl::dump_json(c.value));
         const Value r = ok_call(api, "set_setting", {c.key, c.value});
         EXPECT_EQ(flag_of(r, "ok"), c.error.empty());
         if (c.error.empty()) {
-            EXPECT_EQ(*core::setting(core::load(), c.key), c.value);
+            EXPECT_EQ(*core::settings::setting(core::settings::load(), c.key), c.value);
         } else {
             EXPECT_EQ(text_of(r, "error"), c.error);
         }
     }
-    EXPECT_FALSE(core::creds::have());  // remember set to false forgot the password
-    EXPECT_EQ(core::setting_text(core::load().account), "player");
+    EXPECT_FALSE(core::settings::creds::have());  // remember set to false forgot the password
+    EXPECT_EQ(core::settings::setting_text(core::settings::load().account), "player");
 }
 
 TEST(Bridge, NeedsElevationAnswerKeepsTheFolderAndStartsNothing) {
@@ -760,8 +765,8 @@ TEST(Bridge, NeedsElevationAnswerKeepsTheFolderAndStartsNothing) {
     const Value r = ok_call(api, "install", {"  \"" + root + "\" ", false});
     EXPECT_EQ(r, Value(Object{{"ok", false}, {"need_elevate", true}, {"path", root}}));
     EXPECT_EQ(api.poll().kind, "");
-    EXPECT_EQ(core::setting_text(core::load().install_root), root);
-    EXPECT_EQ(core::load().desktop_shortcut, Value(false));
+    EXPECT_EQ(core::settings::setting_text(core::settings::load().install_root), root);
+    EXPECT_EQ(core::settings::load().desktop_shortcut, Value(false));
     EXPECT_FALSE(fs::exists(root));
     if (!test::WINDOWS_BUILD) {
         EXPECT_EQ(ok_call(api, "elevate"), Value(false));  // Linux has no elevation request
@@ -827,7 +832,7 @@ TEST(BridgeText, SizesAndVersions) {
 }
 
 TEST(BridgeText, NotesOfTheValveAndTheGuards) {
-    core::ValveReport on;
+    core::guards::ValveReport on;
     on.on = true;
     on.shipped = {"VantorelUI"};
     on.changed = {"a"};
@@ -838,14 +843,14 @@ TEST(BridgeText, NotesOfTheValveAndTheGuards) {
     on.shipped.clear();
     EXPECT_EQ(detail::valve_note(on),
               "This client ships no Vantorel UI addons, so there is nothing to switch off.");
-    core::ValveReport off;
+    core::guards::ValveReport off;
     off.changed = {"a", "b", "c"};
     EXPECT_EQ(
         detail::valve_note(off),
         "The Vantorel UI is back on (3 characters updated). Addons you switched off yourself stay off.");
     EXPECT_EQ(detail::valve_note({}), "");
 
-    core::GuardReport guards;
+    core::guards::GuardReport guards;
     EXPECT_EQ(detail::ui_note(guards), "");
     guards.purge.removed = {"VantorelUI", "VantorelMap"};
     guards.errors = {"first problem"};

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/manifest.h"
+#include "core/delivery/manifest.h"
 #include "support/content.h"
 #include "support/fault_server.h"
 #include "support/run_program.h"
@@ -176,11 +176,11 @@ TEST(BridgeTool, AnInstallKilledMidwayIsRepairedByTheNextInstall) {
     Player player;
     TempDir cdn;
     const test::Files files = {{"Data/big.MPQ", test::pattern(1'500'000, 5)}, {"Wow.exe", "client"}};
-    const core::Manifest manifest = test::publish(cdn / "www", files, 64 * 1024);
-    test::write_file(cdn / "www/manifest.json", core::to_json(manifest));
+    const core::delivery::Manifest manifest = test::publish(cdn / "www", files, 64 * 1024);
+    test::write_file(cdn / "www/manifest.json", core::delivery::to_json(manifest));
     test::FaultServer server(cdn / "www");
     // The fifth chunk is slow the first time, so the process is killed in the middle of the download.
-    const std::string slow = std::string("/").append(core::chunk_path(manifest.files[0].chunks[4]));
+    const std::string slow = std::string("/").append(core::delivery::chunk_path(manifest.files[0].chunks[4]));
     server.fail(slow, test::Fault{.stall_seconds = 6, .times = 1});
     const std::vector<std::string> args = {"--cdn",     server.url("/"),
                                            "--ca-file", server.ca_file().string(),
@@ -194,14 +194,15 @@ TEST(BridgeTool, AnInstallKilledMidwayIsRepairedByTheNextInstall) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         bridge.kill();
     }
-    EXPECT_NE(core::file_sha256(root / "Data/big.MPQ.part").size(), 0u);  // a half-written file is left
+    EXPECT_NE(core::delivery::file_sha256(root / "Data/big.MPQ.part").size(),
+              0u);  // a half-written file is left
 
     BridgeProcess bridge(args);
     ASSERT_EQ(bridge.call("install", {root.string(), false})["value"]["ok"], true);
     const Json job = poll_until_done(bridge);
     EXPECT_EQ(job["finished"], "install") << job.dump();
-    for (const core::FileRecord& f : manifest.files)
-        EXPECT_EQ(core::file_sha256(root / f.path), f.sha256) << f.path;
+    for (const core::delivery::FileRecord& f : manifest.files)
+        EXPECT_EQ(core::delivery::file_sha256(root / f.path), f.sha256) << f.path;
     EXPECT_FALSE(fs::exists(root / "Data/big.MPQ.part"));
     EXPECT_EQ(bridge.call("state")["value"]["local_version"], manifest.version);
 }
