@@ -11,5 +11,6 @@ int survey_main(int argc, char** argv);
 int mpq_main(int argc, char** argv);       // pack, list, cat, extract
 int mpq_pack_main(int argc, char** argv);  // argv[0] is "pack"
 int audit_main(int argc, char** argv);
+int bridge_main(int argc, char** argv);  // the page's bridge, one JSON call per line
 
 }  // namespace vtl::tools

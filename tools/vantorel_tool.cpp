@@ -36,6 +36,11 @@ constexpr Command COMMANDS[] = {
      "      Prints the path of every file of TARGET_DIR that is missing or differs from MANIFEST."},
     {"mpq", vtl::tools::mpq_main, "mpq pack|list|cat|extract ..."},
     {"audit", vtl::tools::audit_main, "audit [DATA_DIR [LOCALE]]"},
+    {"bridge", vtl::tools::bridge_main,
+     "bridge [--folder PATH]... [--cdn URL/] [--ca-file PEM] [--self EXE] [--realm-host HOST]\n"
+     "      The launcher page's bridge without a window: one JSON call per line on standard input,\n"
+     "      {\"id\":1,\"op\":\"state\",\"args\":[]}, one answer per line on standard output. The folder\n"
+     "      dialog answers the --folder paths in order, then cancelled."},
 };
 
 int _usage();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vtl::platform {
 
@@ -52,7 +54,8 @@ public:
     Watch watch() const;
 
 private:
-    friend Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir);
+    friend Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                  const std::filesystem::path& working_dir);
     Process(std::intptr_t handle, std::int64_t id) : m_handle(handle), m_id(id) {}
 
     std::intptr_t m_handle;  // The process handle on Windows; unused (-1) elsewhere.
@@ -64,5 +67,12 @@ private:
 /// program inherits none of our handles and is detached from our console. Throws std::system_error
 /// naming `exe` when it cannot be started.
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir);
+
+/// As above, with `args` after the program's name (UTF-8, passed as they are; Windows gets them quoted
+/// for its usual command-line parsing). On Linux a Windows program (a file that begins with the PE
+/// "MZ" signature) is started through Wine: the program named by the WINE environment variable, else
+/// "wine" found on PATH, with `exe` and then `args` as its arguments.
+Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir);
 
 }  // namespace vtl::platform

@@ -6,6 +6,7 @@
 
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 
@@ -32,6 +33,28 @@ TEST(StartDetached, RunsWithNoArgumentsInTheWorkingFolderHoldingNoneOfOurFiles) 
     EXPECT_EQ(fs::path(record["working_dir"].get<std::string>()), dir / "game");
     EXPECT_EQ(record["open_handles"], nlohmann::json::array()) << record["open_handles"].dump();
     EXPECT_EQ(record["phase"], "exited");
+}
+
+TEST(StartDetached, PassesArgumentsAsTheyAreAndStartsAWindowsProgramThroughWine) {
+    VTL_LINUX_ONLY("Wine is how Linux starts a Windows program");
+    TempDir dir;
+    // A stand-in Wine: a script that writes the arguments it was given, one per line.
+    test::write_file(dir / "wine",
+                     "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$0.record.part\"\n"
+                     "mv \"$0.record.part\" \"$0.record\"\n");
+    fs::permissions(dir / "wine", fs::perms::owner_all);
+    test::write_file(dir / "game/Wow.exe", std::string("MZ\x90\0", 4) + "not really a Windows program");
+    const test::ScopedEnv wine("WINE", (dir / "wine").string());
+
+    Process process = start_detached(dir / "game/Wow.exe", {"two words", "\"quoted\""}, dir / "game");
+    EXPECT_EQ(process.wait(), 0);
+    EXPECT_EQ(test::read_file(dir / "wine.record"),
+              (dir / "game/Wow.exe").string() + "\ntwo words\n\"quoted\"\n");
+
+    // A native program is started as it is, whatever WINE says.
+    const fs::path native = test::install_fake_wow(dir / "native");
+    EXPECT_EQ(start_detached(native, {"--x"}, dir / "native").wait(), 0);
+    EXPECT_EQ(test::fake_wow_record(dir / "native")["arguments"], nlohmann::json::array({"--x"}));
 }
 
 TEST(StartDetached, PollAnswersNothingWhileRunningThenTheExitCode) {

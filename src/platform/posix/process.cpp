@@ -11,9 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "platform/env.h"
 
 extern char** environ;
 
@@ -44,6 +49,29 @@ int _exit_code(int status) {
 
 void _check(int rc, const std::string& what) {
     if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
+}
+
+// True when `exe` begins with the "MZ" signature of a Windows executable.
+bool _is_windows_program(const std::filesystem::path& exe) {
+    std::ifstream in(exe, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// The Wine loader: WINE when set, else "wine" in a folder of PATH.
+std::filesystem::path _wine() {
+    if (auto named = non_empty_environment("WINE")) return *named;
+    const std::string path = environment("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::filesystem::path candidate =
+            std::filesystem::path(path.substr(start, end - start)) / "wine";
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                            "cannot find wine to start a Windows program; install Wine or set WINE");
 }
 
 }  // namespace
@@ -121,6 +149,11 @@ void Process::Watch::wait() {
 }
 
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
+    return start_detached(exe, {}, working_dir);
+}
+
+Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir) {
     const std::string what = "cannot start " + exe.string();
     SpawnSetup setup;
     sigset_t none, defaults;
@@ -138,10 +171,20 @@ Process start_detached(const std::filesystem::path& exe, const std::filesystem::
     _check(posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str()), what);
     _check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3), what);
 
-    const std::string path = exe.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    std::vector<std::string> words;
+    const bool through_wine = _is_windows_program(exe);
+    if (through_wine) words.push_back(_wine().string());
+    words.push_back(exe.string());
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    _check(posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv, environ), what);
+    // A WINE named without a folder is looked up on PATH; the program itself never is.
+    _check(through_wine
+               ? posix_spawnp(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ)
+               : posix_spawn(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ),
+           what);
     return Process(-1, pid);
 }
 

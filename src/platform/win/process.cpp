@@ -2,11 +2,12 @@
 // our console, in the requested working folder. The process handle is kept for poll and wait.
 #include "platform/process.h"
 
-#include "platform/win/text.h"
-
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "platform/win/text.h"
 
 namespace vtl::platform {
 namespace {
@@ -64,8 +65,8 @@ Process::Watch Process::watch() const {
     if (m_exit_code || !m_handle) return Watch(-1);
     // A second handle to the same process, with just the right to wait on it.
     HANDLE copy = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), _handle(m_handle), ::GetCurrentProcess(), &copy, SYNCHRONIZE,
-                           FALSE, 0))
+    if (!::DuplicateHandle(::GetCurrentProcess(), _handle(m_handle), ::GetCurrentProcess(), &copy,
+                           SYNCHRONIZE, FALSE, 0))
         win::throw_last_error("cannot watch process");
     return Watch(reinterpret_cast<std::intptr_t>(copy));
 }
@@ -90,7 +91,16 @@ void Process::Watch::wait() {
 }
 
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
+    return start_detached(exe, {}, working_dir);
+}
+
+Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir) {
     std::wstring command = _command_line(exe);
+    for (const std::string& a : args) {
+        command += L' ';
+        win::append_quoted(command, win::widen(a));
+    }
     const std::wstring application = win::wide_path(exe);
     const std::wstring folder = win::wide_path(working_dir);
     STARTUPINFOW startup{};
@@ -102,7 +112,8 @@ Process start_detached(const std::filesystem::path& exe, const std::filesystem::
                           folder.c_str(), &startup, &info))
         win::throw_last_error("cannot start", exe);
     ::CloseHandle(info.hThread);
-    return Process(reinterpret_cast<std::intptr_t>(info.hProcess), static_cast<std::int64_t>(info.dwProcessId));
+    return Process(reinterpret_cast<std::intptr_t>(info.hProcess),
+                   static_cast<std::int64_t>(info.dwProcessId));
 }
 
 }  // namespace vtl::platform

@@ -1,0 +1,167 @@
+// The bridge between the launcher's page and the native side: every operation the page's script may
+// call, the state it renders, and the one job (install, verify, update, repair, launcher update) that
+// runs on its own worker thread. Calls arrive on any thread, several at once; see Api for the locks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/launcher_key.h"
+#include "base/json.h"
+#include "core/guards/guard.h"
+#include "core/guards/valve.h"
+#include "core/launch/exit_waits.h"
+#include "core/machine/target.h"
+#include "core/settings/config.h"
+
+namespace vtl::app {
+
+using core::settings::APP_VERSION;
+
+/// What the bridge needs of the window it serves. The window shell plugs in its toolkit; tests and the
+/// headless bridge plug in their own. Called from the page's call threads and from background threads.
+class Window {
+public:
+    virtual ~Window() = default;
+    /// Minimises the window. Throws when the window is gone.
+    virtual void minimize() = 0;
+    /// Destroys the window, from any thread; the program then ends. Throws when the window is gone.
+    virtual void destroy() = 0;
+    /// Asks the player for a folder: the folders chosen, empty when the player cancelled. Throws when
+    /// the dialog cannot be shown.
+    virtual std::vector<std::string> choose_folder() = 0;
+};
+
+/// Progress of the latest job, members in the order the page receives them.
+struct JobRecord {
+    std::string kind;  // "install", "verify", "update", "repair" or "launcher"
+    bool active = false;
+    std::string phase;
+    std::string detail;  // the manifest path being worked on, or empty
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    double rate = 0.0;  // bytes per second since the current download began
+    std::string error;
+    std::string finished;
+
+    friend bool operator==(const JobRecord&, const JobRecord&) = default;
+};
+
+/// Where the bridge finds the outside world. The defaults are the product's; tests point the bridge at
+/// servers on 127.0.0.1 and at a machine description of their own.
+struct ApiOptions {
+    std::string cdn_base = std::string(core::settings::CDN_BASE);
+    std::string manifest_url = std::string(core::settings::MANIFEST_URL);
+    std::string launcher_url = std::string(core::settings::LAUNCHER_URL);
+    std::string realm_host = std::string(core::settings::REALM_HOST);
+    std::filesystem::path ca_file;       // extra trust anchors for test servers; empty: the system's
+    std::filesystem::path self_exe;      // the running launcher; empty: this process's executable
+    std::filesystem::path resource_dir;  // empty: core::settings::resource_dir()
+    std::filesystem::path temp_dir;      // where launcher updates are downloaded; empty: the system's
+    core::machine::Machine machine = core::machine::this_machine();
+    std::shared_ptr<core::launch::ExitWaits>
+        exit_waits;  // the entry's waits; absent: the bridge keeps its own
+    /// Ed25519 public key (64 hex digits) that must sign the launcher feed; empty: no signature asked.
+    std::string launcher_public_key = std::string(LAUNCHER_PUBLIC_KEY);
+};
+
+/// The bridge object. Threads: the page's call threads (any number at once), one job worker, the
+/// installer's pool (through the progress callbacks) and the delayed-close threads. Inside, the job
+/// record has its own lock, the start lock makes the start of a job one step, the settings record has
+/// its own lock (never held across a call into another module), the published documents have theirs,
+/// and one launch lock keeps Play's launch and the valve switch from overlapping. Threads that may
+/// outlive a call own the shared state through a std::shared_ptr, never through `this`.
+class Api {
+public:
+    explicit Api(ApiOptions options = {});
+    ~Api();
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+
+    /// Sets the window the bridge serves; the window shell calls it right after creating the window.
+    void set_window(std::shared_ptr<Window> window);
+
+    /// The outcome of one call from the page: a value, or the text of a failed call.
+    struct Answer {
+        bool ok = true;
+        vtl::Value value;
+        std::string error;
+    };
+    /// Runs the operation `op` with `args`, as the page calls it. An unknown operation, too many
+    /// arguments, a missing argument without a default or an argument of the wrong type is a failed
+    /// call with a message saying so; a failure inside the operation is a failed call with its text.
+    /// Never throws.
+    Answer call(std::string_view op, const vtl::Array& args) noexcept;
+    /// The names of every operation the page may call.
+    static std::vector<std::string> operations();
+
+    // The operations themselves. Record-valued ones answer JSON objects, members in the page's order.
+    // Each may throw what its description in the dispatch says reaches the page as a failed call.
+
+    void minimize();
+    void close();
+    bool open_site();
+    bool open_install_folder();
+    vtl::Value state();
+    JobRecord poll() const;
+    vtl::Value refresh_manifest();
+    vtl::Value check_launcher();
+    vtl::Value launcher_status();
+    bool cancel();
+
+    std::string browse();
+    vtl::Value locate();
+    vtl::Value inspect(std::string_view path);
+    vtl::Value adopt(std::string_view path, bool desktop_shortcut = true);
+    vtl::Value validate(std::string_view path);
+    bool elevate();
+    vtl::Value install(std::string_view path, bool desktop_shortcut = true);
+    vtl::Value update();
+    vtl::Value repair();
+
+    vtl::Value play(std::string_view account = {}, std::string_view password = {}, bool remember = false,
+                    bool autologin = false);
+    vtl::Value set_setting(std::string_view key, const vtl::Value& value);
+    vtl::Value set_ui_valve(bool on);
+    vtl::Value forget_password();
+
+    vtl::Value update_launcher();
+
+    /// A copy of the settings record as the bridge holds it.
+    core::settings::Settings settings() const;
+
+    struct Shared;  // the state threads share; defined in api.cpp
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+/// The job record as the page receives it.
+vtl::Value to_value(const JobRecord& job);
+
+namespace detail {
+
+/// A byte count for the player: "1023 B", "1.5 KB", ... up to "TB", one decimal above bytes.
+std::string fmt(std::uint64_t bytes);
+/// True when `candidate` is a later version than `current`, compared as numbers joined by dots; false
+/// when either cannot be read.
+bool newer(std::string_view candidate, std::string_view current);
+/// `n` in decimal with "," between groups of three digits: "12,345".
+std::string grouped(std::uint64_t n);
+/// A folder from the page: blanks, then double quotation marks, taken off both ends.
+std::string clean_path(std::string_view path);
+/// The player's summary of a valve run.
+std::string valve_note(const core::guards::ValveReport& report);
+/// The player's summary of the launch-time guards.
+std::string ui_note(const core::guards::GuardReport& report);
+/// The bytes an install needs: the manifest's total plus 2 %, or 39,780,000,000 without a manifest.
+std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes);
+
+}  // namespace detail
+
+}  // namespace vtl::app

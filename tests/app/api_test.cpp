@@ -1,0 +1,865 @@
+// The bridge through its dispatch, as the page calls it: a real HTTPS CDN on 127.0.0.1 (nginx, or the
+// scripted fault server), real folders, the stand-in client and the stand-in setup program.
+#include "app/api.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/delivery/manifest.h"
+#include "core/launch/client_files.h"
+#include "core/launch/launch.h"
+#include "core/launch/session.h"
+#include "core/machine/registration.h"
+#include "core/settings/creds.h"
+#include "platform/registry.h"
+#include "support/content.h"
+#include "support/fake_wow.h"
+#include "support/fault_server.h"
+#include "support/https_server.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wine.h"
+
+namespace vtl::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TempDir;
+using vtl::Array;
+using vtl::Object;
+using vtl::Value;
+
+// The tests that start servers and programs have not been run in the Windows build under Wine yet.
+constexpr const char* NOT_YET_UNDER_WINE = "not yet proven in the Windows build under Wine";
+
+// ---- Helpers
+
+/// A window for tests: remembers what the bridge did to it, and answers the folder dialog from a list.
+class TestWindow final : public Window {
+public:
+    void minimize() override { ++minimized; }
+    void destroy() override {
+        std::scoped_lock lock(m_mutex);
+        ++destroyed;
+        m_changed.notify_all();
+    }
+    std::vector<std::string> choose_folder() override {
+        std::scoped_lock lock(m_mutex);
+        if (answers.empty()) return {};
+        std::vector<std::string> next = answers.front();
+        answers.erase(answers.begin());
+        return next;
+    }
+    bool wait_destroyed(std::chrono::seconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return destroyed > 0; });
+    }
+
+    std::atomic<int> minimized{0};
+    int destroyed = 0;
+    std::vector<std::vector<std::string>> answers;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+std::string text_of(const Value& record, std::string_view name) {
+    const Value* v = record.find(name);
+    return v && v->text() ? *v->text() : std::string("<not text>");
+}
+bool flag_of(const Value& record, std::string_view name) {
+    const Value* v = record.find(name);
+    return v && vtl::truthy(*v);
+}
+std::int64_t number_of(const Value& record, std::string_view name) {
+    const Value* v = record.find(name);
+    const auto* n = v ? std::get_if<std::int64_t>(&v->data) : nullptr;
+    return n ? *n : -1;
+}
+
+/// A player's machine in a temporary folder: settings, registry stand-in, menus and desktop all inside.
+struct Machine {
+    TempDir dir;
+    test::ScopedEnv local{"LOCALAPPDATA", (dir / "local").string()};
+    test::ScopedEnv data{"XDG_DATA_HOME", (dir / "share").string()};
+    test::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    test::ScopedEnv home{"HOME", (dir / "home").string()};
+    test::ScopedEnv appdata{"APPDATA", (dir / "roaming").string()};
+    test::ScopedEnv record{"VTL_SETUP_RECORD", (dir / "setup.record").string()};
+    std::shared_ptr<core::launch::ExitWaits> exit_waits = std::make_shared<core::launch::ExitWaits>();
+
+    Machine() {
+        fs::create_directories(dir / "share/applications");
+        fs::create_directories(dir / "home/Desktop");
+        fs::create_directories(dir / "temp");
+        test::write_file(dir / "launcher/vantorel-launcher", "the launcher's own bytes");
+    }
+    ApiOptions options(const std::string& cdn, const fs::path& ca_file) const {
+        ApiOptions o;
+        o.cdn_base = cdn;
+        o.manifest_url = cdn + "manifest.json";
+        o.launcher_url = cdn + "launcher.json";
+        o.realm_host = "logon.test.example";
+        o.ca_file = ca_file;
+        o.self_exe = dir / "launcher/vantorel-launcher";
+        o.resource_dir = dir / "resources";
+        o.temp_dir = dir / "temp";
+        o.exit_waits = exit_waits;
+        return o;
+    }
+};
+
+/// A published client in a folder that a CDN serves: chunk store and manifest.json.
+core::delivery::Manifest publish(const fs::path& www, const test::Files& files,
+                                 std::uint64_t chunk_size = 64 * 1024) {
+    core::delivery::Manifest manifest = test::publish(www, files, chunk_size);
+    test::write_file(www / "manifest.json", core::delivery::to_json(manifest));
+    return manifest;
+}
+
+/// The stand-in client's bytes, published as Wow.exe.
+std::string fake_wow_bytes() { return test::read_file(test::program_path("fake_wow")); }
+
+Value ok_call(Api& api, std::string_view op, Array args = {}) {
+    const Api::Answer answer = api.call(op, args);
+    EXPECT_TRUE(answer.ok) << op << ": " << answer.error;
+    return answer.value;
+}
+
+/// Polls until the job is no longer active, as the page does every 250 ms (here faster); checks every
+/// copy it sees for a mixed record, and answers the phases in the order first seen.
+std::vector<std::string> poll_until_done(Api& api, std::chrono::seconds limit = 300s) {
+    std::vector<std::string> phases;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const Value job = ok_call(api, "poll");
+        const std::string phase = text_of(job, "phase");
+        if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+        // Each download update sets phase, done and total together; a mixed copy would show a phase
+        // naming another total than its own, or more done than in all.
+        if (phase.rfind("Downloading ", 0) == 0 && text_of(job, "kind") != "launcher" &&
+            number_of(job, "total") > 1) {
+            EXPECT_EQ(phase,
+                      "Downloading " + detail::fmt(static_cast<std::uint64_t>(number_of(job, "total"))));
+            EXPECT_LE(number_of(job, "done"), number_of(job, "total"));
+        }
+        if (!flag_of(job, "active")) return phases;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the job did not end; phase " << phase;
+            return phases;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+/// True when `seen` follows the job's phases in their order (any of them may have been missed).
+bool in_phase_order(const std::vector<std::string>& seen) {
+    auto rank = [](const std::string& p) {
+        if (p == "Starting...") return 0;
+        if (p == "Checking existing files...") return 1;
+        if (p.rfind("Checking files (", 0) == 0) return 2;
+        if (p == "Everything is already up to date." || p.rfind("Downloading ", 0) == 0) return 3;
+        if (p == "Finishing up...") return 4;
+        if (p == "Ready to play.") return 5;
+        return -1;
+    };
+    int last = -1;
+    for (const std::string& p : seen) {
+        const int r = rank(p);
+        if (r < last || r < 0) return false;
+        last = r;
+    }
+    return true;
+}
+
+/// Runs the job `op` to its end and answers the files of `manifest` that it wrote anew.
+std::set<std::string> rebuilt_by(Api& api, std::string_view op, const fs::path& root,
+                                 const core::delivery::Manifest& manifest) {
+    std::map<std::string, fs::file_time_type> before;
+    for (const core::delivery::FileRecord& f : manifest.files)
+        before[f.path] = fs::last_write_time(root / f.path);
+    std::this_thread::sleep_for(20ms);  // so that a file written anew has another time
+    EXPECT_TRUE(flag_of(ok_call(api, op), "ok"));
+    poll_until_done(api);
+    EXPECT_EQ(text_of(ok_call(api, "poll"), "finished"), op);
+    std::set<std::string> rebuilt;
+    for (const auto& [path, time] : before)
+        if (fs::last_write_time(root / path) != time) rebuilt.insert(path);
+    return rebuilt;
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+/// True once the stand-in client has recorded its exit (its record may be half-written while it runs).
+bool client_exited(const fs::path& root) {
+    try {
+        return fs::exists(root / "fake_wow.record.json") &&
+               test::fake_wow_record(root).value("phase", "") == "exited";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- The player's journey
+
+TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    Machine machine;
+    TempDir cdn;
+    const test::Files first = {{"Wow.exe", fake_wow_bytes()},
+                               {"Data/common.MPQ", test::pattern(300'000, 1)},
+                               {"Data/enUS/locale-enUS.MPQ", test::pattern(70'000, 2)}};
+    const core::delivery::Manifest manifest = publish(cdn / "www", first);
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    auto window = std::make_shared<TestWindow>();
+    api.set_window(window);
+    const fs::path root = machine.dir / "games/Vantorel";
+
+    const Value validation = ok_call(api, "validate", {root.string()});
+    EXPECT_TRUE(flag_of(validation, "ok")) << vtl::dump_json(validation);
+    EXPECT_EQ(text_of(validation, "need_pretty"), "37.0 GB");  // no manifest fetched yet
+
+    const Value started = ok_call(api, "install", {root.string(), true});
+    EXPECT_TRUE(flag_of(started, "ok")) << vtl::dump_json(started);
+    const std::vector<std::string> phases = poll_until_done(api);
+    EXPECT_TRUE(in_phase_order(phases)) << ::testing::PrintToString(phases);
+    const Value job = ok_call(api, "poll");
+    EXPECT_EQ(text_of(job, "finished"), "install");
+    EXPECT_EQ(text_of(job, "error"), "");
+    EXPECT_EQ(text_of(job, "phase"), "Ready to play.");
+    EXPECT_EQ(number_of(job, "done"), 1);
+    EXPECT_EQ(number_of(job, "total"), 1);
+    EXPECT_GE(std::get<double>(job.find("rate")->data), 0.0);
+    for (const core::delivery::FileRecord& f : manifest.files)
+        EXPECT_EQ(core::delivery::file_sha256(root / f.path), f.sha256) << f.path;
+    EXPECT_EQ(test::read_file(root / "Data/enUS/realmlist.wtf"), "set realmlist logon.test.example\r\n");
+
+    // The launcher became an installed program: its own copy, the uninstall entry, both shortcuts.
+    EXPECT_EQ(test::read_file(root / "Vantorel.exe"), "the launcher's own bytes");
+    EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "InstallLocation"), root.string());
+    EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "share/applications")));
+    EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "home/Desktop")));
+
+    const Value state = ok_call(api, "state");
+    EXPECT_TRUE(flag_of(state, "installed"));
+    EXPECT_EQ(text_of(state, "install_root"), root.string());
+    EXPECT_EQ(text_of(state, "local_version"), manifest.version);
+    EXPECT_EQ(text_of(*state.find("manifest"), "version"), manifest.version);
+    EXPECT_FALSE(flag_of(state, "update_available"));
+
+    // Play with remember and autologin: the client sees the realm, the account and the session.
+    fs::permissions(root / "Wow.exe", fs::perms::owner_all, fs::perm_options::add);
+    test::write_file(root / "fake_wow.json", R"({"login_after_ms": 200})");
+    const Value played = ok_call(api, "play", {"  player1 ", "s3cret", true, true});
+    ASSERT_TRUE(flag_of(played, "ok")) << vtl::dump_json(played);
+    EXPECT_TRUE(flag_of(played, "autologin"));
+    EXPECT_GT(number_of(played, "pid"), 0);
+    ASSERT_TRUE(wait_for([&] { return client_exited(root); }, 120s));
+    const auto record = test::fake_wow_record(root);
+    EXPECT_EQ(record["logged_in_as"], "player1");
+    EXPECT_EQ(record["session"]["secret"], "s3cret");
+    EXPECT_EQ(record["realmlists"]["Data/enUS/realmlist.wtf"], "set realmlist logon.test.example\r\n");
+    EXPECT_TRUE(window->wait_destroyed(60s));  // close_on_play is on by default
+    machine.exit_waits->wait_all();
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(core::launch::session_lua(root)); }, 120s));
+    const Value after_play = ok_call(api, "state");
+    EXPECT_EQ(text_of(after_play, "account"), "player1");
+    EXPECT_TRUE(flag_of(after_play, "has_password"));
+    EXPECT_TRUE(flag_of(after_play, "autologin"));
+
+    // Repair downloads every file again.
+    EXPECT_EQ(rebuilt_by(api, "repair", root, manifest).size(), manifest.files.size());
+
+    // A new manifest that changes one file: Play is refused until the update, which rebuilds only it.
+    test::Files second = first;
+    second[1].second = test::pattern(300'000, 9);  // Data/common.MPQ
+    core::delivery::Manifest next = test::publish(cdn / "www", second, 64 * 1024);
+    next.version = manifest.version + ".1";
+    test::write_file(cdn / "www/manifest.json", core::delivery::to_json(next));
+    EXPECT_TRUE(flag_of(ok_call(api, "refresh_manifest"), "update_available"));
+    EXPECT_EQ(text_of(*ok_call(api, "state").find("manifest"), "version"), next.version);
+    const Value refused = ok_call(api, "play", {"player1", "", true, true});
+    EXPECT_FALSE(flag_of(refused, "ok"));
+    EXPECT_TRUE(flag_of(refused, "update_required"));
+    EXPECT_EQ(text_of(refused, "error"), "The game has to update before it can start.");
+    fs::permissions(root / "Wow.exe", fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(rebuilt_by(api, "update", root, manifest), std::set<std::string>{"Data/common.MPQ"});
+    EXPECT_EQ(text_of(ok_call(api, "state"), "local_version"), next.version);
+}
+
+TEST(Bridge, FinishingAnInstallMakesTheLauncherAnInstalledProgramUnlessSetupDid) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", "client"}});
+    test::HttpsServer server(cdn / "www");
+    struct Case {
+        const char* name;
+        std::string self;  // the running launcher, relative to the machine's folder; "@" is the game folder
+        bool setup_marker;
+        bool desktop;
+        bool copied, start_menu, desktop_link, registered;
+    };
+    const Case cases[] = {
+        {"downloaded launcher", "launcher/vantorel-launcher", false, true, true, true, true, true},
+        {"no desktop shortcut asked", "launcher/vantorel-launcher", false, false, true, true, false, true},
+        {"installed by the setup program", "program/Vantorel", true, true, false, false, false, false},
+        {"running from the game folder", "@/Vantorel.exe", false, true, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        const fs::path root = machine.dir / "games/Vantorel";
+        ApiOptions options = machine.options(server.url("/"), server.ca_file());
+        options.self_exe = c.self[0] == '@' ? root / c.self.substr(2) : machine.dir / c.self;
+        test::write_file(options.self_exe, "running launcher");
+        if (c.setup_marker) test::write_file(options.self_exe.parent_path() / "installed-by-setup", "");
+        Api api(std::move(options));
+        // Twice: the second install finds everything up to date and finishes all the same.
+        for (int round = 0; round < 2; ++round) {
+            fs::remove(root / "Vantorel.exe.tmp");
+            ASSERT_TRUE(flag_of(ok_call(api, "install", {root.string(), c.desktop}), "ok"));
+            poll_until_done(api);
+            const JobRecord job = api.poll();
+            EXPECT_EQ(job.finished, "install") << job.error;
+            EXPECT_EQ(job.phase, "Ready to play.");
+            EXPECT_EQ(job.done, 1u);
+            EXPECT_EQ(job.total, 1u);
+            const bool copy = fs::exists(root / "Vantorel.exe") &&
+                              test::read_file(root / "Vantorel.exe") == "running launcher";
+            EXPECT_EQ(copy, c.copied || c.self[0] == '@');
+            EXPECT_FALSE(fs::exists(root / "Vantorel.exe.tmp"));
+            EXPECT_EQ(fs::exists(core::machine::shortcut_path(machine.dir / "share/applications")),
+                      c.start_menu);
+            EXPECT_EQ(fs::exists(core::machine::shortcut_path(machine.dir / "home/Desktop")), c.desktop_link);
+            EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "InstallLocation").has_value(),
+                      c.registered);
+            EXPECT_EQ(test::read_file(root / "realmlist.wtf"), "set realmlist logon.test.example\r\n");
+        }
+    }
+}
+
+// ---- Play's refusals and the remembered password
+
+TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    Machine machine;
+    TempDir cdn;
+    const core::delivery::Manifest manifest = publish(cdn / "www", {{"Wow.exe", "client"}});
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    auto window = std::make_shared<TestWindow>();
+    api.set_window(window);
+    const fs::path root = machine.dir / "games/Vantorel";
+    auto refusal = [&](const Value& r) { return text_of(r, "error"); };
+
+    // Not installed comes first, even with a launcher update and a game update pending.
+    test::write_file(cdn / "www/launcher.json", R"({"version": "9.9"})");
+    ok_call(api, "check_launcher");
+    ok_call(api, "refresh_manifest");
+    EXPECT_EQ(refusal(ok_call(api, "play", {"a", "b"})), "The game is not installed yet.");
+    test::install_fake_wow(root);
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    ok_call(api, "set_setting", {"manifest_version", "older"});
+    const Value launcher = ok_call(api, "play", {"a", "b"});
+    EXPECT_TRUE(flag_of(launcher, "launcher_update"));
+    EXPECT_EQ(
+        refusal(launcher),
+        "A required launcher update has to install first. It restarts the launcher by itself; if it keeps "
+        "failing, download the latest from " +
+            std::string(core::settings::SITE) + ".");
+    test::write_file(cdn / "www/launcher.json", R"({"version": "1.1.3"})");
+    ok_call(api, "check_launcher");
+    EXPECT_TRUE(flag_of(ok_call(api, "play", {"a", "b"}), "update_required"));
+    EXPECT_EQ(core::settings::setting_text(core::settings::load().account), "");  // refusals change nothing
+    ok_call(api, "set_setting", {"manifest_version", manifest.version});
+
+    // Remember with a password stores it; with autologin but no account nothing logs in.
+    ok_call(api, "set_setting", {"close_on_play", false});
+    Value r = ok_call(api, "play", {"", "pw1", true, true});
+    EXPECT_TRUE(flag_of(r, "ok")) << vtl::dump_json(r);
+    EXPECT_FALSE(flag_of(r, "autologin"));
+    EXPECT_EQ(core::settings::load().autologin, Value(false));
+    EXPECT_EQ(core::settings::creds::recall(), "pw1");
+
+    // An empty password with remember ticked takes the remembered one and logs in with it.
+    auto exited = [&] { return client_exited(root); };
+    ASSERT_TRUE(wait_for(exited, 120s));  // the first client is gone before its record is
+    fs::remove(root / "fake_wow.record.json");
+    r = ok_call(api, "play", {"hero", "", true, true});
+    EXPECT_TRUE(flag_of(r, "autologin")) << vtl::dump_json(r);
+    ASSERT_TRUE(wait_for(exited, 120s));
+    EXPECT_EQ(test::fake_wow_record(root)["session"]["secret"], "pw1");
+
+    // Without remember the blob goes, even though its password was just used.
+    r = ok_call(api, "play", {"hero", "", false, true});
+    EXPECT_TRUE(flag_of(r, "ok"));
+    EXPECT_FALSE(core::settings::creds::have());
+    EXPECT_EQ(core::settings::load().remember, Value(false));
+    machine.exit_waits->wait_all();
+    std::this_thread::sleep_for(3s);  // longer than the delayed close would wait
+    EXPECT_EQ(window->destroyed, 0);  // close_on_play is off
+
+    EXPECT_TRUE(flag_of(ok_call(api, "forget_password"), "ok"));
+    EXPECT_EQ(core::settings::load().autologin, Value(false));
+}
+
+TEST(Bridge, TheUiSwitchBeforeAnyInstallIsStoredForLater) {
+    Machine machine;
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    EXPECT_EQ(
+        ok_call(api, "set_setting", {"ui_valve", true}),
+        Value(Object{{"ok", true}, {"on", true}, {"note", "It will apply when the game is installed."}}));
+    EXPECT_EQ(core::settings::load().ui_valve, Value(true));
+    const Value off = ok_call(api, "set_ui_valve", {false});
+    EXPECT_TRUE(flag_of(off, "ok")) << vtl::dump_json(off);
+    EXPECT_EQ(core::settings::load().ui_valve, Value(false));
+}
+
+// ---- One job at a time
+
+TEST(Bridge, ManyInstallCallsAtOnceStartExactlyOneJob) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    Machine machine;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", "client"}});
+    test::FaultServer server(cdn / "www");
+    // The manifest answers slowly, so the job is still running when every call has arrived.
+    server.fail("/manifest.json", test::Fault{.stall_seconds = 8});
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    const std::string root = (machine.dir / "games/Vantorel").string();
+
+    constexpr int CALLS = 100;
+    std::atomic<int> ready{0};
+    std::atomic<int> started{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < CALLS; ++i)
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < CALLS) std::this_thread::yield();
+            const Api::Answer a = api.call("install", {root});
+            if (a.ok && flag_of(a.value, "ok"))
+                ++started;
+            else if (a.ok && text_of(a.value, "error") == "Something is already running.")
+                ++refused;
+        });
+    // Meanwhile the page keeps polling; each copy is whole.
+    for (int i = 0; i < 200; ++i) {
+        const JobRecord job = api.poll();
+        if (job.active) {
+            EXPECT_TRUE(job.finished.empty() && job.error.empty());
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(refused.load(), CALLS - 1);
+    EXPECT_TRUE(api.poll().active);
+    EXPECT_EQ(api.poll().kind, "install");
+}
+
+// ---- Cancel
+
+TEST(Bridge, CancelEndsTheJobWithCancelledAndRecordsNothing) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    Machine machine;
+    TempDir cdn;
+    const core::delivery::Manifest manifest =
+        publish(cdn / "www", {{"Wow.exe", "client"}, {"Data/big.MPQ", test::pattern(2'000'000, 3)}});
+    test::FaultServer server(cdn / "www");
+    // Every chunk is slow to come, so the download is still going when the player cancels.
+    const auto big =
+        std::find_if(manifest.files.begin(), manifest.files.end(),
+                     [](const core::delivery::FileRecord& f) { return f.path == "Data/big.MPQ"; });
+    for (const std::string& digest : big->chunks)
+        server.fail(std::string("/").append(core::delivery::chunk_path(digest)),
+                    test::Fault{.stall_seconds = 2, .times = 1});
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    const std::string root = (machine.dir / "games/Vantorel").string();
+    ok_call(api, "refresh_manifest");
+
+    struct Case {
+        const char* name;
+        std::function<bool(const JobRecord&)> when;  // cancel once the job shows this
+    };
+    const Case cases[] = {
+        {"at once, before or during the survey", [](const JobRecord&) { return true; }},
+        {"during the download", [](const JobRecord& j) { return j.phase.rfind("Downloading ", 0) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(flag_of(ok_call(api, "install", {root}), "ok"));
+        ASSERT_TRUE(wait_for([&] { return c.when(api.poll()) || !api.poll().active; }, 120s));
+        EXPECT_EQ(ok_call(api, "cancel"), Value(true));
+        poll_until_done(api);
+        const JobRecord job = api.poll();
+        EXPECT_EQ(job.error, "Cancelled.");
+        EXPECT_EQ(job.finished, "");
+        const Value state = ok_call(api, "state");
+        EXPECT_EQ(text_of(state, "install_root"), "");
+        EXPECT_EQ(text_of(state, "local_version"), "");
+    }
+}
+
+// ---- Offline
+
+TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    Machine machine;
+    const std::string cdn = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/";
+    Api api(machine.options(cdn, {}));
+    api.set_window(std::make_shared<TestWindow>());
+    const fs::path root = machine.dir / "games/Vantorel";
+    test::install_fake_wow(root);
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    ok_call(api, "set_setting", {"manifest_version", "2026.01.01.0000"});
+    ok_call(api, "set_setting", {"close_on_play", false});
+
+    const Value state = ok_call(api, "refresh_manifest");
+    EXPECT_TRUE(state.find("manifest")->is_null());
+    EXPECT_EQ(text_of(state, "manifest_error"), "Could not reach " + cdn + " (NetworkError)");
+    EXPECT_FALSE(flag_of(state, "update_available"));
+    EXPECT_EQ(text_of(ok_call(api, "check_launcher"), "error"), "NetworkError");
+
+    const Value played = ok_call(api, "play", {"player", "", false, false});
+    EXPECT_TRUE(flag_of(played, "ok")) << vtl::dump_json(played);
+    EXPECT_FALSE(flag_of(played, "autologin"));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(root / "fake_wow.record.json"); }, 120s));
+}
+
+// ---- The launcher's self-update
+
+TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    Machine machine;
+    TempDir cdn;
+    const std::string setup = test::read_file(test::program_path("setup_stub"));
+    test::write_file(cdn / "www/setup.exe", setup);
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    auto window = std::make_shared<TestWindow>();
+    api.set_window(window);
+    auto feed = [&](const std::string& digest) {
+        test::write_file(cdn / "www/launcher.json",
+                         R"({"version": "9.0.0", "url": ")" + server.url("/setup.exe") + R"(", "sha256": ")" +
+                             digest + R"(", "size": )" + std::to_string(setup.size()) + "}");
+        return ok_call(api, "check_launcher");
+    };
+    const fs::path record = machine.dir / "setup.record";
+
+    // A published digest that is not the download's: the file goes, nothing runs.
+    EXPECT_TRUE(flag_of(feed(core::delivery::sha256("something else")), "available"));
+    EXPECT_TRUE(flag_of(ok_call(api, "update_launcher"), "ok"));
+    poll_until_done(api);
+    const std::string expected = core::delivery::sha256("something else").substr(0, 12);
+    const std::string actual = core::delivery::sha256(setup).substr(0, 12);
+    EXPECT_EQ(api.poll().error, "RuntimeError: the download does not match the published hash (expected " +
+                                    expected + ", got " + actual + ") - not running it");
+    EXPECT_TRUE(fs::is_empty(machine.dir / "temp"));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(window->destroyed, 0);
+
+    // An upper-case digest never matches either.
+    std::string upper = core::delivery::sha256(setup);
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    feed(upper);
+    ok_call(api, "update_launcher");
+    poll_until_done(api);
+    EXPECT_NE(api.poll().error, "");
+
+    // The right digest: the setup program starts detached with exactly the four arguments, then the
+    // window goes.
+    feed(core::delivery::sha256(setup));
+    EXPECT_TRUE(flag_of(ok_call(api, "update_launcher"), "ok"));
+    EXPECT_EQ(text_of(ok_call(api, "update_launcher"), "error"), "Something is already running.");
+    poll_until_done(api);
+    EXPECT_EQ(api.poll().finished, "launcher");
+    EXPECT_EQ(api.poll().phase, "Installing. The launcher will restart.");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(record); }, 60s));
+    EXPECT_EQ(test::read_file(record), "/VERYSILENT\n/NORESTART\n/SUPPRESSMSGBOXES\n/relaunch=1\n");
+    EXPECT_TRUE(window->wait_destroyed(60s));
+}
+
+TEST(Bridge, NoLauncherUpdateIsOfferedWithoutANewerVersionAnAddressAndADigest) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    Machine machine;
+    TempDir cdn;
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    const std::string sha(64, 'a');
+    const std::string feeds[] = {
+        R"({"version": "1.1.3", "url": "https://x/", "sha256": ")" + sha + "\"}",
+        R"({"version": "2.0", "sha256": ")" + sha + "\"}",
+        R"({"version": "2.0", "url": "https://x/"})",
+        R"({"url": "https://x/", "sha256": ")" + sha + "\"}",
+        "[1, 2]",
+    };
+    for (const std::string& f : feeds) {
+        SCOPED_TRACE(f);
+        test::write_file(cdn / "www/launcher.json", f);
+        // Only the version decides whether the status offers an update; installing it needs all three.
+        const bool version_newer = f.find("\"2.0\"") != std::string::npos;
+        EXPECT_EQ(flag_of(ok_call(api, "check_launcher"), "available"), version_newer);
+        EXPECT_EQ(text_of(ok_call(api, "update_launcher"), "error"), "No launcher update available.");
+        EXPECT_EQ(api.poll().kind, "");
+    }
+    // A program is never fetched over plain HTTP.
+    test::write_file(cdn / "www/launcher.json",
+                     R"({"version": "2.0", "url": "http://x/", "sha256": ")" + sha + "\"}");
+    EXPECT_TRUE(flag_of(ok_call(api, "check_launcher"), "available"));
+    EXPECT_FALSE(flag_of(ok_call(api, "update_launcher"), "ok"));
+    EXPECT_EQ(api.poll().kind, "");
+}
+
+TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    Machine machine;
+    TempDir cdn;
+    TempDir keys;
+    test::run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", (keys / "key.pem").string()});
+    test::run_command({"openssl", "pkey", "-in", (keys / "key.pem").string(), "-pubout", "-outform", "DER",
+                       "-out", (keys / "pub.der").string()});
+    auto hex = [](const std::string& bytes) {
+        std::string out;
+        char two[3];
+        for (unsigned char b : bytes) std::snprintf(two, sizeof two, "%02x", b), out += two;
+        return out;
+    };
+    const std::string der = test::read_file(keys / "pub.der");
+    auto sign = [&](const std::string& text) {
+        test::write_file(keys / "message", text);
+        test::run_command({"openssl", "pkeyutl", "-sign", "-inkey", (keys / "key.pem").string(), "-rawin",
+                           "-in", (keys / "message").string(), "-out", (keys / "sig").string()});
+        return hex(test::read_file(keys / "sig")) + "\n";
+    };
+    const std::string feed =
+        R"({"version": "9.0", "url": "https://x/setup.exe", "sha256": ")" + std::string(64, 'a') + "\"}";
+    test::write_file(cdn / "www/launcher.json", feed);
+    test::HttpsServer server(cdn / "www");
+    ApiOptions options = machine.options(server.url("/"), server.ca_file());
+    options.launcher_public_key = hex(der.substr(der.size() - 32));
+    Api api(std::move(options));
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> signature;  // absent: none published
+        std::string error;                     // empty: the feed is taken
+    };
+    const Case cases[] = {
+        {"no signature", std::nullopt, "NetworkError"},
+        {"a signature of other text", sign(feed + " "), "SignatureError"},
+        {"not a signature", "zz\n", "SignatureError"},
+        {"the feed's signature", sign(feed), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signature) test::write_file(cdn / "www/launcher.json.sig", *c.signature);
+        const Value status = ok_call(api, "check_launcher");
+        EXPECT_EQ(text_of(status, "error"), c.error);
+        EXPECT_EQ(flag_of(status, "available"), c.error.empty());
+        if (!c.error.empty()) {
+            EXPECT_EQ(text_of(ok_call(api, "update_launcher"), "error"), "No launcher update available.");
+        }
+    }
+}
+
+// ---- The page is untrusted
+
+TEST(Bridge, RefusesCallsThatDoNotFitTheOperation) {
+    Machine machine;
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    struct Case {
+        const char* op;
+        Array args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"format_disk", {}, "There is no operation called \"format_disk\"."},
+        {"poll", {1}, "poll takes no arguments, not 1."},
+        {"install", {"/x", true, 3}, "install takes at most 2 arguments, not 3."},
+        {"install", {5}, "install: path must be text, not a number."},
+        {"install", {"/x", "yes"}, "install: desktop_shortcut must be true or false, not text."},
+        {"set_ui_valve", {}, "set_ui_valve needs its argument on."},
+        {"set_setting", {"remember"}, "set_setting needs its argument value."},
+        {"play", {Object{}}, "play: account must be text, not a record."},
+        {"minimize", {}, "WindowError: The launcher window is gone."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        const Api::Answer a = api.call(c.op, c.args);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.error, c.error);
+    }
+    // A path given as null counts as empty.
+    EXPECT_EQ(text_of(ok_call(api, "inspect", {nullptr}), "note"), "That folder does not exist.");
+}
+
+TEST(Bridge, SetSettingStoresOnlyValuesOfTheSettingsOwnType) {
+    Machine machine;
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    core::settings::creds::remember("old");
+    struct Case {
+        const char* key;
+        Value value;
+        std::string error;  // empty: stored
+    };
+    const Case cases[] = {
+        {"account", "player", ""},
+        {"account", 5, "account takes text."},
+        {"close_on_play", false, ""},
+        {"close_on_play", "false", "close_on_play takes true or false."},
+        {"desktop_shortcut", 0, "desktop_shortcut takes true or false."},
+        {"addons", Array{"Atlas"}, ""},
+        {"addons", Array{1}, "addons takes a list of names."},
+        {"install_root", "relative/folder", "install_root takes a full path."},
+        {"install_root", (machine.dir / "games").string(), ""},
+        {"ui_valve_owned", Object{}, "unknown setting"},
+        {"no_such_setting", 1, "unknown setting"},
+        {"remember", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + vtl::dump_json(c.value));
+        const Value r = ok_call(api, "set_setting", {c.key, c.value});
+        EXPECT_EQ(flag_of(r, "ok"), c.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(*core::settings::setting(core::settings::load(), c.key), c.value);
+        } else {
+            EXPECT_EQ(text_of(r, "error"), c.error);
+        }
+    }
+    EXPECT_FALSE(core::settings::creds::have());  // remember set to false forgot the password
+    EXPECT_EQ(core::settings::setting_text(core::settings::load().account), "player");
+}
+
+TEST(Bridge, NeedsElevationAnswerKeepsTheFolderAndStartsNothing) {
+    Machine machine;
+    ApiOptions options = machine.options("https://127.0.0.1:9/", {});
+    options.machine.writable = [](const std::string&) { return false; };
+    options.machine.is_admin = [] { return false; };
+    Api api(std::move(options));
+    const std::string root = (machine.dir / "protected/Vantorel").string();
+    const Value r = ok_call(api, "install", {"  \"" + root + "\" ", false});
+    EXPECT_EQ(r, Value(Object{{"ok", false}, {"need_elevate", true}, {"path", root}}));
+    EXPECT_EQ(api.poll().kind, "");
+    EXPECT_EQ(core::settings::setting_text(core::settings::load().install_root), root);
+    EXPECT_EQ(core::settings::load().desktop_shortcut, Value(false));
+    EXPECT_FALSE(fs::exists(root));
+    if (!test::WINDOWS_BUILD) {
+        EXPECT_EQ(ok_call(api, "elevate"), Value(false));  // Linux has no elevation request
+    }
+}
+
+TEST(Bridge, BrowseAndLocateAnswerTheChosenFolder) {
+    Machine machine;
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    auto window = std::make_shared<TestWindow>();
+    api.set_window(window);
+    const fs::path games = machine.dir / "games";
+    fs::create_directories(games / "VANTOREL/Data");
+    window->answers = {
+        {games.string()}, {(games / "VANTOREL").string()}, {}, {(games / "VANTOREL").string()}, {}};
+    EXPECT_EQ(ok_call(api, "browse"), Value((games / "Vantorel").string()));
+    EXPECT_EQ(ok_call(api, "browse"), Value((games / "VANTOREL").string()));
+    EXPECT_EQ(ok_call(api, "browse"), Value(""));
+    const Value found = ok_call(api, "locate");
+    EXPECT_TRUE(flag_of(found, "usable"));
+    EXPECT_EQ(text_of(found, "note"),
+              "Found a Data folder but no Wow.exe. What is there will be kept and the rest downloaded.");
+    EXPECT_EQ(ok_call(api, "locate"), Value(Object{{"path", ""}}));
+    EXPECT_EQ(text_of(ok_call(api, "adopt", {games.string()}), "error"),
+              "No World of Warcraft client there - no Wow.exe and no Data folder. Pick the folder that "
+              "contains them.");
+}
+
+// ---- Texts for the player
+
+TEST(BridgeText, SizesAndVersions) {
+    struct Size {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Size sizes[] = {{0, "0 B"},
+                          {1023, "1023 B"},
+                          {1024, "1.0 KB"},
+                          {1536, "1.5 KB"},
+                          {1'048'575, "1024.0 KB"},
+                          {39'000'000'000, "36.3 GB"},
+                          {1ull << 40, "1.0 TB"},
+                          {1ull << 50, "1024.0 TB"}};
+    for (const Size& s : sizes) EXPECT_EQ(detail::fmt(s.bytes), s.text) << s.bytes;
+
+    struct Version {
+        const char* candidate;
+        const char* current;
+        bool newer;
+    };
+    const Version versions[] = {{"1.0.10", "1.0.9", true}, {"r1.2", "1.1.3", true},
+                                {"1.2", "1.10", false},    {"1.1.3.0", "1.1.3", false},
+                                {"1.1.3", "1.1.3", false}, {"1..2", "1.0", false},
+                                {"", "1.0", false},        {"2.0.12", "2.0.3", true}};
+    for (const Version& v : versions)
+        EXPECT_EQ(detail::newer(v.candidate, v.current), v.newer) << v.candidate;
+
+    EXPECT_EQ(detail::grouped(1201), "1,201");
+    EXPECT_EQ(detail::grouped(12345), "12,345");
+    EXPECT_EQ(detail::grouped(999), "999");
+    EXPECT_EQ(detail::space_needed(std::nullopt), 39'780'000'000u);
+    EXPECT_EQ(detail::clean_path("  \"D:\\Games\" "), "D:\\Games");
+}
+
+TEST(BridgeText, NotesOfTheValveAndTheGuards) {
+    core::guards::ValveReport on;
+    on.on = true;
+    on.shipped = {"VantorelUI"};
+    on.changed = {"a"};
+    EXPECT_EQ(detail::valve_note(on),
+              "The Vantorel UI is switched off for every character (1 character updated).");
+    on.changed.clear();
+    EXPECT_EQ(detail::valve_note(on), "The Vantorel UI is switched off for every character.");
+    on.shipped.clear();
+    EXPECT_EQ(detail::valve_note(on),
+              "This client ships no Vantorel UI addons, so there is nothing to switch off.");
+    core::guards::ValveReport off;
+    off.changed = {"a", "b", "c"};
+    EXPECT_EQ(
+        detail::valve_note(off),
+        "The Vantorel UI is back on (3 characters updated). Addons you switched off yourself stay off.");
+    EXPECT_EQ(detail::valve_note({}), "");
+
+    core::guards::GuardReport guards;
+    EXPECT_EQ(detail::ui_note(guards), "");
+    guards.purge.removed = {"VantorelUI", "VantorelMap"};
+    guards.errors = {"first problem"};
+    guards.valve.errors = {"second problem"};
+    EXPECT_EQ(
+        detail::ui_note(guards),
+        "Removed an old loose copy of VantorelUI, VantorelMap so the shipped UI is used. The Vantorel UI "
+        "could not be fully checked: first problem");
+}
+
+}  // namespace
+}  // namespace vtl::app
