@@ -10,6 +10,12 @@
 
 namespace vtl::tools {
 
+/// A command line its command cannot take; main() answers it with the command's usage line, exit 2.
+class UsageError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 struct Args {
     std::vector<std::string> positional;
     std::map<std::string, std::string> values;
@@ -22,7 +28,7 @@ struct Args {
     bool flag(const std::string& name) const { return flags.count(name) != 0; }
 };
 
-/// Splits argv (argv[0] is the subcommand) into an Args. Throws std::invalid_argument for an unknown
+/// Splits argv (argv[0] is the subcommand) into an Args. Throws UsageError for an unknown
 /// option, an option without its value, or a count of positional words other than `positional`.
 inline Args parse_args(int argc, char** argv, std::size_t positional,
                        const std::set<std::string>& value_options,
@@ -35,15 +41,15 @@ inline Args parse_args(int argc, char** argv, std::size_t positional,
         } else if (flag_options.count(word)) {
             args.flags.insert(word);
         } else if (value_options.count(word)) {
-            if (i + 1 >= argc) throw std::invalid_argument(word + " needs a value");
+            if (i + 1 >= argc) throw UsageError(word + " needs a value");
             args.values[word] = argv[++i];
         } else {
-            throw std::invalid_argument("unknown option " + word);
+            throw UsageError("unknown option " + word);
         }
     }
     if (args.positional.size() != positional)
-        throw std::invalid_argument("expected " + std::to_string(positional) + " arguments, got " +
-                                    std::to_string(args.positional.size()));
+        throw UsageError("expected " + std::to_string(positional) + " arguments, got " +
+                         std::to_string(args.positional.size()));
     return args;
 }
 

@@ -41,7 +41,7 @@ std::vector<std::string> _listed(const fs::path& archive) {
 }
 
 int _list(const fs::path& archive) {
-    for (const std::string& name : _listed(archive)) std::printf("%s\n", utf8_from_latin1(name).c_str());
+    for (const std::string& name : _listed(archive)) std::printf("%s\n", printable_from_latin1(name).c_str());
     return 0;
 }
 
@@ -104,21 +104,22 @@ int _extract(const fs::path& archive, const fs::path& out_dir) {
     const std::vector<std::string> names = _listed(archive);
     fs::create_directories(out_dir);
     int status = 0;
-    core::archive::read_members(archive, names, [&](const std::string& name, std::optional<std::string> content) {
-        const std::string shown = utf8_from_latin1(name);
-        if (!content) {
-            std::fprintf(stderr, "%s is listed but not in the archive; skipped.\n", shown.c_str());
-            return;
-        }
-        const std::optional<fs::path> relative = _relative_path(name);
-        if (!relative || !_stays_inside(out_dir, *relative)) {
-            std::fprintf(stderr, "%s would be written outside %s; skipped.\n", shown.c_str(),
-                         out_dir.string().c_str());
-            status = 1;
-            return;
-        }
-        _write(out_dir / *relative, *content);
-    });
+    core::archive::read_members(
+        archive, names, [&](const std::string& name, std::optional<std::string> content) {
+            const std::string shown = printable_from_latin1(name);
+            if (!content) {
+                std::fprintf(stderr, "%s is listed but not in the archive; skipped.\n", shown.c_str());
+                return;
+            }
+            const std::optional<fs::path> relative = _relative_path(name);
+            if (!relative || !_stays_inside(out_dir, *relative)) {
+                std::fprintf(stderr, "%s would be written outside %s; skipped.\n", shown.c_str(),
+                             out_dir.string().c_str());
+                status = 1;
+                return;
+            }
+            _write(out_dir / *relative, *content);
+        });
     return status;
 }
 

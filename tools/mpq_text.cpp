@@ -34,4 +34,20 @@ std::string utf8_from_latin1(std::string_view latin1) {
     return out;
 }
 
+std::string printable_from_latin1(std::string_view latin1) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string safe;
+    for (char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            safe += "\\x";
+            safe += HEX[c >> 4];
+            safe += HEX[c & 0xF];
+        } else {
+            safe += ch;
+        }
+    }
+    return utf8_from_latin1(safe);
+}
+
 }  // namespace vtl::tools

@@ -14,4 +14,8 @@ std::optional<std::string> latin1_from_utf8(std::string_view utf8);
 /// The UTF-8 form of Latin-1 text.
 std::string utf8_from_latin1(std::string_view latin1);
 
+/// An archive name as it may be printed: UTF-8, with control characters (C0, DEL, C1) written as
+/// "\xNN" so that a name from an archive cannot move the cursor or rewrite the user's terminal.
+std::string printable_from_latin1(std::string_view latin1);
+
 }  // namespace vtl::tools

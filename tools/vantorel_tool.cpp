@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "platform/program.h"
+#include "tools/args.h"
 #include "tools/commands.h"
 
 namespace {
@@ -76,6 +77,10 @@ int main(int raw_argc, char** raw_argv) {
         if (c.name != argv[1]) continue;
         try {
             return c.run(argc - 1, argv + 1);
+        } catch (const vtl::tools::UsageError& e) {
+            const std::string_view line = c.usage.substr(0, c.usage.find('\n'));
+            std::fprintf(stderr, "%s\nusage: vantorel-tool %.*s\n", e.what(), int(line.size()), line.data());
+            return 2;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", vtl::describe(e).c_str());
             return 1;

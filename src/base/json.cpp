@@ -1,8 +1,9 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "base/utf8.h"
@@ -381,6 +382,13 @@ void _write(std::string& out, const Value& value, std::size_t level) {
     }
 }
 
+// A byte count in the largest whole unit that fits it exactly ("64 MiB", "1000 bytes").
+std::string _size_words(std::size_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 const Value* Value::find(std::string_view name) const {
@@ -389,6 +397,47 @@ const Value* Value::find(std::string_view name) const {
     for (const auto& member : *members)
         if (member.first == name) return &member.second;
     return nullptr;
+}
+
+std::optional<std::string> json_limit_breach(std::string_view text, const JsonLimits& limits) {
+    if (text.size() > limits.max_bytes) return "is larger than " + _size_words(limits.max_bytes);
+    const std::size_t max_values =
+        limits.spare_values + text.size() / std::max<std::size_t>(limits.bytes_per_value, 1);
+    std::size_t depth = 0;
+    std::size_t values = 1;
+    bool in_string = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (in_string) {
+            if (c == '\\')
+                ++k;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limits.max_depth)
+                    return "nests deeper than " + std::to_string(limits.max_depth) + " levels";
+                ++values;
+                break;
+            case ']':
+            case '}':
+                if (depth) --depth;
+                break;
+            case ',':
+                ++values;
+                break;
+            default:
+                break;
+        }
+        if (values > max_values) return "holds more values than its size allows";
+    }
+    return std::nullopt;
 }
 
 std::optional<Value> parse_json(std::string_view text) { return Reader(text).document(); }

@@ -53,6 +53,21 @@ struct Value {
 /// Containers nest at most this deep in text we read; deeper text is not valid for us.
 inline constexpr std::size_t MAX_DEPTH = 512;
 
+/// What a document read from outside (a server, a store, a file the player can edit) may be at most.
+/// Checked on the text before anything is built, so a hostile document costs no more than its bytes.
+struct JsonLimits {
+    std::size_t max_bytes;
+    std::size_t max_depth = 64;
+    /// Values of any kind a document may hold beyond one per `bytes_per_value` bytes of its text; real
+    /// documents hold far fewer, and this keeps the parsed form within a small multiple of the text.
+    std::size_t bytes_per_value = 8;
+    std::size_t spare_values = 1024;
+};
+
+/// Why `text` exceeds `limits`, as the end of a sentence ("is larger than 64 MiB"); absent when it
+/// does not. Scans the text once without building anything; says nothing about whether it is valid.
+std::optional<std::string> json_limit_breach(std::string_view text, const JsonLimits& limits);
+
 /// Parses JSON text (strict UTF-8, no trailing text). Lone surrogate escapes are kept as code points;
 /// of members with the same name the last one wins, at the place of the first. Absent when the text
 /// is not valid JSON or nests deeper than MAX_DEPTH. Never recurses.

@@ -99,6 +99,26 @@ TEST(Json, RefusesNestingBeyondTheLimitWithoutRecursing) {
     EXPECT_FALSE(parse_json(objects));
 }
 
+TEST(Json, LimitBreachNamesTheFirstLimitPassed) {
+    const JsonLimits limits{.max_bytes = 1024, .max_depth = 3, .bytes_per_value = 4, .spare_values = 2};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> breach;
+    };
+    const Case cases[] = {
+        {"within", R"({"a": [1, {"b": "[[[[,,,,"}]})", std::nullopt},
+        {"too deep", "[[[[]]]]", "nests deeper than 3 levels"},
+        {"brackets in text do not count", R"(["[[[[\"[[[["])", std::nullopt},
+        {"too large", std::string(1025, ' '), "is larger than 1 KiB"},
+        {"too many values", "[0,0,0,0,0,0]", "holds more values than its size allows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json_limit_breach(c.text, limits), c.breach);
+    }
+}
+
 TEST(Json, TruthFollowsTheFlagRules) {
     struct Case {
         const char* name;

@@ -105,6 +105,34 @@ TEST(HttpGet, FollowsRedirects) {
     EXPECT_EQ(server.count("/moved/here"), 1);
 }
 
+// A redirect to plain http or one that never ends is told in our words, not the HTTP library's.
+TEST(HttpGet, RefusesInsecureAndEndlessRedirectsInPlainWords) {
+    // TODO: tell a WinHTTP redirect failure apart (insecure or endless) and word it alike.
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << "WinHTTP redirect failures are not worded alike yet";
+    TempDir dir;
+    test::write_file(dir / "www/file", "content");
+    FaultServer server(dir / "www");
+    const std::string plain = "http" + server.url("/file").substr(5);
+    server.fail("/insecure", Fault{.redirect = plain});
+    server.fail("/loop", Fault{.redirect = "/loop"});
+    test::expect_throw<HttpError>(
+        [&] {
+            http_get({server.url("/insecure"), "Vantorel", 5s, server.ca_file()});
+        },
+        "the server redirected to an insecure address (not https); refused");
+    test::expect_throw<HttpError>(
+        [&] {
+            http_get({server.url("/loop"), "Vantorel", 5s, server.ca_file()});
+        },
+        "the server redirected more than 10 times; refused");
+    test::expect_throw<HttpError>(
+        [&] {
+            http_get({plain, "Vantorel", 5s, server.ca_file()});
+        },
+        "only https:// addresses are fetched");
+    EXPECT_EQ(server.count("/file"), 0);
+}
+
 TEST(HttpGet, RefusesServerWhoseCertificateIsNotTrusted) {
     TempDir dir;
     test::write_file(dir / "www/file", "content");

@@ -130,4 +130,48 @@ TEST_F(MpqCliTest, DamagedArchivesFailWithTheArchiveNameAndNonZeroExit) {
 }
 
 }  // namespace
+// A name from an archive reaches the terminal with its control characters shown, never acted on.
+TEST_F(MpqCliTest, NamesFromTheArchivePrintWithControlCharactersEscaped) {
+    const std::string name = "Ti\x1b]0;owned\x07tle\x9b.txt";
+    write_file(dir / "c.MPQ",
+               craft_archive({compressed_file(name, "x"),
+                              compressed_file("(listfile)", name + "\r\nmissing\x1b[2J.txt\r\n")}));
+    const ToolRun listed = tool({"mpq", "list", path("c.MPQ")});
+    EXPECT_EQ(listed.out, "Ti\\x1b]0;owned\\x07tle\\x9b.txt\nmissing\\x1b[2J.txt\n");
+    const ToolRun extracted = tool({"mpq", "extract", path("c.MPQ"), path("out")});
+    EXPECT_EQ(extracted.exit_code, 1);
+    EXPECT_EQ(extracted.err.find('\x1b'), std::string::npos) << extracted.err;
+    EXPECT_NE(extracted.err.find("missing\\x1b[2J.txt is listed but not in the archive; skipped."),
+              std::string::npos)
+        << extracted.err;
+    EXPECT_NE(extracted.err.find("Ti\\x1b]0;owned\\x07tle\\x9b.txt would be written outside"),
+              std::string::npos)
+        << extracted.err;
+}
+
+TEST_F(MpqCliTest, UsageErrorsExitTwoWithTheCommandsUsage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err_start;
+    };
+    const Case cases[] = {
+        {"no command", {}, "usage: vantorel-tool COMMAND ..."},
+        {"unknown command", {"frobnicate"}, "usage: vantorel-tool COMMAND ..."},
+        {"too few arguments",
+         {"survey"},
+         "expected 2 arguments, got 0\nusage: vantorel-tool survey MANIFEST TARGET_DIR\n"},
+        {"unknown option",
+         {"install", "a", "b", "--fast"},
+         "unknown option --fast\nusage: vantorel-tool install SOURCE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = tool(c.args);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err.substr(0, c.err_start.size()), c.err_start) << run.err;
+    }
+    EXPECT_EQ(tool({"help"}).exit_code, 0);
+}
+
 }  // namespace vtl::test

@@ -267,6 +267,7 @@ fs::path file_below(const fs::path& root, std::string_view manifest_path) {
 }
 
 Manifest parse_manifest(std::string_view text) {
+    if (const auto breach = json_limit_breach(text, MANIFEST_LIMITS)) throw ManifestError("it " + *breach);
     const Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded()) throw ManifestError("it is not a JSON document");
     const Fields fields(document, "");
@@ -297,6 +298,8 @@ Manifest parse_manifest(std::string_view text) {
 }
 
 std::vector<Component> parse_components(std::string_view text) {
+    if (const auto breach = json_limit_breach(text, MANIFEST_LIMITS))
+        throw ManifestError("the component list " + *breach);
     const Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded()) throw ManifestError("the component list is not a JSON document");
     if (!document.is_array()) throw ManifestError("the component list is not a list");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/json.h"
 
 namespace vtl {
 class CancelFlag;
@@ -24,6 +25,10 @@ inline constexpr std::uint64_t CHUNK = 8'388'608;
 inline constexpr int MANIFEST_VERSION = 1;
 /// The largest chunk size a manifest may name: a chunk is held in memory whole by each worker.
 inline constexpr std::uint64_t MAX_CHUNK_SIZE = 64 * 1024 * 1024;
+
+/// What a manifest may be at most: far above any real client's (about 30 000 files make a few MiB),
+/// low enough that a hostile one is refused before it is parsed.
+inline constexpr JsonLimits MANIFEST_LIMITS{.max_bytes = 64 * 1024 * 1024, .max_depth = 64};
 
 /// A manifest that cannot be trusted: not JSON, a field missing or of the wrong type, digests or
 /// chunk lists that cannot be right, or a path that would leave the install folder.

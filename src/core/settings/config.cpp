@@ -33,6 +33,12 @@ auto* _setting(S& settings, std::string_view key) {
 }
 
 // The file's bytes, or absent when it is missing, unreadable or larger than a settings file can be.
+// A settings file a person or a program mangled is read as no settings rather than pushing the
+// launcher into swapping. We write at least five bytes a value (a line of its own, indented), so no
+// file of ours comes near these.
+constexpr JsonLimits SETTINGS_LIMITS{
+    .max_bytes = MAX_SETTINGS_BYTES, .max_depth = MAX_DEPTH, .bytes_per_value = 4};
+
 std::optional<std::string> _read_settings_file(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -82,7 +88,7 @@ fs::path settings_path() { return data_dir() / "settings.json"; }
 Settings load() {
     try {
         const auto bytes = _read_settings_file(settings_path());
-        if (!bytes || !is_utf8(*bytes)) return Settings{};
+        if (!bytes || !is_utf8(*bytes) || json_limit_breach(*bytes, SETTINGS_LIMITS)) return Settings{};
         const auto value = parse_json(*bytes);
         return value ? settings_from_json(*value) : Settings{};
     } catch (const std::exception&) {  // No home folder, or no memory for a pathological file.

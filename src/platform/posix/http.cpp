@@ -140,6 +140,19 @@ void _set(CURL* curl, CURLoption option, T value) {
         throw HttpError(std::string("cannot set up the request: ") + curl_easy_strerror(rc));
 }
 
+// What went wrong in words a player understands where curl's own would name its options; the
+// Windows build says the same.
+std::string _curl_error_text(CURLcode rc, const char* detail) {
+    switch (rc) {
+        case CURLE_UNSUPPORTED_PROTOCOL:  // Only a redirect can get here: we start https:// only.
+            return "the server redirected to an insecure address (not https); refused";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "the server redirected more than " + std::to_string(MAX_REDIRECTS) + " times; refused";
+        default:
+            return detail[0] ? detail : curl_easy_strerror(rc);
+    }
+}
+
 void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error_text) {
     const long seconds = static_cast<long>(t.timeout.count());
     _set(curl, CURLOPT_URL, request.url.c_str());
@@ -176,6 +189,7 @@ void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error
 void http_get_blocks(const HttpRequest& request,
                      const std::function<void(std::optional<std::uint64_t> length)>& on_length,
                      const std::function<void(std::string_view block)>& on_block) {
+    if (request.url.rfind("https://", 0) != 0) throw HttpError("only https:// addresses are fetched");
     _init_curl();
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw HttpError("cannot start a request");
@@ -191,7 +205,7 @@ void http_get_blocks(const HttpRequest& request,
     if (t.sink_error) std::rethrow_exception(t.sink_error);
     if (!t.status_error.empty()) throw HttpError(t.status_error);
     if (!t.idle_error.empty()) throw HttpError(t.idle_error);
-    if (rc != CURLE_OK) throw HttpError(error_text[0] ? error_text : curl_easy_strerror(rc));
+    if (rc != CURLE_OK) throw HttpError(_curl_error_text(rc, error_text));
     // An empty body never reaches the body callback; its status and length are checked here.
     if (!t.started && !_start(t)) throw HttpError(t.status_error);
     if (t.announced && t.received != *t.announced)

@@ -175,6 +175,34 @@ TEST(ParseManifest, RefusesDocumentsTheInstallerCouldNotTrust) {
                                       "The manifest is not valid: it is not a JSON document.");
 }
 
+// Each of these is refused from a scan of its text, before a parse could build it: one 50 MB document
+// of nested lists once took gigabytes of memory.
+TEST(Manifest, RefusesDocumentsBeyondItsLimitsBeforeParsing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    std::string wide = "[";
+    for (std::size_t k = 0; k < 4'000'000; ++k) wide += "[],";
+    wide += "[]]";
+    const Case cases[] = {
+        {"50 MB of nested lists", std::string(50'000'000, '['),
+         "The manifest is not valid: it nests deeper than 64 levels."},
+        {"larger than the cap", std::string(MANIFEST_LIMITS.max_bytes + 1, ' '),
+         "The manifest is not valid: it is larger than 64 MiB."},
+        {"millions of empty lists", wide,
+         "The manifest is not valid: it holds more values than its size allows."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::expect_throw<ManifestError>([&] { parse_manifest(c.text); }, c.message);
+    }
+    test::expect_throw<ManifestError>(
+        [] { parse_components(std::string(100, '[')); },
+        "The manifest is not valid: the component list nests deeper than 64 levels.");
+}
+
 TEST(IsSafePath, AcceptsOrdinaryGamePaths) {
     for (const char* ok : {"Wow.exe", "Data/enUS/patch-enUS-4.MPQ", "Interface/AddOns/x/x.toc", "a b/c.d"})
         EXPECT_TRUE(is_safe_path(ok)) << ok;
