@@ -3,11 +3,13 @@
 // garbled or throws. One walk through install, settings, archives and launch with such folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -78,8 +80,18 @@ TEST(NonAsciiPaths, InstallSettingsArchivesAndLaunchKeepTheFolders) {
     const launch::Launched launched = launch::launch(game, request, exit_waits, {60s, 10ms});
     EXPECT_EQ(launched.prepared.realmlists,
               (std::vector<fs::path>{game / "Data/enUS/realmlist.wtf", game / "realmlist.wtf"}));
+    // Generous: on a busy machine, under Wine most of all, the client can take many seconds to start.
+    nlohmann::json record;
+    for (const auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(10ms)) {
+        try {
+            record = test::fake_wow_record(game);
+        } catch (const std::exception&) {
+            continue;  // not written yet, or being replaced
+        }
+        if (record.value("phase", "") == "exited") break;
+    }
     exit_waits.wait_all();
-    const nlohmann::json record = test::fake_wow_record(game);
     EXPECT_EQ(record["phase"], "exited");
     EXPECT_EQ(path_from_utf8(record["working_dir"].get<std::string>()), game);
     EXPECT_EQ(record["realmlists"]["realmlist.wtf"], "set realmlist logon.example.org\r\n");
