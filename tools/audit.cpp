@@ -16,7 +16,7 @@ namespace vtl::tools {
 
 int audit_main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    const fs::path data_dir = argc > 1 ? argv[1] : "D:/Vantorel/Data";
+    const fs::path data_dir = path_from_utf8(argc > 1 ? argv[1] : "D:/Vantorel/Data");
     const std::string locale = argc > 2 ? argv[2] : "enUS";
 
     const auto order = core::archive::client_order_relative(data_dir, locale);

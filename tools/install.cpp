@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/text.h"
 #include "core/delivery/installer.h"
 #include "platform/console.h"
 #include "tools/args.h"
@@ -25,7 +26,7 @@ int install_main(int argc, char** argv) {
     const Args args = parse_args(argc, argv, 2, {"--ca-file"}, {"--repair"});
     const Published published = make_source(args.positional[0], {args.value("--ca-file").value_or("")});
     const core::delivery::Manifest manifest = core::delivery::parse_manifest(published.manifest_text);
-    const fs::path target = args.positional[1];
+    const fs::path target = path_from_utf8(args.positional[1]);
     fs::create_directories(target);
     if (const std::size_t removed = core::delivery::cleanup_parts(target))
         std::fprintf(stderr, "removed %s of an earlier run\n", count_of(removed, "unfinished file").c_str());
@@ -56,7 +57,7 @@ int install_main(int argc, char** argv) {
         line.finish();
         std::printf("installed %s (%s) of version %s into %s\n", count_of(count, "file").c_str(),
                     human_bytes(static_cast<double>(bytes)).c_str(), manifest.version.c_str(),
-                    target.string().c_str());
+                    utf8_of(target).c_str());
         return 0;
     } catch (const Cancelled&) {
         std::fputs("\nCancelled.\n", stderr);

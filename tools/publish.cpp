@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/text.h"
 #include "platform/fs.h"
 #include "tools/args.h"
 #include "tools/commands.h"
@@ -42,13 +43,13 @@ void _check_rules_name_components(const std::vector<core::delivery::Rule>& rules
 
 int publish_main(int argc, char** argv) {
     const Args args = parse_args(argc, argv, 2, {"--rules", "--components"});
-    const fs::path source = args.positional[0];
-    const fs::path store = args.positional[1];
-    if (!fs::is_directory(source)) throw std::invalid_argument(source.string() + " is not a folder");
+    const fs::path source = path_from_utf8(args.positional[0]);
+    const fs::path store = path_from_utf8(args.positional[1]);
+    if (!fs::is_directory(source)) throw std::invalid_argument(utf8_of(source) + " is not a folder");
 
     std::vector<core::delivery::Rule> rules;
     if (const auto file = args.value("--rules")) {
-        rules = core::delivery::parse_rules(platform::read_file(*file));
+        rules = core::delivery::parse_rules(platform::read_file(path_from_utf8(*file)));
     } else {
         core::delivery::Rule everything;
         everything.component = "base";
@@ -57,7 +58,7 @@ int publish_main(int argc, char** argv) {
     }
     std::vector<core::delivery::Component> components = _components_of(rules);
     if (const auto file = args.value("--components"))
-        components = core::delivery::parse_components(platform::read_file(*file));
+        components = core::delivery::parse_components(platform::read_file(path_from_utf8(*file)));
     _check_rules_name_components(rules, components);
 
     fs::create_directories(store);

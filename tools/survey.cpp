@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/text.h"
 #include "core/delivery/installer.h"
 #include "platform/fs.h"
 #include "tools/args.h"
@@ -11,11 +12,12 @@ namespace vtl::tools {
 
 int survey_main(int argc, char** argv) {
     const Args args = parse_args(argc, argv, 2, {});
-    const std::filesystem::path manifest_file = args.positional[0];
+    const std::filesystem::path manifest_file = path_from_utf8(args.positional[0]);
     const core::delivery::Manifest manifest = core::delivery::parse_manifest(platform::read_file(manifest_file));
     // The survey never fetches; the source is only what an install from beside the manifest would use.
-    core::delivery::Installer installer(manifest, args.positional[1],
-                              std::make_shared<core::delivery::LocalSource>(manifest_file.parent_path()));
+    core::delivery::Installer installer(
+        manifest, path_from_utf8(args.positional[1]),
+        std::make_shared<core::delivery::LocalSource>(manifest_file.parent_path()));
     const auto [todo, correct] = installer.survey();
     for (const core::delivery::FileRecord& file : todo) std::printf("%s\n", file.path.c_str());
     std::fflush(stdout);  // The list comes before the summary, also when both go to one pipe.

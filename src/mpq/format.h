@@ -16,7 +16,7 @@ namespace vtl::mpq {
 
 /// The archive's bytes break the format: a table or sector outside the file, a stream that does not
 /// decode, a mask we cannot handle. The validating layer in core words these for the player.
-class FormatError final : public vtl::Failure {
+class FormatError : public vtl::Failure {
 public:
     using Failure::Failure;
     std::string_view kind() const noexcept override { return "FormatError"; }

@@ -34,6 +34,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+#include "platform/program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,18 +172,23 @@ struct Run {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
     const Json handles = open_handles();  // First, before this program opens anything itself.
+    // Paths travel as UTF-8 here, as in the launcher: an install folder may be named outside ASCII.
+    using vtl::path_from_utf8;
+    using vtl::utf8_of;
+    const std::vector<std::string> args = vtl::platform::utf8_args(raw_argc, raw_argv);
     const fs::path cwd = fs::current_path();
-    const fs::path exe = fs::absolute(argv[0]);
+    const fs::path exe = fs::absolute(path_from_utf8(args.at(0)));
     Json control = Json::object();
     if (auto text = read_bytes(exe.parent_path() / "fake_wow.json")) control = Json::parse(*text);
 
     Run run;
-    run.record_path = control.value("record", (exe.parent_path() / "fake_wow.record.json").string());
+    run.record_path =
+        path_from_utf8(control.value("record", utf8_of(exe.parent_path() / "fake_wow.record.json")));
     Json& r = run.record;
-    r["arguments"] = std::vector<std::string>(argv + 1, argv + argc);
-    r["working_dir"] = cwd.string();
+    r["arguments"] = std::vector<std::string>(args.begin() + 1, args.end());
+    r["working_dir"] = utf8_of(cwd);
     r["open_handles"] = handles;
 
     // 1. What the client reads when it starts.
@@ -188,7 +196,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(cwd / "Data", ec)) {
         if (auto text = read_bytes(entry.path() / "realmlist.wtf"))
-            r["realmlists"]["Data/" + entry.path().filename().string() + "/realmlist.wtf"] = *text;
+            r["realmlists"]["Data/" + utf8_of(entry.path().filename()) + "/realmlist.wtf"] = *text;
     }
     if (auto text = read_bytes(cwd / "realmlist.wtf")) r["realmlists"]["realmlist.wtf"] = *text;
     const fs::path config = cwd / "WTF" / "Config.wtf";

@@ -28,6 +28,11 @@ struct CraftFile {
 std::string craft_archive(const std::vector<CraftFile>& files, std::uint32_t slots = 1024,
                           std::uint16_t sector_shift = 3);
 
+/// The archive path of an addon's table of contents: Interface\\AddOns\\{folder}\\{folder}.toc.
+inline std::string addon_toc(const std::string& folder) {
+    return "Interface\\AddOns\\" + folder + "\\" + folder + ".toc";
+}
+
 /// An offset table followed by the given stored sectors (one extra unused word with `crc`).
 std::string sectored(const std::vector<std::string>& sectors, bool crc = false);
 

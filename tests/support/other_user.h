@@ -6,8 +6,11 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace vtl::test {
 
@@ -41,5 +44,39 @@ inline int run_as_nobody(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 #endif
+
+/// Whether `body` throws E when run by a user whom file permissions bind: this user, or "nobody" when
+/// this one is root (every folder on the way must then let others through; see let_others_through).
+template <class E>
+bool throws_for_unprivileged(const std::function<void()>& body) {
+    const auto run = [&] {
+        try {
+            body();
+        } catch (const E&) {
+            return 0;
+        }
+        return 1;
+    };
+    return (can_switch_user() ? run_as_nobody(run) : run()) == 0;
+}
+
+/// Hands `path` to "nobody" when this user is root, so that a body run_as_nobody runs is its owner;
+/// does nothing otherwise.
+inline void give_to_nobody(const std::filesystem::path& path) {
+#ifndef _WIN32
+    if (can_switch_user() && ::chown(path.c_str(), NOBODY, NOBODY) != 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot hand " + path.string() + " to nobody");
+#else
+    (void)path;
+#endif
+}
+
+/// Lets other users pass through `folder` (only through it: they still cannot list it), so that a
+/// test's temporary folder can be reached by "nobody".
+inline void let_others_through(const std::filesystem::path& folder) {
+    std::filesystem::permissions(folder, std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+}
 
 }  // namespace vtl::test

@@ -22,21 +22,13 @@ namespace vtl::core::archive {
 inline constexpr std::array<std::string_view, 3> SPECIAL_NAMES = {"(listfile)", "(attributes)",
                                                                   "(signature)"};
 
-/// A name's hashes of kinds HASH_TABLE_OFFSET, HASH_NAME_A and HASH_NAME_B, computed once per name.
-struct NameHashes {
-    std::uint32_t offset = 0;
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    bool operator==(const NameHashes&) const = default;
-};
+using mpq::name_hashes;
+using mpq::NameHashes;
 
 /// Opens an archive whose header and tables lie inside the file. Throws ArchiveError:
 /// "{name}: not an MPQ archive (no MPQ header at offset 0)", "{name}: truncated or damaged: ..." or
 /// "{name}: {kind}: {detail}" when the file cannot be read or opened.
 mpq::Archive open_archive(const std::filesystem::path& path);
-
-/// The name's three lookup hashes. Throws std::invalid_argument for a name that cannot be hashed.
-NameHashes name_hashes(std::string_view name);
 
 /// The hash slot through which the archive holds a live file of that name, stepping over deleted
 /// entries and entries whose block index is out of range; no value when there is none.

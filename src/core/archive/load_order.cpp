@@ -80,7 +80,7 @@ std::pair<std::string, std::map<std::string, std::string>> _locale_files(const f
                                                                          std::string_view locale) {
     std::string dir = detail::locale_dir(data_dir, locale);
     if (!_plain_component(dir)) return {std::move(dir), {}};
-    auto files = detail::files(data_dir / dir);
+    auto files = detail::files(data_dir / path_from_utf8(dir));
     return {std::move(dir), std::move(files)};
 }
 
@@ -127,8 +127,8 @@ fs::path _full(const fs::path& data_dir, std::string_view relative) {
     fs::path full = data_dir;
     std::size_t start = 0;
     for (std::size_t cut; (cut = relative.find('/', start)) != std::string_view::npos; start = cut + 1)
-        full /= std::string(relative.substr(start, cut - start));
-    return full / std::string(relative.substr(start));
+        full /= path_from_utf8(relative.substr(start, cut - start));
+    return full / path_from_utf8(relative.substr(start));
 }
 
 }  // namespace

@@ -15,20 +15,21 @@ namespace {
 // Chunk requests name the launcher with this one added header; the CDN's logs tell them apart.
 constexpr std::string_view CHUNK_USER_AGENT = "Vantorel";
 
-// The wait after failed attempt number `attempt` (from 0): 0.5, 1, 2, 4 seconds, never over 8.
-std::chrono::milliseconds _backoff(int attempt) {
-    const int shift = std::min(attempt, 4);
+}  // namespace
+
+std::chrono::milliseconds retry_wait(int attempt) {
+    const int shift = std::clamp(attempt, 0, 4);
     return std::chrono::milliseconds(std::min(500 << shift, 8000));
 }
 
-}  // namespace
-
 HttpSource::HttpSource(std::string_view base, std::chrono::seconds timeout, int retries,
-                       std::filesystem::path ca_file, std::uint64_t max_bytes)
+                       std::filesystem::path ca_file, std::uint64_t max_bytes, Pause pause)
     : m_timeout(timeout),
       m_retries(std::max(retries, 1)),
       m_ca_file(std::move(ca_file)),
-      m_max_bytes(max_bytes) {
+      m_max_bytes(max_bytes),
+      m_pause(pause ? std::move(pause)
+                    : Pause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); })) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     m_base = std::string(base) + "/";
 }
@@ -80,7 +81,7 @@ void HttpSource::with_retries(std::string_view digest,
     std::string last_failure;
     for (int attempt_number = 0; attempt_number < m_retries; ++attempt_number) {
         // No wait after the last attempt: it would only hold back the error.
-        if (attempt_number > 0) std::this_thread::sleep_for(_backoff(attempt_number - 1));
+        if (attempt_number > 0) m_pause(retry_wait(attempt_number - 1));
         try {
             attempt(request);
             return;

@@ -19,14 +19,21 @@ struct HttpRequest;
 
 namespace vtl::core::delivery {
 
+/// The wait before attempt number `attempt` + 1 (from 0): 0.5, 1, 2, 4 seconds, never over 8.
+std::chrono::milliseconds retry_wait(int attempt);
+
 class HttpSource final : public ChunkSource {
 public:
+    /// Waits between attempts; it may be called from several workers at once.
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+
     /// `base` may end in any number of "/"; it is kept ending in exactly one. `retries` is the number
     /// of attempts in all. `ca_file` adds trust anchors (test servers); verification is always on.
-    /// A body longer than `max_bytes` is no chunk of any manifest and is not read further.
+    /// A body longer than `max_bytes` is no chunk of any manifest and is not read further. `pause`
+    /// waits out each retry_wait (by default, the calling thread sleeps).
     explicit HttpSource(std::string_view base, std::chrono::seconds timeout = std::chrono::seconds(30),
                         int retries = 4, std::filesystem::path ca_file = {},
-                        std::uint64_t max_bytes = MAX_CHUNK_SIZE);
+                        std::uint64_t max_bytes = MAX_CHUNK_SIZE, Pause pause = {});
 
     /// The body of base + chunk_path(digest). Failed attempts are retried after waits of 0.5, 1, 2, 4
     /// (at most 8) seconds; after the last one throws ChunkError "{first 12 of digest}: {failure}".
@@ -51,6 +58,7 @@ private:
     int m_retries;
     std::filesystem::path m_ca_file;
     std::uint64_t m_max_bytes;
+    Pause m_pause;
 };
 
 }  // namespace vtl::core::delivery

@@ -205,11 +205,23 @@ bool Installer::install_file(const FileRecord& file, const InstallProgress& prog
             out.write(pending);
             pending.clear();
             verified += expected;
-            std::scoped_lock lock(m_counter_mutex);
-            m_done_bytes += expected;
-            if (progress)
-                progress(m_done_bytes, m_total_bytes, file.path,
-                         static_cast<double>(m_done_bytes) / std::max(0.001, _now() - m_started));
+            {
+                // Counting and reporting in one row keeps the reported counts rising; the counter lock
+                // itself is let go before the call, so the callback may take locks of its own.
+                std::scoped_lock order(m_progress_mutex);
+                std::uint64_t done = 0, total = 0;
+                double started = 0;
+                {
+                    std::scoped_lock lock(m_counter_mutex);
+                    m_done_bytes += expected;
+                    done = m_done_bytes;
+                    total = m_total_bytes;
+                    started = m_started;
+                }
+                if (progress)
+                    progress(done, total, file.path,
+                             static_cast<double>(done) / std::max(0.001, _now() - started));
+            }
         }
         out.sync_and_close();
     }

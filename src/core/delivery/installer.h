@@ -1,7 +1,8 @@
 // The installer makes a folder match a manifest: survey finds the files that are missing or differ,
 // install rebuilds them from verified chunks on a pool of workers. One job thread calls survey and
-// install; any thread may call cancel. m_counter_mutex guards the byte counters, m_in_use and every
-// install progress call.
+// install; any thread may call cancel. m_counter_mutex guards the byte counters and m_in_use and is
+// never held while calling out; m_progress_mutex puts counting a chunk and its progress call in a row,
+// so the calls never overlap and their counts only rise.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,9 @@ class Installer {
 public:
     /// Called before a file is examined: its number counted from 1, the number of files, its path.
     using SurveyProgress = std::function<void(std::size_t i, std::size_t n, const std::string& path)>;
-    /// Called after every chunk written, under the installer's lock: bytes done and in all, the
-    /// chunk's file and the bytes per second since install began.
+    /// Called after every chunk written, one call at a time and with no lock of the counters held:
+    /// bytes done (more than in the call before) and in all, the chunk's file and the bytes per
+    /// second since install began.
     using InstallProgress =
         std::function<void(std::uint64_t done, std::uint64_t total, const std::string& path, double rate)>;
 
@@ -62,6 +64,8 @@ private:
     std::uint64_t m_total_bytes = 0;
     double m_started = 0;  // seconds on the steady clock when install began
     std::vector<std::string> m_in_use;
+
+    std::mutex m_progress_mutex;  // taken before m_counter_mutex, never after
 };
 
 /// Deletes every file below `target`, at any depth, whose name ends in ".part" (exact case); a file

@@ -104,7 +104,7 @@ Discovery shipped_addons(const fs::path& install_root) {
         if (!band || band->letter != 'V') continue;
         std::optional<std::vector<std::string>> names;
         try {
-            names = archive::read_listfile(data / relative);
+            names = archive::read_listfile(data / path_from_utf8(relative));
         } catch (const ArchiveError& e) {
             out.errors.push_back(e.what());
             continue;

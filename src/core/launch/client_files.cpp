@@ -77,7 +77,7 @@ bool _put_realm_line(const fs::path& target, const std::string& line) {
 
 std::vector<std::string> locales(const fs::path& install_root) {
     std::vector<std::string> names;
-    for (const fs::path& folder : _locale_folders(install_root)) names.push_back(folder.filename().string());
+    for (const fs::path& folder : _locale_folders(install_root)) names.push_back(utf8_of(folder.filename()));
     return names;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.h"
 #include "core/launch/client_files.h"
 
 namespace vtl::core::launch {
@@ -78,7 +79,7 @@ Launched launch(const fs::path& install_root, const LaunchRequest& request, Exit
     const fs::path exe = settings::game_exe(install_root);
     std::error_code ec;
     if (!fs::is_regular_file(exe, ec))
-        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), exe.string());
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), utf8_of(exe));
 
     PrepareRecord prepared = prepare(install_root, request);
     std::optional<platform::Process> process;

@@ -143,7 +143,7 @@ WtfText read_cvars(const fs::path& path) {
     std::error_code ec;
     const fs::file_status link = fs::symlink_status(path, ec);
     if (link.type() == fs::file_type::not_found) return {};
-    const std::string unchanged = path.string() + " was left unchanged because it ";
+    const std::string unchanged = utf8_of(path) + " was left unchanged because it ";
     if (ec) throw std::system_error(ec, unchanged + "cannot be read");
     // Only a regular file is read: a FIFO would block the reader, and a folder or a link to nothing is
     // not an empty file that a merge may replace.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/text.h"
 #include "core/machine/winpath.h"
 #include "core/machine/winsetup.h"
 #include "core/settings/config.h"
@@ -63,34 +64,36 @@ Machine this_machine() {
     machine.drive_letters = platform::drive_letter_paths();
     machine.root_exists = [](const std::string& root) {
         std::error_code ec;
-        return fs::is_directory(root, ec);
+        return fs::is_directory(path_from_utf8(root), ec);
     };
     machine.volume_roots = [] {
         std::vector<std::string> roots;
-        for (const fs::path& root : platform::volume_roots()) roots.push_back(root.string());
+        for (const fs::path& root : platform::volume_roots()) roots.push_back(utf8_of(root));
         return roots;
     };
     machine.volume_of = [](const std::string& path) -> std::string {
         try {
-            if (const auto existing = _nearest_existing(path))
-                return platform::volume_root(*existing).string();
+            if (const auto existing = _nearest_existing(path_from_utf8(path)))
+                return utf8_of(platform::volume_root(*existing));
         } catch (const std::system_error&) {
         }
-        return fs::path(path).root_path().string();
+        return utf8_of(path_from_utf8(path).root_path());
     };
     machine.file_in_the_way = [](const std::string& path) -> std::optional<std::string> {
         std::error_code ec;
-        const auto existing = _nearest_existing(path);
+        const auto existing = _nearest_existing(path_from_utf8(path));
         if (!existing || fs::is_directory(*existing, ec)) return std::nullopt;
-        return existing->string();
+        return utf8_of(*existing);
     };
     machine.has_entries = [](const std::string& path) {
         std::error_code ec;
-        if (!fs::is_directory(path, ec)) return false;
-        return fs::directory_iterator(path) != fs::directory_iterator();  // Throws when it cannot be listed.
+        const fs::path folder = path_from_utf8(path);
+        if (!fs::is_directory(folder, ec)) return false;
+        // Throws when it cannot be listed.
+        return fs::directory_iterator(folder) != fs::directory_iterator();
     };
-    machine.free_space = [](const std::string& path) { return free_space(path); };
-    machine.writable = [](const std::string& path) { return writable(path); };
+    machine.free_space = [](const std::string& path) { return free_space(path_from_utf8(path)); };
+    machine.writable = [](const std::string& path) { return writable(path_from_utf8(path)); };
     machine.is_admin = [] { return is_admin(); };
     return machine;
 }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/text.h"
 #include "core/machine/winpath.h"
 #include "core/settings/config.h"
 #include "platform/admin.h"
@@ -63,7 +64,7 @@ fs::path install_root(bool prefer_program_files) {
 
 fs::path launcher_dir_of(const fs::path& executable) {
     // File names compare without letter case on Windows, where the launcher is "Vantorel.exe".
-    if (!same_windows_path(executable.stem().string(), settings::APP)) return {};
+    if (!same_windows_path(utf8_of(executable.stem()), settings::APP)) return {};
     std::error_code ec;
     const fs::path absolute = fs::absolute(executable, ec);
     return ec ? fs::path() : absolute.parent_path();

@@ -168,12 +168,12 @@ TEST(PatchArchives, HandlesHundredsOfArchives) {
 
 TEST(PatchArchives, FailsWhenAnExistingFolderCannotBeListed) {
     VTL_LINUX_ONLY("POSIX permissions");
-    if (test::can_switch_user()) GTEST_SKIP() << "root may list any folder, so a refusal cannot be staged";
     TempDir dir;
+    test::let_others_through(dir.path());
     const auto data = dir / "Data";
     make_files(data, {"patch-A.MPQ"});
     fs::permissions(data, fs::perms::none);
-    EXPECT_THROW(patch_archives(data), fs::filesystem_error);
+    EXPECT_TRUE(test::throws_for_unprivileged<fs::filesystem_error>([&] { patch_archives(data); }));
     fs::permissions(data, fs::perms::owner_all);
 }
 

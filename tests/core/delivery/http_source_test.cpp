@@ -29,13 +29,16 @@ protected:
         test::write_file(m_dir / ("www/store/" + chunk_path(DIGEST)), "chunk bytes");
         m_server = std::make_unique<FaultServer>(m_dir / "www");
     }
+    // The waits between attempts are recorded, not slept.
     HttpSource source(std::chrono::seconds timeout = 5s, int retries = 4) const {
-        return HttpSource(m_server->url("/store"), timeout, retries, m_server->ca_file());
+        return HttpSource(m_server->url("/store"), timeout, retries, m_server->ca_file(), MAX_CHUNK_SIZE,
+                          [this](std::chrono::milliseconds wait) { m_waits.push_back(wait); });
     }
     std::string chunk_url_path() const { return "/store/" + chunk_path(DIGEST); }
 
     TempDir m_dir;
     std::unique_ptr<FaultServer> m_server;
+    mutable std::vector<std::chrono::milliseconds> m_waits;
 };
 
 TEST(HttpSourceBase, EndsInExactlyOneSlashHoweverGiven) {
@@ -80,6 +83,14 @@ TEST_F(HttpSourceTest, FailsAfterFourAttemptsNamingDigestAndStatus) {
     m_server->fail(chunk_url_path(), Fault{.status = 404});
     test::expect_throw<ChunkError>([&] { source().get(DIGEST); }, "3fa9c0de5b7e: 404 Not Found");
     EXPECT_EQ(m_server->count(chunk_url_path()), 4);
+    EXPECT_EQ(m_waits,
+              (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 2000ms}));  // none after the last
+}
+
+TEST(HttpSourceRetryWait, DoublesFromHalfASecondUpToEight) {
+    const std::chrono::milliseconds expected[] = {500ms, 1000ms, 2000ms, 4000ms, 8000ms, 8000ms, 8000ms};
+    for (int attempt = 0; attempt < 7; ++attempt)
+        EXPECT_EQ(retry_wait(attempt), expected[attempt]) << attempt;
 }
 
 TEST_F(HttpSourceTest, FailsEachAttemptThatStallsPastTimeOutOrEndsShort) {

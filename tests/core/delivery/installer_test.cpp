@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "support/content.h"
 #include "support/expect_throw.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 
@@ -116,11 +117,12 @@ TEST(Installer, CancelDuringSurveyStopsBeforeTheNextFile) {
 }
 
 TEST(Installer, SurveyFailsWithTheFileSystemErrorForAnUnreadableFile) {
+    VTL_LINUX_ONLY("POSIX permissions");
     Folders s(test::Files{{"a", "alpha"}});
+    test::let_others_through(s.game.path());
     test::write_file(s.game / "a", "ALPHA");
     fs::permissions(s.game / "a", fs::perms::none);
-    if (std::ifstream(s.game / "a")) GTEST_SKIP() << "this user reads every file";
-    EXPECT_THROW(s.installer().survey(), fs::filesystem_error);
+    EXPECT_TRUE(test::throws_for_unprivileged<fs::filesystem_error>([&] { s.installer().survey(); }));
 }
 
 TEST(Installer, EmptyTodoReturnsZeroWithoutProgress) {

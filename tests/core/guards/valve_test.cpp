@@ -14,6 +14,7 @@
 #include "mpq/writer.h"
 #include "platform/fs.h"
 #include "support/expect_throw.h"
+#include "support/mpq_craft.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
@@ -38,20 +39,18 @@ void make_archive(const TempDir& dir, const std::string& relative, const std::ve
     mpq::build(files, dir / relative, mpq::DEFAULT_SECTOR_SHIFT, listfile);
 }
 
-std::string toc(const std::string& folder) { return "Interface\\AddOns\\" + folder + "\\" + folder + ".toc"; }
-
 bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
 TEST(ShippedAddons, NamesAddonsWithTheirOwnTocInBandVArchivesDirectlyInData) {
     TempDir dir;
     make_archive(dir, "Data/patch-V01.MPQ",
-                 {toc("Vantorel_Core"), "Interface\\AddOns\\Vantorel_Core\\Core.lua",
+                 {test::addon_toc("Vantorel_Core"), "Interface\\AddOns\\Vantorel_Core\\Core.lua",
                   "Interface\\AddOns\\Vantorel_Bags\\Bags.lua",
-                  "Interface\\AddOns\\Vantorel_Map\\Sub\\Vantorel_Map.toc", toc("Other_Addon")});
+                  "Interface\\AddOns\\Vantorel_Map\\Sub\\Vantorel_Map.toc", test::addon_toc("Other_Addon")});
     make_archive(dir, "Data/patch-v02.mpq",
-                 {"Interface/AddOns/VANTOREL_CORE/vantorel_core.TOC", toc("!Vantorel_Early")});
-    make_archive(dir, "Data/patch-W01.MPQ", {toc("Vantorel_World")});
-    make_archive(dir, "Data/patch-V03.MPQ", {toc("Vantorel_Hidden")}, false);
+                 {"Interface/AddOns/VANTOREL_CORE/vantorel_core.TOC", test::addon_toc("!Vantorel_Early")});
+    make_archive(dir, "Data/patch-W01.MPQ", {test::addon_toc("Vantorel_World")});
+    make_archive(dir, "Data/patch-V03.MPQ", {test::addon_toc("Vantorel_Hidden")}, false);
     write_file(dir / "Data/patch-V04.MPQ", "not an archive");
     write_file(dir / "Data/enUS/patch-V01.MPQ", "never read");
 
@@ -137,8 +136,8 @@ TEST(Purge, MovesStaleCopiesOutAndDeletesThemLeavingEverythingElse) {
 
 TEST(Purge, RunsTheDiscoveryItselfAndKeepsFoldersItCannotSee) {
     Install game;
-    make_archive(game.dir, "Data/patch-V01.MPQ", {toc("Vantorel_Core")});
-    make_archive(game.dir, "Data/patch-V02.MPQ", {toc("Vantorel_Bags")}, false);
+    make_archive(game.dir, "Data/patch-V01.MPQ", {test::addon_toc("Vantorel_Core")});
+    make_archive(game.dir, "Data/patch-V02.MPQ", {test::addon_toc("Vantorel_Bags")}, false);
     game.addon("Vantorel_Core");
     game.addon("Vantorel_Bags");
     const PurgeReport report = purge(game.root());
@@ -505,7 +504,8 @@ TEST(Valve, DisplacedLinesThatAreNotUtf8SurviveTheSettingsFile) {
 
 TEST(BeforeLaunch, DiscoversOncePurgesAndEngagesOrReleasesAsTheSettingSays) {
     Characters game;
-    make_archive(game.dir, "Data/patch-V01.MPQ", {toc("Vantorel_Core"), toc("Vantorel_Bags")});
+    make_archive(game.dir, "Data/patch-V01.MPQ",
+                 {test::addon_toc("Vantorel_Core"), test::addon_toc("Vantorel_Bags")});
     game.addon("Vantorel_Core");
     settings::Settings settings;
     settings.ui_valve = true;
@@ -529,7 +529,7 @@ TEST(BeforeLaunch, DiscoversOncePurgesAndEngagesOrReleasesAsTheSettingSays) {
 
 TEST(BeforeLaunch, SettingsThatCannotBeSavedBecomeTheValvesOneMessage) {
     Characters game;
-    make_archive(game.dir, "Data/patch-V01.MPQ", {toc("Vantorel_Core")});
+    make_archive(game.dir, "Data/patch-V01.MPQ", {test::addon_toc("Vantorel_Core")});
     settings::Settings settings;
     settings.ui_valve = true;
     const SaveSettings failing = [](const settings::Settings&) {
@@ -550,7 +550,7 @@ TEST(BeforeLaunch, SettingsThatCannotBeSavedBecomeTheValvesOneMessage) {
 TEST(BeforeLaunch, AStaleCopyInUseStopsBeforeTheValve) {
     VTL_SKIP_UNDER_WINE("a folder is renamed even while a file inside it is open");
     Characters game;
-    make_archive(game.dir, "Data/patch-V01.MPQ", {toc("Vantorel_Core")});
+    make_archive(game.dir, "Data/patch-V01.MPQ", {test::addon_toc("Vantorel_Core")});
     game.addon("Vantorel_Core");
     platform::HeldFile held(game.addons() / "Vantorel_Core/Vantorel_Core.toc");
     settings::Settings settings;
@@ -561,7 +561,7 @@ TEST(BeforeLaunch, AStaleCopyInUseStopsBeforeTheValve) {
 
 TEST(BeforeLaunch, AfterADiscoveryErrorTheValveKeepsTheLinesItCannotSee) {
     Characters game;
-    make_archive(game.dir, "Data/patch-V01.MPQ", {toc("Vantorel_Core")});
+    make_archive(game.dir, "Data/patch-V01.MPQ", {test::addon_toc("Vantorel_Core")});
     const Ownership earlier{game.root().string(),
                             {{CHAR_B, {false, {{"vantorel_map", {"Vantorel_Map: enabled"}}}}}}};
     write_file(game.dir / CHAR_B, "Vantorel_Map: disabled\r\n");

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 
@@ -72,14 +73,18 @@ TEST(Locales, FailsWhenDataCannotBeListed) {
 TEST(Locales, FailsWhenDataMayNotBeListed) {
     TempDir dir;
     fs::create_directories(dir / "Data/enUS");
+    // Run as root, the refusal is staged for "nobody", who owns the install folder.
+    test::give_to_nobody(dir.path());
+    test::give_to_nobody(dir / "Data");
     fs::permissions(dir / "Data", fs::perms::none);
     std::error_code ec;
     fs::directory_iterator probe(dir / "Data", ec);
-    if (!ec) {
+    if (!ec && !test::can_switch_user()) {
         fs::permissions(dir / "Data", fs::perms::owner_all);
         GTEST_SKIP() << "permissions do not bind this user";
     }
-    EXPECT_THROW(set_realmlist(dir.path(), HOST), fs::filesystem_error);
+    EXPECT_TRUE(
+        test::throws_for_unprivileged<fs::filesystem_error>([&] { set_realmlist(dir.path(), HOST); }));
     fs::permissions(dir / "Data", fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(dir / "realmlist.wtf"));
 }
@@ -322,10 +327,16 @@ TEST(SetCvars, FailsAndLeavesAConfigWtfItCannotReadAsItIs) {
 TEST(SetCvars, FailsAndLeavesAFileWithoutReadPermissionAsItIs) {
     TempDir dir;
     test::write_file(dir / "WTF/Config.wtf", "SET a \"1\"\r\n");
+    // Run as root, the refusal is staged for "nobody", who owns the settings folder and file.
+    test::let_others_through(dir.path());
+    test::give_to_nobody(dir / "WTF");
+    test::give_to_nobody(dir / "WTF/Config.wtf");
     fs::permissions(dir / "WTF/Config.wtf", fs::perms::owner_write);
-    if (reads_despite_permissions(dir / "WTF/Config.wtf"))
+    if (!test::can_switch_user() && reads_despite_permissions(dir / "WTF/Config.wtf"))
         GTEST_SKIP() << "permissions do not bind this user";
-    EXPECT_THROW(set_cvars(dir.path(), {{"realmList", "r"}}), std::system_error);
+    EXPECT_TRUE(test::throws_for_unprivileged<std::system_error>([&] {
+        set_cvars(dir.path(), {{"realmList", "r"}});
+    }));
     fs::permissions(dir / "WTF/Config.wtf", fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(test::read_file(dir / "WTF/Config.wtf"), "SET a \"1\"\r\n");
 }

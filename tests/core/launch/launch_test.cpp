@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
+#include "support/mpq_craft.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
@@ -277,13 +278,11 @@ TEST(Launch, TheLauncherOutlivesTheSessionFileWhenItsWindowClosesAtOnce) {
 
 // ---- The launch-time guards inside the sequence
 
-std::string toc(const std::string& folder) { return "Interface\\AddOns\\" + folder + "\\" + folder + ".toc"; }
-
 // A band-V patch archive that ships the first-party addon Vantorel_Core.
 void ship_core(const Game& game) {
     test::write_file(game.dir / "addon.txt", "-- addon file");
     fs::create_directories(game.root / "Data");
-    mpq::build({{toc("Vantorel_Core"), game.dir / "addon.txt"}}, game.root / "Data/patch-V01.MPQ",
+    mpq::build({{test::addon_toc("Vantorel_Core"), game.dir / "addon.txt"}}, game.root / "Data/patch-V01.MPQ",
                mpq::DEFAULT_SECTOR_SHIFT, true);
 }
 
