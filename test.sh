@@ -21,6 +21,9 @@ if scripts/check-layers.sh; then passed=$((passed + 1)); else failed=$((failed +
 
 scripts/setup.sh build test
 
+echo "== formatting"
+if scripts/check-format.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+
 # Runs ctest in DIR, adds its counts to the totals, and records a failure without stopping the script.
 run_ctest() {  # NAME DIR [CTEST ARGS...]
   local name=$1 dir=$2; shift 2

@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
     std::vector<double> during;
     std::uint64_t progress_updates = 0;
     for (int round = 0; round < 20 && during.size() < 200'000; ++round) {
-        const auto started =
-            round == 0 ? api.call("install", {vtl::Value(root)}) : api.call("repair", {});
+        const auto started = round == 0 ? api.call("install", {vtl::Value(root)}) : api.call("repair", {});
         if (!started.ok) return std::fprintf(stderr, "start: %s\n", started.error.c_str()), 1;
         std::uint64_t last_done = 0;
         while (true) {

@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
     const Timing read = _timed(3, [&] {
         std::uint64_t read_bytes = 0;
         vtl::core::archive::read_members(root / "bench.MPQ", names,
-                                [&](const std::string&, const std::optional<std::string>& content) {
-                                    read_bytes += content.value_or(std::string()).size();
-                                });
+                                         [&](const std::string&, const std::optional<std::string>& content) {
+                                             read_bytes += content.value_or(std::string()).size();
+                                         });
         if (read_bytes != content_bytes) std::abort();
     });
     std::uint32_t sector_size = 0;

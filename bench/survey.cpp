@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         FileRecord record;
         record.path = name;
         record.size = size;
-        record.sha256 = vtl::core::delivery::file_sha256(folder / name);  // also brings the file into the cache
+        record.sha256 =
+            vtl::core::delivery::file_sha256(folder / name);  // also brings the file into the cache
         manifest.files.push_back(record);
         names += " '" + (folder / name).string() + "'";
     }
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(size >> 20), folder.c_str());
 
     const auto survey = [&](std::size_t workers) {
-        vtl::core::delivery::Installer installer(manifest, folder, std::make_shared<vtl::core::delivery::LocalSource>(folder),
-                                       workers);
+        vtl::core::delivery::Installer installer(
+            manifest, folder, std::make_shared<vtl::core::delivery::LocalSource>(folder), workers);
         if (!installer.survey().first.empty())
             throw std::runtime_error("survey found work in unchanged files");
     };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config g++ nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
        zlib1g-dev libbz2-dev libzip-dev libgtest-dev libbenchmark-dev)
-test=(nginx-light openssl python3 clang libclang-rt-14-dev attr curl lua5.1 util-linux)
+test=(nginx-light openssl python3 clang clang-format libclang-rt-14-dev attr curl lua5.1 util-linux)
 bench=(openssl nginx-light curl time python3)
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
          wine wine64)

@@ -52,12 +52,13 @@ int _cat(const fs::path& archive, std::string_view argument) {
                      argument.data());
         return 1;
     }
-    core::archive::read_members(archive, {*name}, [&](const std::string&, std::optional<std::string> content) {
-        if (!content)
-            throw ArchiveError(archive.filename().string() + ": " + std::string(argument) +
-                               " is not in the archive.");
-        std::fwrite(content->data(), 1, content->size(), stdout);
-    });
+    core::archive::read_members(archive, {*name},
+                                [&](const std::string&, std::optional<std::string> content) {
+                                    if (!content)
+                                        throw ArchiveError(archive.filename().string() + ": " +
+                                                           std::string(argument) + " is not in the archive.");
+                                    std::fwrite(content->data(), 1, content->size(), stdout);
+                                });
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 int _pack_usage(const char* problem) {
-    std::fprintf(stderr, "%s\nusage: vantorel-tool mpq pack OUT.MPQ DIR [--no-listfile] [--sector-shift N]\n", problem);
+    std::fprintf(stderr, "%s\nusage: vantorel-tool mpq pack OUT.MPQ DIR [--no-listfile] [--sector-shift N]\n",
+                 problem);
     return 2;
 }
 
@@ -38,8 +39,9 @@ std::map<std::string, fs::path> _collect(const fs::path& dir, const fs::path& ou
         }
         const std::optional<std::string> latin1 = latin1_from_utf8(name);
         if (!latin1)
-            throw std::invalid_argument(utf8_of(entry.path()) +
-                                        " has a name with characters outside Latin-1, which archive names cannot hold.");
+            throw std::invalid_argument(
+                utf8_of(entry.path()) +
+                " has a name with characters outside Latin-1, which archive names cannot hold.");
         files[*latin1] = entry.path();
     }
     return files;
@@ -60,7 +62,8 @@ int mpq_pack_main(int argc, char** argv) {
         } else if (arg == "--sector-shift") {
             if (i + 1 >= argc) return _pack_usage("--sector-shift needs a number.");
             const std::string value = argv[++i];
-            if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos ||
+            if (value.empty() || value.size() > 2 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoul(value) > mpq::MAX_SECTOR_SHIFT)
                 return _pack_usage("--sector-shift takes 0 to 16.");  // MAX_SECTOR_SHIFT
             shift = static_cast<std::uint32_t>(std::stoul(value));

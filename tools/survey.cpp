@@ -13,7 +13,8 @@ namespace vtl::tools {
 int survey_main(int argc, char** argv) {
     const Args args = parse_args(argc, argv, 2, {});
     const std::filesystem::path manifest_file = path_from_utf8(args.positional[0]);
-    const core::delivery::Manifest manifest = core::delivery::parse_manifest(platform::read_file(manifest_file));
+    const core::delivery::Manifest manifest =
+        core::delivery::parse_manifest(platform::read_file(manifest_file));
     // The survey never fetches; the source is only what an install from beside the manifest would use.
     core::delivery::Installer installer(
         manifest, path_from_utf8(args.positional[1]),

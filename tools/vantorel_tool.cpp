@@ -57,7 +57,8 @@ namespace {
 
 int _usage() {
     std::fputs("usage: vantorel-tool COMMAND ...\n", stderr);
-    for (const Command& c : COMMANDS) std::fprintf(stderr, "  vantorel-tool %.*s\n", int(c.usage.size()), c.usage.data());
+    for (const Command& c : COMMANDS)
+        std::fprintf(stderr, "  vantorel-tool %.*s\n", int(c.usage.size()), c.usage.data());
     return 2;
 }
 

@@ -33,7 +33,9 @@ inline std::string generic_utf8_of(const std::filesystem::path& path) {
 // ---- Letter case ----
 
 /// `c` with A-Z lower-cased; every other byte unchanged.
-constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 /// `text` with A-Z lower-cased; every other byte unchanged (the way Windows and the client compare
 /// names that are ASCII).

@@ -16,7 +16,8 @@ std::string read_file(const std::filesystem::path& path);
 
 /// Writes bytes to `target` + `suffix`, flushes and syncs it, then renames it over `target` in one step.
 /// Throws std::system_error; the temporary file is removed on failure.
-void write_atomic(const std::filesystem::path& target, std::string_view bytes, std::string_view suffix = ".tmp");
+void write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                  std::string_view suffix = ".tmp");
 
 /// As write_atomic, for content held in pieces: they are written in order and never joined in memory,
 /// so a large file (an archive) needs no second copy of itself.

@@ -37,8 +37,8 @@ struct HttpRequest {
 std::string http_get(const HttpRequest& request);
 
 /// Fetches the body block by block: `on_length` (may be empty) is called once, before the first block,
-/// with the announced Content-Length (nullopt when none was announced); `on_block` then gets the body's blocks
-/// in order. Either callback may throw to abandon the transfer; its exception passes through
+/// with the announced Content-Length (nullopt when none was announced); `on_block` then gets the body's
+/// blocks in order. Either callback may throw to abandon the transfer; its exception passes through
 /// unchanged. Fails like http_get.
 void http_get_blocks(const HttpRequest& request,
                      const std::function<void(std::optional<std::uint64_t> length)>& on_length,

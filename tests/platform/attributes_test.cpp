@@ -25,7 +25,11 @@ using test::TempDir;
 #ifdef _WIN32
 // Windows keeps the attributes itself; the Linux stand-in's sources below do not exist there.
 TEST(FileAttributes, ReadsTheHiddenAndSystemAttributes) {
-    struct Case { const char* name; DWORD set; bool hidden, system; };
+    struct Case {
+        const char* name;
+        DWORD set;
+        bool hidden, system;
+    };
     const Case cases[] = {{"none", FILE_ATTRIBUTE_NORMAL, false, false},
                           {"hidden", FILE_ATTRIBUTE_HIDDEN, true, false},
                           {"system", FILE_ATTRIBUTE_SYSTEM, false, true},

@@ -175,9 +175,9 @@ TEST(HttpGet, SendsUserAgentAndAsksForNoCompression) {
     std::sort(names.begin(), names.end());
     // Besides the user agent, only what each client sends by itself: curl an Accept, WinHTTP a
     // Connection: Keep-Alive.
-    const std::vector<std::string> own =
-        test::WINDOWS_BUILD ? std::vector<std::string>{"Connection", "Host", "User-Agent"}
-                            : std::vector<std::string>{"Accept", "Host", "User-Agent"};
+    const std::vector<std::string> own = test::WINDOWS_BUILD
+                                             ? std::vector<std::string>{"Connection", "Host", "User-Agent"}
+                                             : std::vector<std::string>{"Accept", "Host", "User-Agent"};
     EXPECT_EQ(names, own);
 }
 

@@ -11,8 +11,15 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RunCaptured, PassesArgumentsUnchangedAndSeparatesTheStreams) {
-    const std::vector<std::string> args = {"plain", "two words", "", "quote\"inside", "trailing\\",
-                                           "back\\\\\"slash", "caf\xc3\xa9 \xe2\x82\xac", "--exit", "7"};
+    const std::vector<std::string> args = {"plain",
+                                           "two words",
+                                           "",
+                                           "quote\"inside",
+                                           "trailing\\",
+                                           "back\\\\\"slash",
+                                           "caf\xc3\xa9 \xe2\x82\xac",
+                                           "--exit",
+                                           "7"};
     const RunResult run = test::run_program("echo_args", args);
     std::string expected;
     for (const std::string& a : args) expected += a + "\n";

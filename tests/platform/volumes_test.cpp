@@ -14,8 +14,10 @@ TEST(Volumes, RootIsTheMountPointHoldingThePath) {
     const fs::path root = volume_root(temp.path());
     const std::string canonical = fs::canonical(temp.path()).string();
     EXPECT_EQ(canonical.rfind(root.string(), 0), 0u);
-    if (drive_letter_paths()) EXPECT_EQ(volume_root(canonical.substr(0, 3)), fs::path(canonical.substr(0, 3)));
-    else EXPECT_EQ(volume_root("/"), fs::path("/"));
+    if (drive_letter_paths())
+        EXPECT_EQ(volume_root(canonical.substr(0, 3)), fs::path(canonical.substr(0, 3)));
+    else
+        EXPECT_EQ(volume_root("/"), fs::path("/"));
     EXPECT_THROW(volume_root(temp / "missing"), std::system_error);
 }
 

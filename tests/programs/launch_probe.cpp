@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
     request.realm_host = "logon.example.org";
     request.settings = &settings;
     const vtl::core::launch::StripTiming timing{std::chrono::milliseconds(std::stoll(argv[2])),
-                                        std::chrono::milliseconds(10)};
+                                                std::chrono::milliseconds(10)};
     try {
-        const vtl::core::launch::Launched launched = vtl::core::launch::launch(argv[1], request, exit_waits, timing);
+        const vtl::core::launch::Launched launched =
+            vtl::core::launch::launch(argv[1], request, exit_waits, timing);
         std::printf("%lld\n", static_cast<long long>(launched.process.id()));
         std::fflush(stdout);
     } catch (const std::exception& e) {

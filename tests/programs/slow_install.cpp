@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         const std::filesystem::path store = argv[1];
         const bool hold = std::string(argv[3]) == "hold";
         auto gate = hold ? std::make_shared<Gate>() : nullptr;
-        auto manifest = vtl::core::delivery::parse_manifest(vtl::platform::read_file(store / "manifest.json"));
+        auto manifest =
+            vtl::core::delivery::parse_manifest(vtl::platform::read_file(store / "manifest.json"));
         vtl::core::delivery::cleanup_parts(argv[2]);
         vtl::core::delivery::Installer installer(
             std::move(manifest), argv[2],

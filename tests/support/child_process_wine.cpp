@@ -11,6 +11,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -33,7 +34,9 @@ template <typename F>
 F _wine_call(const char* name) {
     const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
     const auto f = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(kernel, name)));
-    if (!f) throw std::runtime_error(std::string("the test servers are Linux programs; they need Wine (") + name + ")");
+    if (!f)
+        throw std::runtime_error(std::string("the test servers are Linux programs; they need Wine (") + name +
+                                 ")");
     return f;
 }
 
@@ -53,9 +56,10 @@ void _start_unix(const std::string& program, const std::vector<std::string>& arg
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &info))
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "cannot start " + program);
+    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info))
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "cannot start " + program);
     // Wine returns no handles for a Linux program; close whatever a future version might give.
     if (info.hThread) ::CloseHandle(info.hThread);
     if (info.hProcess) ::CloseHandle(info.hProcess);
@@ -73,7 +77,8 @@ public:
 class Socket {
 public:
     Socket() : m_s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
-        if (m_s == INVALID_SOCKET) throw std::system_error(::WSAGetLastError(), std::system_category(), "socket");
+        if (m_s == INVALID_SOCKET)
+            throw std::system_error(::WSAGetLastError(), std::system_category(), "socket");
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -106,7 +111,8 @@ std::string host_path(const std::filesystem::path& path) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log) {
     if (!std::getenv("VTL_WINE_PID"))
-        throw std::runtime_error("Linux programs are started only under scripts/wine-run.sh (VTL_WINE_PID is not set)");
+        throw std::runtime_error(
+            "Linux programs are started only under scripts/wine-run.sh (VTL_WINE_PID is not set)");
     const nlohmann::json command{{"argv", argv}, {"log", log.empty() ? std::string() : host_path(log)}};
     write_file(m_control / "command.json", command.dump());
     // The distribution's interpreter when there is one: version-manager shims start slowly.

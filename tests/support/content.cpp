@@ -22,7 +22,8 @@ void store_chunks(const std::filesystem::path& store, std::string_view bytes, st
     }
 }
 
-core::delivery::Manifest publish(const std::filesystem::path& store, const Files& files, std::uint64_t chunk_size) {
+core::delivery::Manifest publish(const std::filesystem::path& store, const Files& files,
+                                 std::uint64_t chunk_size) {
     core::delivery::Manifest manifest;
     manifest.version = "2024.03.07.0915";
     manifest.chunk_size = chunk_size;

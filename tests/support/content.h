@@ -21,7 +21,8 @@ core::delivery::FileRecord record_of(std::string path, std::string_view bytes, s
 void store_chunks(const std::filesystem::path& store, std::string_view bytes, std::uint64_t chunk_size);
 
 /// A manifest of `files` with the given chunk size, whose chunks are all stored below `store`.
-core::delivery::Manifest publish(const std::filesystem::path& store, const Files& files, std::uint64_t chunk_size);
+core::delivery::Manifest publish(const std::filesystem::path& store, const Files& files,
+                                 std::uint64_t chunk_size);
 
 /// `n` bytes that differ with `seed`, so distinct files get distinct chunks.
 std::string pattern(std::size_t n, unsigned seed);

@@ -24,10 +24,14 @@ void expect_throw(Fn&& fn, std::string_view text) {
         const bool open_end = want.size() >= 3 && want.substr(want.size() - 3) == "...";
         if (open_end) want.remove_suffix(3);
         bool ok = false;
-        if (open_start && open_end) ok = got.find(want) != std::string_view::npos;
-        else if (open_start) ok = got.size() >= want.size() && got.substr(got.size() - want.size()) == want;
-        else if (open_end) ok = got.substr(0, want.size()) == want;
-        else ok = got == want;
+        if (open_start && open_end)
+            ok = got.find(want) != std::string_view::npos;
+        else if (open_start)
+            ok = got.size() >= want.size() && got.substr(got.size() - want.size()) == want;
+        else if (open_end)
+            ok = got.substr(0, want.size()) == want;
+        else
+            ok = got == want;
         EXPECT_TRUE(ok) << "message was: " << got << "\nexpected:    " << text;
         return;
     } catch (const std::exception& e) {

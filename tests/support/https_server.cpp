@@ -42,8 +42,9 @@ HttpsServer::HttpsServer(const std::filesystem::path& root) : m_certs(make_test_
         write_file(config, _config(m_dir.path(), std::filesystem::absolute(root), m_certs, m_port));
         // `timeout` bounds the server's life even when the test process dies without cleaning up.
         m_nginx = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"timeout", "--kill-after=5", "600", "nginx", "-p", host_path(m_dir.path()),
-                                     "-c", host_path(config), "-e", host_path(m_dir / "error.log")},
+            std::vector<std::string>{"timeout", "--kill-after=5", "600", "nginx", "-p",
+                                     host_path(m_dir.path()), "-c", host_path(config), "-e",
+                                     host_path(m_dir / "error.log")},
             m_dir / "nginx.out");
         if (wait_until_listening(m_port, *m_nginx)) return;
         m_nginx.reset();

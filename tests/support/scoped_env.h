@@ -47,8 +47,10 @@ inline void set_env(const std::string& name, const std::optional<std::string>& v
     };
     ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
 #else
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 #endif
 }
 
@@ -63,9 +65,7 @@ public:
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        detail::set_env(m_name, m_old);
-    }
+    ~ScopedEnv() { detail::set_env(m_name, m_old); }
 
 private:
     std::string m_name;

@@ -13,7 +13,8 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir) {
     const auto log = dir / "openssl.log";
     // The address is also named as a DNS name: Wine's WinHTTP compares a host against DNS names only.
     write_file(extensions,
-               "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+               "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage="
+               "serverAuth\n");
     // The authority's key sets how both certificates are signed. Under Wine 8, crypt32 refuses a P-256
     // signature whose r or s is short (a leading zero byte, one signature in 128), so the Windows
     // build's authority signs with RSA.
@@ -22,8 +23,8 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir) {
                       : std::vector<std::string>{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
     std::vector<std::string> ca_command{"openssl", "req", "-x509"};
     ca_command.insert(ca_command.end(), ca_key_type.begin(), ca_key_type.end());
-    ca_command.insert(ca_command.end(), {"-nodes", "-keyout", s(ca_key), "-out", s(certs.ca_file), "-days", "2",
-                                         "-subj", "/CN=Vantorel Test CA"});
+    ca_command.insert(ca_command.end(), {"-nodes", "-keyout", s(ca_key), "-out", s(certs.ca_file), "-days",
+                                         "2", "-subj", "/CN=Vantorel Test CA"});
     run_command(ca_command, log);
     run_command({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                  "-keyout", s(certs.key_file), "-out", s(request), "-subj", "/CN=127.0.0.1"},

@@ -12,8 +12,8 @@ bool under_wine() noexcept;
 
 /// Skips the current test under Wine, naming the gap. Such tests still run in the Linux build, and on a
 /// real Windows machine.
-#define VTL_SKIP_UNDER_WINE(gap)                                   \
-    do {                                                           \
+#define VTL_SKIP_UNDER_WINE(gap)                                            \
+    do {                                                                    \
         if (::vtl::test::under_wine()) GTEST_SKIP() << "Wine 8: " << (gap); \
     } while (false)
 
@@ -31,7 +31,7 @@ inline constexpr bool WINDOWS_BUILD =
 
 /// Skips the current test in the Windows build: it checks a Linux behaviour (POSIX permissions, Linux
 /// path layout, /proc) that has no Windows counterpart, and says which.
-#define VTL_LINUX_ONLY(why)                                                       \
-    do {                                                                          \
+#define VTL_LINUX_ONLY(why)                                                           \
+    do {                                                                              \
         if (::vtl::test::WINDOWS_BUILD) GTEST_SKIP() << "Linux behaviour: " << (why); \
     } while (false)

@@ -50,10 +50,12 @@ TEST(AuditCommand, PrintsTheOrderAndCleanForASafeFolder) {
     const ToolRun run = run_tool(dir.path(), "audit Data");
     EXPECT_EQ(run.out,
               "  0  common.MPQ\n"
-              "  1  enUS" + SEP + "patch-enUS.MPQ\n"
-              "  2  patch-Z.MPQ\n"
-              "30 of 64 handle slots (guard 56)\n"
-              "clean\n");
+              "  1  enUS" +
+                  SEP +
+                  "patch-enUS.MPQ\n"
+                  "  2  patch-Z.MPQ\n"
+                  "30 of 64 handle slots (guard 56)\n"
+                  "clean\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_code, 0);
 }
@@ -64,15 +66,18 @@ TEST(AuditCommand, ReportsViolationsWithExitCodeOne) {
     test::write_file(dir / "Data/ruRU/patch-ruRU-1.MPQ", "x");
     test::write_file(dir / "Data/patch-W2.MPQ.bak", "not an archive name");
     const ToolRun run = run_tool(dir.path(), "audit Data ruRU ignored");
-    EXPECT_EQ(
-        run.out,
-        "  0  patch-Z.MPQ\n"
-        "  1  ruRU" + SEP + "patch-ruRU-1.MPQ\n"
-        "30 of 64 handle slots (guard 56)\n"
-        "VIOLATION ruRU\\patch-ruRU-1.MPQ sorts after patch-Z.MPQ and silently beats it. The client ranks "
-        "patches by their whole relative path, and the folder 'ruRU' compares above 'patch-' "
-        "case-insensitively, so every patch in it outranks everything in Data. Nothing in the client warns.\n"
-        "1 violation(s)\n");
+    EXPECT_EQ(run.out,
+              "  0  patch-Z.MPQ\n"
+              "  1  ruRU" +
+                  SEP +
+                  "patch-ruRU-1.MPQ\n"
+                  "30 of 64 handle slots (guard 56)\n"
+                  "VIOLATION ruRU\\patch-ruRU-1.MPQ sorts after patch-Z.MPQ and silently beats it. The "
+                  "client ranks "
+                  "patches by their whole relative path, and the folder 'ruRU' compares above 'patch-' "
+                  "case-insensitively, so every patch in it outranks everything in Data. Nothing in the "
+                  "client warns.\n"
+                  "1 violation(s)\n");
     EXPECT_EQ(run.exit_code, 1);
 }
 

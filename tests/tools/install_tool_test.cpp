@@ -51,7 +51,8 @@ TEST(InstallTool, PublishedClientInstallsAndSurveysClean) {
     const ToolRun published = _tool({"publish", (dir / "client").string(), (dir / "store").string(),
                                      "--rules", (dir / "rules.json").string()});
     ASSERT_EQ(published.code, 0) << published.output;
-    const core::delivery::Manifest manifest = core::delivery::parse_manifest(platform::read_file(dir / "store/manifest.json"));
+    const core::delivery::Manifest manifest =
+        core::delivery::parse_manifest(platform::read_file(dir / "store/manifest.json"));
     EXPECT_EQ(manifest.totals.files, 4u);
     EXPECT_EQ(manifest.totals.excluded, 1u);
     EXPECT_EQ(manifest.totals.chunks, 2u);  // the two equal archives share their chunk

@@ -7,8 +7,8 @@
 #include "mpq/format.h"
 #include "support/mpq_craft.h"
 #include "support/run_program.h"
-#include "support/wine.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::test {
 namespace {
@@ -43,7 +43,8 @@ TEST_F(MpqCliTest, PackListCatAndExtractRoundTrip) {
     const ToolRun listed = tool({"mpq", "list", path("p.MPQ")});
     EXPECT_EQ(listed.exit_code, 0);
     EXPECT_EQ(listed.out,
-              "Interface\\AddOns\\Vt\\Vt.lua\nInterface\\AddOns\\Vt\\Vt.toc\nSound\\noise.ogg\ncaf\xc3\xa9.txt\nempty.txt\n");
+              "Interface\\AddOns\\Vt\\Vt.lua\nInterface\\AddOns\\Vt\\Vt.toc\nSound\\noise.ogg\ncaf\xc3\xa9."
+              "txt\nempty.txt\n");
 
     EXPECT_EQ(tool({"mpq", "cat", path("p.MPQ"), "sound/NOISE.ogg"}).out, noise);
     EXPECT_EQ(tool({"mpq", "cat", path("p.MPQ"), "CAF\xc3\x89.TXT"}).out, "latin");
@@ -52,7 +53,9 @@ TEST_F(MpqCliTest, PackListCatAndExtractRoundTrip) {
     EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
     for (const char* name : {"Interface/AddOns/Vt/Vt.toc", "Interface/AddOns/Vt/Vt.lua", "Sound/noise.ogg",
                              "caf\xc3\xa9.txt", "empty.txt"})
-        EXPECT_EQ(read_file(dir / (std::string("out/") + name)), read_file(dir / (std::string("src/") + name))) << name;
+        EXPECT_EQ(read_file(dir / (std::string("out/") + name)),
+                  read_file(dir / (std::string("src/") + name)))
+            << name;
 
     EXPECT_EQ(tool({"mpq", "pack", path("n.MPQ"), path("src"), "--no-listfile"}).exit_code, 0);
     const ToolRun no_list = tool({"mpq", "list", path("n.MPQ")});
@@ -63,9 +66,9 @@ TEST_F(MpqCliTest, PackListCatAndExtractRoundTrip) {
 
 TEST_F(MpqCliTest, EncipheredListfileAndFilesReadThroughTheTool) {
     const std::string listing = "Interface\\GlueXML\\Login.lua\r\n";
-    write_file(dir / "e.MPQ",
-               craft_archive({compressed_file("Interface\\GlueXML\\Login.lua", "print(1)", FLAG_ENCRYPTED | FLAG_FIX_KEY),
-                              compressed_file("(listfile)", listing, FLAG_ENCRYPTED)}));
+    write_file(dir / "e.MPQ", craft_archive({compressed_file("Interface\\GlueXML\\Login.lua", "print(1)",
+                                                             FLAG_ENCRYPTED | FLAG_FIX_KEY),
+                                             compressed_file("(listfile)", listing, FLAG_ENCRYPTED)}));
     EXPECT_EQ(tool({"mpq", "list", path("e.MPQ")}).out, "Interface\\GlueXML\\Login.lua\n");
     EXPECT_EQ(tool({"mpq", "cat", path("e.MPQ"), "Interface/GlueXML/Login.lua"}).out, "print(1)");
     EXPECT_EQ(tool({"mpq", "extract", path("e.MPQ"), path("x")}).exit_code, 0);
@@ -74,9 +77,9 @@ TEST_F(MpqCliTest, EncipheredListfileAndFilesReadThroughTheTool) {
 
 TEST_F(MpqCliTest, ExtractNeverWritesOutsideItsFolder) {
     VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
-    const std::vector<std::string> hostile = {"..\\up.txt",  "a\\..\\..\\up2.txt", "\\root.txt", "/root2.txt",
-                                              "C:\\drive.txt", "C:drive2.txt",     "a\\\\b.txt", "dots\\...\\x.txt",
-                                              "link\\through.txt"};
+    const std::vector<std::string> hostile = {"..\\up.txt", "a\\..\\..\\up2.txt", "\\root.txt",
+                                              "/root2.txt", "C:\\drive.txt",      "C:drive2.txt",
+                                              "a\\\\b.txt", "dots\\...\\x.txt",   "link\\through.txt"};
     std::string listing;
     std::vector<CraftFile> files;
     for (const std::string& name : hostile) {
@@ -97,8 +100,8 @@ TEST_F(MpqCliTest, ExtractNeverWritesOutsideItsFolder) {
     EXPECT_EQ(read_file(dir / "box/out/ok/good.txt"), "good");
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-        if (entry.is_regular_file() && entry.path().filename() != "stdout" && entry.path().filename() != "stderr" &&
-            entry.path().filename() != "h.MPQ")
+        if (entry.is_regular_file() && entry.path().filename() != "stdout" &&
+            entry.path().filename() != "stderr" && entry.path().filename() != "h.MPQ")
             written.push_back(std::filesystem::relative(entry.path(), dir.path()).string());
     EXPECT_EQ(written, std::vector<std::string>{"box/out/ok/good.txt"});
 }
@@ -113,7 +116,8 @@ TEST_F(MpqCliTest, DamagedArchivesFailWithTheArchiveNameAndNonZeroExit) {
         std::string message;
     };
     const Case cases[] = {
-        {{"mpq", "list", path("d.MPQ")}, "d.MPQ: truncated or damaged: the header says 5,000,000 bytes but the file is"},
+        {{"mpq", "list", path("d.MPQ")},
+         "d.MPQ: truncated or damaged: the header says 5,000,000 bytes but the file is"},
         {{"mpq", "cat", path("junk.MPQ"), "a"}, "junk.MPQ: not an MPQ archive (no MPQ header at offset 0)"},
         {{"mpq", "extract", path("junk.MPQ"), path("o")}, "junk.MPQ: not an MPQ archive"},
         {{"mpq", "list", path("missing.MPQ")}, "missing.MPQ: FileSystemError"},

@@ -6,10 +6,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "base/text.h"
-#include "platform/fs.h"
 #include <system_error>
 #include <utility>
+#include "base/text.h"
+#include "platform/fs.h"
 
 #include "base/errors.h"
 #include "base/utf8.h"
@@ -50,7 +50,8 @@ std::vector<Char> _chars(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto c = decode_utf8(text.substr(at));
         const std::size_t length = c ? c->length : 1;
-        const std::uint32_t code = c ? static_cast<std::uint32_t>(c->value) : static_cast<unsigned char>(text[at]);
+        const std::uint32_t code =
+            c ? static_cast<std::uint32_t>(c->value) : static_cast<unsigned char>(text[at]);
         out.push_back({std::string(text.substr(at, length)), code});
         at += length;
     }
@@ -153,7 +154,7 @@ void _check_bands(const std::map<std::string, std::string>& files, std::vector<s
 
 // Reads the listfile of each realm archive; answers the listings for the shadowing check.
 std::vector<Listing> _check_listfiles(const fs::path& data_dir, std::string_view locale,
-                                       std::vector<std::string>& out) {
+                                      std::vector<std::string>& out) {
     std::vector<Listing> listings;
     for (const fs::path& archive : ours(data_dir, locale)) {
         const std::string name = _file_name(archive);
@@ -342,8 +343,8 @@ std::string after_final_sentence(std::string_view relative) {
                 "is "
                 "lower than every letter and digit, so at " +
                 where + " beats " + against +
-                ": a name that continues 'patch-Z' with any character above '.' outranks the real " + FINAL_NAME +
-                ".";
+                ": a name that continues 'patch-Z' with any character above '.' outranks the real " +
+                FINAL_NAME + ".";
         } else {
             why = "At " + where + " compares above " + against +
                   " in the client's case-insensitive byte order.";

@@ -133,9 +133,7 @@ fs::path _full(const fs::path& data_dir, std::string_view relative) {
 
 }  // namespace
 
-std::string fold(std::string_view text) {
-    return ascii_lower(text);
-}
+std::string fold(std::string_view text) { return ascii_lower(text); }
 
 std::string sort_key(std::string_view relative) {
     return fold(_replace_all("Data\\" + std::string(relative), "/", "\\"));
@@ -178,7 +176,7 @@ std::string detail::locale_dir(const fs::path& data_dir, std::string_view locale
 }
 
 std::vector<std::pair<std::string, std::string>> detail::wildcard(const fs::path& data_dir,
-                                                           std::string_view locale) {
+                                                                  std::string_view locale) {
     std::vector<std::pair<std::string, std::string>> matches;
     for (const auto& [folded, name] : detail::files(data_dir))
         if (detail::glob(folded, "patch-*.mpq")) matches.emplace_back(sort_key(name), name);

@@ -59,14 +59,17 @@ std::string sort_key(std::string_view relative);
 
 /// Relative paths ("/"-separated, as spelled on disk) of every patch archive the client opens, lowest rank
 /// first. Throws std::filesystem::filesystem_error when a folder exists but cannot be listed.
-std::vector<std::string> patch_archives(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
+std::vector<std::string> patch_archives(const std::filesystem::path& data_dir,
+                                        std::string_view locale = "enUS");
 
 /// Relative paths of every archive the client opens, lowest rank first: base archives, patches, alternate.
-std::vector<std::string> client_order_relative(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
+std::vector<std::string> client_order_relative(const std::filesystem::path& data_dir,
+                                               std::string_view locale = "enUS");
 
 /// Full paths (data folder joined with the relative path's components) of every archive the client opens,
 /// lowest rank first.
-std::vector<std::filesystem::path> client_order(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
+std::vector<std::filesystem::path> client_order(const std::filesystem::path& data_dir,
+                                                std::string_view locale = "enUS");
 
 /// The number of handle slots the client fills at start.
 std::size_t slots_used(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
@@ -85,7 +88,8 @@ std::optional<BandName> band_of(std::string_view name_or_path);
 bool is_ours(std::string_view name_or_path);
 
 /// Full paths of the present archives that is_ours accepts, lowest rank first.
-std::vector<std::filesystem::path> ours(const std::filesystem::path& data_dir, std::string_view locale = "enUS");
+std::vector<std::filesystem::path> ours(const std::filesystem::path& data_dir,
+                                        std::string_view locale = "enUS");
 
 // Steps shared with the load-order audit.
 
@@ -113,7 +117,8 @@ std::map<std::string, std::string> files(const std::filesystem::path& dir);
 std::string locale_dir(const std::filesystem::path& data_dir, std::string_view locale);
 
 /// The pass-0 matches as pairs of sort key and relative path, ascending.
-std::vector<std::pair<std::string, std::string>> wildcard(const std::filesystem::path& data_dir, std::string_view locale);
+std::vector<std::pair<std::string, std::string>> wildcard(const std::filesystem::path& data_dir,
+                                                          std::string_view locale);
 
 /// True when the folded `name` matches the folded `pattern`, where "*" matches any run of bytes.
 bool glob(std::string_view name, std::string_view pattern);

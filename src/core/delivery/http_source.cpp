@@ -76,7 +76,7 @@ ChunkError HttpSource::too_long_error(std::string_view digest) const {
 }
 
 void HttpSource::with_retries(std::string_view digest,
-                           const std::function<void(const platform::HttpRequest&)>& attempt) const {
+                              const std::function<void(const platform::HttpRequest&)>& attempt) const {
     const platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
     std::string last_failure;
     for (int attempt_number = 0; attempt_number < m_retries; ++attempt_number) {

@@ -51,7 +51,7 @@ private:
     /// Runs `attempt` with the chunk's request until it succeeds or the attempts run out.
     ChunkError too_long_error(std::string_view digest) const;
     void with_retries(std::string_view digest,
-                   const std::function<void(const platform::HttpRequest&)>& attempt) const;
+                      const std::function<void(const platform::HttpRequest&)>& attempt) const;
 
     std::string m_base;
     std::chrono::seconds m_timeout;

@@ -190,9 +190,7 @@ Totals _totals(const Json& value) {
 
 }  // namespace
 
-std::string lower_path(std::string path) {
-    return ascii_lower(path);
-}
+std::string lower_path(std::string path) { return ascii_lower(path); }
 
 std::string sha256(std::string_view data) { return platform::to_hex(platform::sha256_digest(data)); }
 

@@ -62,7 +62,8 @@ std::optional<AddonState> Line::parsed() const {
     while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    AddonState state{lower_name(trim_white_space(text.substr(0, colon))), lower_name(trim_white_space(text.substr(colon + 1)))};
+    AddonState state{lower_name(trim_white_space(text.substr(0, colon))),
+                     lower_name(trim_white_space(text.substr(colon + 1)))};
     if (state.name.empty()) return std::nullopt;
     return state;
 }
@@ -89,10 +90,12 @@ std::string detail::join(const std::vector<Line>& lines) {
     return out;
 }
 
-std::string detail::ours(std::string_view spelling) { return std::string(spelling) + ": " + std::string(DISABLED); }
+std::string detail::ours(std::string_view spelling) {
+    return std::string(spelling) + ": " + std::string(DISABLED);
+}
 
 EngagePlan detail::engage_content(const std::optional<std::string>& bytes, const ShippedMap& shipped,
-                           const FileEntry& old, bool complete) {
+                                  const FileEntry& old, bool complete) {
     EngagePlan plan;
     if (bytes) plan.entry = old;  // A file that is gone takes whatever the record said about it along.
     std::vector<Line> lines = detail::split(bytes.value_or(""));
@@ -115,7 +118,8 @@ EngagePlan detail::engage_content(const std::optional<std::string>& bytes, const
     return plan;
 }
 
-void detail::restore(std::vector<Line>& lines, std::string_view key, const std::vector<std::string>& displaced) {
+void detail::restore(std::vector<Line>& lines, std::string_view key,
+                     const std::vector<std::string>& displaced) {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (_is_state(lines[i], key, DISABLED)) found.push_back(i);

@@ -32,7 +32,8 @@ std::optional<std::string> _toc_addon(std::string name) {
     }
     if (segments.size() != 4 || lower_name(segments[0]) != "interface" || lower_name(segments[1]) != "addons")
         return std::nullopt;
-    if (lower_name(segments[3]) != lower_name(segments[2]) + ".toc" || !archive::is_vantorel_addon(segments[2]))
+    if (lower_name(segments[3]) != lower_name(segments[2]) + ".toc" ||
+        !archive::is_vantorel_addon(segments[2]))
         return std::nullopt;
     return segments[2];
 }
@@ -130,7 +131,7 @@ std::string detail::stamp(std::time_t when) {
 }
 
 fs::path detail::purge_target(const fs::path& holding, std::string_view folder,
-                       const std::function<std::string()>& stamp) {
+                              const std::function<std::string()>& stamp) {
     const std::string base(folder);
     fs::path target = holding / path_from_utf8(base + "." + stamp());
     for (int n = 2; _entry_exists(target); ++n)

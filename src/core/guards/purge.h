@@ -67,7 +67,7 @@ std::string stamp(std::time_t when);
 /// The name in the holding folder for a moved folder: "{folder}.{stamp}", or "{folder}.{stamp}.{n}"
 /// from n = 2 on while an entry of the name exists (a dangling link counts), with a fresh stamp per try.
 std::filesystem::path purge_target(const std::filesystem::path& holding, std::string_view folder,
-                                    const std::function<std::string()>& stamp);
+                                   const std::function<std::string()>& stamp);
 /// Makes the holding folder a plain folder (removing a link in its place first): empty text, or why not.
 std::string purge_root_ready(const std::filesystem::path& holding);
 /// Deletes what it can inside the holding folder, and the folder itself once empty; never follows a

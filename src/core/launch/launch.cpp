@@ -37,7 +37,8 @@ void _start_strip(const fs::path& install_root, const platform::Process& client,
 }  // namespace
 
 PrepareRecord prepare(const fs::path& install_root, const LaunchRequest& request) {
-    const std::string host = request.realm_host.empty() ? std::string(settings::REALM_HOST) : request.realm_host;
+    const std::string host =
+        request.realm_host.empty() ? std::string(settings::REALM_HOST) : request.realm_host;
 
     // Nothing a crashed or interrupted login left behind survives into this start.
     remove_session(install_root);

@@ -159,7 +159,7 @@ bool remove_session(const fs::path& install_root) {
 }
 
 void strip_later(fs::path install_root, std::optional<platform::Process::Watch> client, StripTiming timing,
-                  std::promise<void> first_removal) noexcept {
+                 std::promise<void> first_removal) noexcept {
     try {
         const auto ended = [&client] { return client && client->ended(); };
         const auto deadline = std::chrono::steady_clock::now() + timing.after;

@@ -1,6 +1,6 @@
 // The text of the client's .wtf files: the CVar line grammar of Config.wtf and its written form; white space
-// is vtl::is_white_space (base/text.h), the rule Config.wtf and the realm lists share. Plain functions; any thread.
-// Used inside the launch subsystem; the rest of the system goes through launch.h and client_files.h.
+// is vtl::is_white_space (base/text.h), the rule Config.wtf and the realm lists share. Plain functions; any
+// thread. Used inside the launch subsystem; the rest of the system goes through launch.h and client_files.h.
 #pragma once
 
 #include <filesystem>
@@ -55,6 +55,6 @@ WtfText read_cvars(const std::filesystem::path& path);
 /// Writes the written form to `path` through a ".tmp" sibling and one atomic replace, creating the
 /// parent folder when it is missing. Throws std::system_error (or std::invalid_argument, see above).
 void write_cvars(const std::filesystem::path& path, const CvarTable& cvars,
-                  const std::vector<std::string>& other_lines);
+                 const std::vector<std::string>& other_lines);
 
 }  // namespace vtl::core::launch

@@ -73,7 +73,8 @@ RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (const int rc = posix_spawn(&pid, path.c_str(), &setup.actions, nullptr, argv.data(), environ); rc != 0)
+    if (const int rc = posix_spawn(&pid, path.c_str(), &setup.actions, nullptr, argv.data(), environ);
+        rc != 0)
         _fail(rc, what);
     out.close_end(1);
     err.close_end(1);
@@ -85,7 +86,8 @@ RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::
     int open_count = 2;
     char buffer[1 << 16];
     while (open_count > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             _wait(pid);

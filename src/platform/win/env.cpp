@@ -55,7 +55,8 @@ std::optional<std::string> non_empty_environment(std::string_view name) {
 }
 
 std::filesystem::path home_dir() {
-    if (auto profile = non_empty_environment("USERPROFILE")) return std::filesystem::path(win::widen(*profile));
+    if (auto profile = non_empty_environment("USERPROFILE"))
+        return std::filesystem::path(win::widen(*profile));
     if (auto profile = _known_folder(FOLDERID_Profile)) return *profile;
     throw std::system_error(ERROR_PATH_NOT_FOUND, std::system_category(), "no home folder");
 }

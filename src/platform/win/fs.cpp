@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace vtl::platform {
 
@@ -33,7 +33,8 @@ void _write_all(HANDLE h, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) win::throw_last_error("cannot write", path);
+        if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr))
+            win::throw_last_error("cannot write", path);
         bytes.remove_prefix(written);
     }
 }
@@ -53,8 +54,9 @@ bool _transient_refusal(DWORD code, const fs::path& to) {
 // once even while readers that share delete access hold the old file open, as rename() does on Linux.
 // False when the system or the volume does not offer it, with the last error set.
 bool _posix_rename(const std::wstring& from, const std::wstring& to) {
-    UniqueHandle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) return false;
     const std::size_t name_bytes = to.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
@@ -65,7 +67,8 @@ bool _posix_rename(const std::wstring& from, const std::wstring& to) {
     std::memcpy(info->FileName, to.c_str(), name_bytes);
     // FileRenameInfoEx (22); MinGW's header hides the name behind an unusual version test.
     constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-    return ::SetFileInformationByHandle(h.get(), RENAME_INFO_EX, info, static_cast<DWORD>(buffer.size())) != FALSE;
+    return ::SetFileInformationByHandle(h.get(), RENAME_INFO_EX, info, static_cast<DWORD>(buffer.size())) !=
+           FALSE;
 }
 
 }  // namespace
@@ -74,11 +77,13 @@ std::string read_file(const fs::path& path) {
     UniqueHandle h = _open(path, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, "cannot open");
     std::string out;
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart));
+    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+        out.reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[1 << 16];
     for (;;) {
         DWORD n = 0;
-        if (!::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) win::throw_last_error("cannot read", path);
+        if (!::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr))
+            win::throw_last_error("cannot read", path);
         if (n == 0) break;
         out.append(buffer, n);
     }
@@ -114,7 +119,8 @@ void write_atomic_pieces(const fs::path& target, const std::vector<std::string_v
     const std::wstring to = wide_path(target);
     for (int attempt = 0;; ++attempt) {
         if (_posix_rename(from, to)) return;
-        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return;
         const DWORD code = ::GetLastError();
         if (attempt >= 100 || !_transient_refusal(code, target)) {
             ::DeleteFileW(from.c_str());
@@ -174,7 +180,8 @@ void overwrite_file(const fs::path& path, char fill) {
 void overwrite_in_place(const fs::path& path, char fill) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a link in the way is opened as itself and refused below.
     UniqueHandle h(::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
     if (!h) win::throw_last_error("cannot open", path);
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic))
@@ -209,7 +216,8 @@ OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(0) {
     // Whatever stands at the path (an old file, or a link planted there) is removed, never written through.
     if (!::DeleteFileW(wide_path(path).c_str())) {
         const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) win::throw_last_error("cannot remove", path);
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            win::throw_last_error("cannot remove", path);
     }
     UniqueHandle h = _open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, "cannot create");
     m_handle = reinterpret_cast<std::intptr_t>(h.release());
@@ -219,13 +227,16 @@ OutputFile::~OutputFile() {
     if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
-void OutputFile::write(std::string_view bytes) { _write_all(reinterpret_cast<HANDLE>(m_handle), bytes, m_path); }
+void OutputFile::write(std::string_view bytes) {
+    _write_all(reinterpret_cast<HANDLE>(m_handle), bytes, m_path);
+}
 
 void OutputFile::truncate(std::uint64_t size) {
     const HANDLE h = reinterpret_cast<HANDLE>(m_handle);
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
-    if (!::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) win::throw_last_error("cannot truncate", m_path);
+    if (!::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))
+        win::throw_last_error("cannot truncate", m_path);
 }
 
 void OutputFile::sync_and_close() {

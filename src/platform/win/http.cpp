@@ -15,8 +15,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,15 +41,24 @@ private:
 
 std::string _error_text(DWORD code) {
     switch (code) {
-        case ERROR_WINHTTP_TIMEOUT: return "the server did not answer in time";
-        case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to the server";
-        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server's name could not be resolved";
-        case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate could not be verified";
-        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the secure channel could not be set up (certificate not trusted?)";
-        case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset";
-        case ERROR_WINHTTP_REDIRECT_FAILED: return "a redirect left https://";
-        case ERROR_WINHTTP_OPERATION_CANCELLED: return "the server did not answer in time";
-        default: break;
+        case ERROR_WINHTTP_TIMEOUT:
+            return "the server did not answer in time";
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return "cannot connect to the server";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return "the server's name could not be resolved";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+            return "the server's certificate could not be verified";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return "the secure channel could not be set up (certificate not trusted?)";
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return "the connection was reset";
+        case ERROR_WINHTTP_REDIRECT_FAILED:
+            return "a redirect left https://";
+        case ERROR_WINHTTP_OPERATION_CANCELLED:
+            return "the server did not answer in time";
+        default:
+            break;
     }
     return "the request failed (WinHTTP error " + std::to_string(code) + ")";
 }
@@ -113,13 +122,13 @@ HCERTSTORE _pem_store(const std::filesystem::path& file) {
         if (end == std::string::npos) break;
         const std::string block = pem.substr(at, end + 25 - at);
         DWORD der_size = 0;
-        ::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                               &der_size, nullptr, nullptr);
+        ::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                               nullptr, &der_size, nullptr, nullptr);
         std::vector<BYTE> der(der_size);
         if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
                                    der.data(), &der_size, nullptr, nullptr))
-            ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), der_size, CERT_STORE_ADD_ALWAYS,
-                                               nullptr);
+            ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), der_size,
+                                               CERT_STORE_ADD_ALWAYS, nullptr);
         at = end;
     }
     return store;
@@ -203,8 +212,8 @@ std::string _reason(HINTERNET request) {
     ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                           WINHTTP_NO_HEADER_INDEX);
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                               WINHTTP_NO_HEADER_INDEX))
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text.data(),
+                               &size, WINHTTP_NO_HEADER_INDEX))
         return {};
     text.resize(size / sizeof(wchar_t));
     return win::narrow(text);
@@ -213,8 +222,8 @@ std::string _reason(HINTERNET request) {
 std::optional<std::uint64_t> _length(HINTERNET request) {
     wchar_t text[32] = {};
     DWORD size = sizeof text;
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                               WINHTTP_NO_HEADER_INDEX))
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text,
+                               &size, WINHTTP_NO_HEADER_INDEX))
         return std::nullopt;
     std::uint64_t value = 0;
     for (const wchar_t* c = text; *c; ++c) {
@@ -244,8 +253,8 @@ void http_get_blocks(const HttpRequest& request,
     const auto limit = std::max(request.timeout, std::chrono::seconds(1));
     const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
     const std::wstring agent = win::widen(request.user_agent);
-    HINTERNET opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     // Systems before Windows 8.1 lack the automatic proxy type; the default one reads the settings.
     if (!opened)
         opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -259,9 +268,9 @@ void http_get_blocks(const HttpRequest& request,
 
     Internet connection(::WinHttpConnect(session_handle, host.c_str(), parts.nPort, 0));
     if (!connection.get()) _fail(::GetLastError());
-    const HINTERNET request_handle = ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                          WINHTTP_FLAG_SECURE);
+    const HINTERNET request_handle =
+        ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                             WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (!request_handle) _fail(::GetLastError());
     if (!request.ca_file.empty()) {
         // The extra authority is not in the system's store: WinHTTP may pass an unknown root, and the
@@ -280,8 +289,8 @@ void http_get_blocks(const HttpRequest& request,
             _fail(code);
         };
         try {
-            check(::WinHttpSendRequest(request_handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                       0));
+            check(::WinHttpSendRequest(request_handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                       WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
             check(::WinHttpReceiveResponse(request_handle, nullptr));
             watchdog.progress();
             if (!request.ca_file.empty()) _check_extra_roots(request_handle, request.ca_file, host);
@@ -296,7 +305,8 @@ void http_get_blocks(const HttpRequest& request,
             std::vector<char> buffer(1 << 16);
             for (;;) {
                 DWORD n = 0;
-                check(::WinHttpReadData(request_handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n));
+                check(
+                    ::WinHttpReadData(request_handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n));
                 watchdog.progress();
                 if (n == 0) break;
                 received += n;

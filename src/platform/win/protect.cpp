@@ -13,7 +13,8 @@ namespace {
 
 DATA_BLOB _blob(std::string_view bytes) {
     // DPAPI takes non-const pointers but only reads its inputs.
-    return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+    return DATA_BLOB{static_cast<DWORD>(bytes.size()),
+                     reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
 // Copies DPAPI's output out, then wipes and frees it.

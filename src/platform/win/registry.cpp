@@ -26,18 +26,21 @@ private:
 };
 
 [[noreturn]] void _fail(LSTATUS code, const std::string& what, std::string_view key) {
-    throw std::system_error(static_cast<int>(code), std::system_category(), what + " HKCU\\" + std::string(key));
+    throw std::system_error(static_cast<int>(code), std::system_category(),
+                            what + " HKCU\\" + std::string(key));
 }
 
 void _check_key(std::string_view key) {
     if (key.find_first_not_of('\\') == std::string_view::npos)
-        throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "a registry key needs a name");
+        throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(),
+                                "a registry key needs a name");
 }
 
 // Opens `key` for reading; false when it does not exist.
 bool _open(std::string_view key, Key& out) {
     _check_key(key);
-    const LSTATUS rc = ::RegOpenKeyExW(HKEY_CURRENT_USER, win::widen(key).c_str(), 0, KEY_QUERY_VALUE, out.out());
+    const LSTATUS rc =
+        ::RegOpenKeyExW(HKEY_CURRENT_USER, win::widen(key).c_str(), 0, KEY_QUERY_VALUE, out.out());
     if (rc == ERROR_FILE_NOT_FOUND) return false;
     if (rc != ERROR_SUCCESS) _fail(rc, "cannot open", key);
     return true;
@@ -62,8 +65,8 @@ std::optional<std::pair<DWORD, std::string>> _query(std::string_view key, std::s
         if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
         if (rc != ERROR_SUCCESS) _fail(rc, "cannot read", key);
         std::string bytes(size, '\0');
-        rc = ::RegQueryValueExW(k.get(), value_name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()),
-                                &size);
+        rc = ::RegQueryValueExW(k.get(), value_name.c_str(), nullptr, &type,
+                                reinterpret_cast<BYTE*>(bytes.data()), &size);
         if (rc == ERROR_MORE_DATA) continue;  // Grew in between.
         if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
         if (rc != ERROR_SUCCESS) _fail(rc, "cannot read", key);
@@ -101,7 +104,8 @@ std::optional<std::uint32_t> read_user_dword(std::string_view key, std::string_v
     const auto value = _query(key, name);
     if (!value || value->first != REG_DWORD) return std::nullopt;
     if (value->second.size() != sizeof(DWORD))
-        throw std::system_error(ERROR_INVALID_DATA, std::system_category(), "damaged registry value " + std::string(name));
+        throw std::system_error(ERROR_INVALID_DATA, std::system_category(),
+                                "damaged registry value " + std::string(name));
     DWORD number = 0;
     value->second.copy(reinterpret_cast<char*>(&number), sizeof number);
     return number;

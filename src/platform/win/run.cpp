@@ -5,9 +5,9 @@
 
 #include "platform/win/text.h"
 
-#include <system_error>
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,13 +64,14 @@ RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<unsigned char> list_buffer(list_size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size)) win::throw_last_error("cannot start", exe);
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size))
+        win::throw_last_error("cannot start", exe);
     struct ListGuard {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
         ~ListGuard() { ::DeleteProcThreadAttributeList(list); }
     } guard{list};
-    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                     nullptr))
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                     nullptr, nullptr))
         win::throw_last_error("cannot start", exe);
 
     STARTUPINFOEXW startup{};
@@ -83,8 +84,8 @@ RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::
     const std::wstring folder = working_dir.empty() ? std::wstring() : win::wide_path(working_dir);
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                          folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info))
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                          nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info))
         win::throw_last_error("cannot run", exe);
     UniqueHandle process(info.hProcess);
     ::CloseHandle(info.hThread);
@@ -111,8 +112,10 @@ RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::
         ::WaitForSingleObject(process.get(), 5);
     }
     // The pipes closed; the program may still be running for a moment.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (::WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0))) != WAIT_OBJECT_0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0))) !=
+        WAIT_OBJECT_0) {
         ::TerminateProcess(process.get(), 1);
         ::WaitForSingleObject(process.get(), INFINITE);
         throw std::system_error(std::make_error_code(std::errc::timed_out),

@@ -14,7 +14,8 @@ namespace {
 
 void _check(NTSTATUS status, const char* what) {
     if (!BCRYPT_SUCCESS(status))
-        throw std::runtime_error(std::string(what) + " (status " + std::to_string(static_cast<long>(status)) + ")");
+        throw std::runtime_error(std::string(what) + " (status " + std::to_string(static_cast<long>(status)) +
+                                 ")");
 }
 
 }  // namespace

@@ -97,7 +97,9 @@ public:
     UniqueHandle& operator=(const UniqueHandle&) = delete;
     ~UniqueHandle() { reset(); }
 
-    explicit operator bool() const noexcept { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+    explicit operator bool() const noexcept {
+        return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE;
+    }
     HANDLE get() const noexcept { return m_handle; }
     HANDLE release() noexcept { return std::exchange(m_handle, nullptr); }
     void reset(HANDLE handle = nullptr) noexcept {

@@ -62,7 +62,8 @@ bool _remove_below(const std::wstring& dir) {
 // The attributes and reparse tag of `path` itself; false when it is missing.
 bool _examine(const std::wstring& path, DWORD& attributes, DWORD& tag) {
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE search =
+        ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         // A drive root or a name FindFirstFile cannot take: attributes alone, no reparse tag.
         attributes = ::GetFileAttributesW(path.c_str());
@@ -94,7 +95,7 @@ void remove_link(const fs::path& path) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 "not a link: " + win::utf8_path(path));
     const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(wide.c_str())
-                                                             : ::DeleteFileW(wide.c_str());
+                                                            : ::DeleteFileW(wide.c_str());
     if (!ok) win::throw_last_error("cannot remove", path);
 }
 

@@ -53,8 +53,14 @@ TEST(Publish, RefusesAClientTheLauncherCouldNotInstallBeforeWritingAnything) {
     };
     const Case cases[] = {
         {"assembly leftover", {{"Wow.exe", "exe"}, {"Data/x.MPQ.part", "half"}}, "...ends in .part..."},
-        {"name Windows forbids", {{"Wow.exe", "exe"}, {"a:b.txt", "x"}}, "...leaves the install folder.", false},
-        {"same name in another case", {{"Data/a.mpq", "one"}, {"Data/A.MPQ", "two"}}, "...is listed twice.", false},
+        {"name Windows forbids",
+         {{"Wow.exe", "exe"}, {"a:b.txt", "x"}},
+         "...leaves the install folder.",
+         false},
+        {"same name in another case",
+         {{"Data/a.mpq", "one"}, {"Data/A.MPQ", "two"}},
+         "...is listed twice.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

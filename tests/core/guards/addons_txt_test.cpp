@@ -202,7 +202,8 @@ TEST(AddonsTxtRelease, ACreatedFileLeftWithOnlyWhiteSpaceIsDeleted) {
     const FileEntry entry{true, {{"vantorel_core", {}}}};
     EXPECT_EQ(detail::release_content("Vantorel_Core: disabled\r\n \t\r\n", entry).action,
               ReleasePlan::Action::Delete);
-    EXPECT_EQ(detail::release_content("Vantorel_Core: disabled\r\nx", entry).action, ReleasePlan::Action::Write);
+    EXPECT_EQ(detail::release_content("Vantorel_Core: disabled\r\nx", entry).action,
+              ReleasePlan::Action::Write);
 }
 
 // A small deterministic generator (64-bit linear congruential), so that every run sees the same files.

@@ -152,11 +152,14 @@ TEST(Purge, TargetNamesCountUpWhileTheStampedNameIsTaken) {
     VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;
     const auto stamp = [] { return std::string("20260924-153012"); };
-    EXPECT_EQ(detail::purge_target(dir.path(), "Vantorel_Core", stamp), dir / "Vantorel_Core.20260924-153012");
+    EXPECT_EQ(detail::purge_target(dir.path(), "Vantorel_Core", stamp),
+              dir / "Vantorel_Core.20260924-153012");
     write_file(dir / "Vantorel_Core.20260924-153012", "");
-    EXPECT_EQ(detail::purge_target(dir.path(), "Vantorel_Core", stamp), dir / "Vantorel_Core.20260924-153012.2");
+    EXPECT_EQ(detail::purge_target(dir.path(), "Vantorel_Core", stamp),
+              dir / "Vantorel_Core.20260924-153012.2");
     fs::create_symlink(dir / "gone", dir / "Vantorel_Core.20260924-153012.2");  // A dangling link counts.
-    EXPECT_EQ(detail::purge_target(dir.path(), "Vantorel_Core", stamp), dir / "Vantorel_Core.20260924-153012.3");
+    EXPECT_EQ(detail::purge_target(dir.path(), "Vantorel_Core", stamp),
+              dir / "Vantorel_Core.20260924-153012.3");
 }
 
 TEST(Purge, StampsAreLocalDateAndTime) {

@@ -261,7 +261,8 @@ TEST(Launch, AFailingRemovalStillEndsTheExitWaitAndNamesNoCredential) {
 }
 
 TEST(Launch, TheLauncherOutlivesTheSessionFileWhenItsWindowClosesAtOnce) {
-    VTL_SKIP_UNDER_WINE("the stand-in client leaves no record when its starter ends at once (not yet diagnosed)");
+    VTL_SKIP_UNDER_WINE(
+        "the stand-in client leaves no record when its starter ends at once (not yet diagnosed)");
     TempDir signals;
     Game game(json{{"exit_when", (signals / "stop").string()}});
     const fs::path probe = fs::path(VTL_BIN_DIR) / "launch_probe";

@@ -222,8 +222,9 @@ TEST_F(Registration, ShortcutThatCannotBeWrittenSaysWhy) {
 }
 
 TEST_F(Registration, DesktopIsTheConfiguredFolderElseHomeDesktopElseNone) {
-    VTL_SKIP_UNDER_WINE("shell32 writes the Shell Folders desktop value back whenever a program of the prefix asks "
-                        "for a known folder, so it cannot be staged while other tests run");
+    VTL_SKIP_UNDER_WINE(
+        "shell32 writes the Shell Folders desktop value back whenever a program of the prefix asks "
+        "for a known folder, so it cannot be staged while other tests run");
     EXPECT_EQ(desktop_dir(), fs::path());  // Nothing configured, no Desktop in the home folder.
 
     fs::create_directories(home / "Desktop");
@@ -247,8 +248,9 @@ TEST_F(Registration, ConfiguredHomeFolderIsNoDesktop) {
 }
 
 TEST_F(Registration, ShortcutsReportsStartMenuThenDesktop) {
-    VTL_SKIP_UNDER_WINE("shell32 writes the Shell Folders desktop value back whenever a program of the prefix asks "
-                        "for a known folder, so it cannot be staged while other tests run");
+    VTL_SKIP_UNDER_WINE(
+        "shell32 writes the Shell Folders desktop value back whenever a program of the prefix asks "
+        "for a known folder, so it cannot be staged while other tests run");
     const fs::path root = temp / "Games/Vantorel";
     const fs::path exe = root / "Vantorel.exe";
     test::write_file(exe, "launcher");
@@ -281,8 +283,9 @@ TEST_F(Registration, StartMenuIsNeverCreatedAndEmptyWithoutItsVariable) {
 }
 
 TEST_F(Registration, RemoveShortcutsDeletesOnlyTheLaunchersFiles) {
-    VTL_SKIP_UNDER_WINE("shell32 writes the Shell Folders desktop value back whenever a program of the prefix asks "
-                        "for a known folder, so it cannot be staged while other tests run");
+    VTL_SKIP_UNDER_WINE(
+        "shell32 writes the Shell Folders desktop value back whenever a program of the prefix asks "
+        "for a known folder, so it cannot be staged while other tests run");
     const fs::path menu = make_menu();
     fs::create_directories(home / "Desktop");
     const fs::path exe = temp / "Vantorel.exe";

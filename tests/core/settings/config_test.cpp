@@ -146,7 +146,8 @@ TEST_F(Config, DisplacedLinesThatAreNotUtf8LoadBackToTheSameBytes) {
 }
 
 TEST_F(Config, SixteenConcurrentSavesLeaveOneOfThemWhole) {
-    VTL_SKIP_UNDER_WINE("a rename over a file that a reader holds open is refused (no POSIX rename semantics)");
+    VTL_SKIP_UNDER_WINE(
+        "a rename over a file that a reader holds open is refused (no POSIX rename semantics)");
     save(Settings{});
     std::vector<Settings> records(16);
     for (std::size_t k = 0; k < records.size(); ++k) {
