@@ -64,6 +64,15 @@ function scriptedBridge(answers) {
   window.vantorel = {
     call(op, args) {
       window.__calls.push({ op, args, at: Date.now() });
+      // Like the real bridge, it keeps the settings it is given: later state records show them.
+      const stored = { set_setting: () => ({ [args[0]]: args[1] }), set_ui_valve: () => ({ ui_valve: args[0] }),
+        forget_password: () => ({ has_password: false, remember: false, autologin: false }) }[op];
+      if (stored) {
+        for (const name of ['state', 'refresh_manifest']) {
+          const record = window.__answers[name] && window.__answers[name].value;
+          if (record) Object.assign(record, stored());
+        }
+      }
       let spec = Object.prototype.hasOwnProperty.call(window.__answers, op) ? window.__answers[op] : null;
       if (spec && spec.seq) {
         const i = counters[op] || 0;
@@ -223,9 +232,9 @@ test('job progress shows phase, file, bar, speed and time left, cancels, and pol
   assert.equal(await text(page, '#job-speed'), '10.0 MB/s');
   assert.equal(await text(page, '#job-left'), '1 min 42 s left');
   assert.equal(await page.locator('#job-bar').getAttribute('aria-valuenow'), '33');
-  const fill = await page.evaluate(() => document.getElementById('job-fill').getBoundingClientRect().width /
-    document.getElementById('job-bar').getBoundingClientRect().width);
-  assert.ok(Math.abs(fill - 1 / 3) < 0.02, `bar filled to ${fill}`);
+  // The bar eases to its new width, so wait for it to arrive at a third.
+  await page.waitForFunction(() => Math.abs(document.getElementById('job-fill').getBoundingClientRect().width /
+    document.getElementById('job-bar').getBoundingClientRect().width - 1 / 3) < 0.02);
   assert.ok(await page.getByRole('button', { name: 'Play' }).isHidden());
   await assertFits(page, '#job-cancel');
   await screenshot(page, 'job-progress');

@@ -457,21 +457,27 @@
 
   // ---- Settings
 
+  // A switch the player just changed keeps its place until the bridge has answered for it, so that a
+  // state record asked for before the change cannot flip it back.
+  const changing = new Set();
+
   function renderSettings() {
-    $("set-desktop").checked = !!state.desktop_shortcut;
-    $("set-close").checked = !!state.close_on_play;
-    $("set-valve").checked = !!state.ui_valve;
+    if (!changing.has("set-desktop")) $("set-desktop").checked = !!state.desktop_shortcut;
+    if (!changing.has("set-close")) $("set-close").checked = !!state.close_on_play;
+    if (!changing.has("set-valve")) $("set-valve").checked = !!state.ui_valve;
     $("set-forget").disabled = !state.has_password;
   }
 
   function setting(id, key) {
     $(id).addEventListener("change", () => {
       const box = $(id);
+      changing.add(id);
       call("set_setting", key, box.checked).then((result) => {
         if (result && !result.ok) notice(result.error || "The setting was not stored.");
-        return refreshState();
       }, (err) => {
         notice(messageOf(err));
+      }).then(() => {
+        changing.delete(id);
         return refreshState();
       });
     });
@@ -483,6 +489,7 @@
     const box = $("set-valve");
     const note = $("valve-note");
     box.disabled = true;
+    changing.add("set-valve");
     call("set_ui_valve", box.checked).then((result) => {
       const parts = [];
       if (result && result.note) parts.push(result.note);
@@ -494,7 +501,10 @@
       note.className = "refusal";
       setText(note, messageOf(err));
       show(note, true);
-    }).then(refreshState).finally(() => { box.disabled = false; });
+    }).then(() => {
+      changing.delete("set-valve");
+      return refreshState();
+    }).finally(() => { box.disabled = false; });
   });
 
   $("set-forget").addEventListener("click", () => {
