@@ -526,6 +526,7 @@
     if (addon.version) versions.push("Version " + addon.version);
     if (addon.installed && addon.installed_version && addon.installed_version !== addon.version)
       versions.push("installed " + addon.installed_version);
+    else if (addon.installed) versions.push("installed");
     if (versions.length) info.append(el("div", "version", versions.join(", ")));
     const description = typeof addon.description === "string" ? addon.description
       : typeof addon.summary === "string" ? addon.summary : "";
