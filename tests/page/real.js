@@ -77,7 +77,7 @@ http {
   uwsgi_temp_path ${tmp}/uwsgi; scgi_temp_path ${tmp}/scgi;
   server { listen 127.0.0.1:${port} ssl; ssl_certificate ${dir}/server.pem;
            ssl_certificate_key ${dir}/server.key; root ${www};
-           location /slow/ { alias ${www}/; limit_rate 40k; } }
+           location /slow/ { alias ${www}/; limit_rate 20k; } }
 }
 `);
   const nginx = spawn('nginx', ['-p', dir, '-c', `${dir}/nginx.conf`, '-e', `${dir}/error.log`], { stdio: 'ignore' });
