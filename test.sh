@@ -57,7 +57,7 @@ scripts/setup.sh page
 page_out=$log/page.txt
 if (cd tests/page && npm ci --no-audit --no-fund >/dev/null 2>&1); then
   for suite in scripted real; do
-    (cd tests/page && VTL_BIN="$PWD/../../build/bin" timeout 900 node --test "$suite.test.js") 2>&1 |
+    (cd tests/page && VTL_BIN="$PWD/../../build/bin" timeout 900 node --test --test-reporter=tap "$suite.test.js") 2>&1 |
       tee -a "$page_out" | grep -E '^(not )?ok |^# (pass|fail) ' || true
   done
   page_passed=$(grep -E '^# pass [0-9]+' "$page_out" | awk '{s += $3} END {print s + 0}')
