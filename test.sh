@@ -50,6 +50,28 @@ echo "== release build"
 configure_and_build build -DCMAKE_BUILD_TYPE=Release
 run_ctest release build
 
+echo "== page tests (chromium, scripted and real bridge)"
+# The page in Debian's chromium through playwright-core: against a scripted bridge, and against the release
+# build's vantorel-tool bridge with nginx on 127.0.0.1. Screenshots of every screen: build/page-artifacts.
+scripts/setup.sh page
+page_out=$log/page.txt
+if (cd tests/page && npm ci --no-audit --no-fund >/dev/null 2>&1); then
+  for suite in scripted real; do
+    (cd tests/page && VTL_BIN="$PWD/../../build/bin" timeout 900 node --test --test-reporter=tap "$suite.test.js") 2>&1 |
+      tee -a "$page_out" | grep -E '^(not )?ok |^# (pass|fail) ' || true
+  done
+  page_passed=$(grep -E '^# pass [0-9]+' "$page_out" | awk '{s += $3} END {print s + 0}')
+  page_failed=$(grep -E '^# fail [0-9]+' "$page_out" | awk '{s += $3} END {print s + 0}')
+  # Each suite prints one pass and one fail line; a suite cut off by its time limit printed none.
+  [ "$(grep -cE '^# pass [0-9]+' "$page_out")" -eq 2 ] || { echo "a page suite did not finish"; page_failed=$((page_failed + 1)); }
+  passed=$((passed + page_passed))
+  failed=$((failed + page_failed))
+  echo "page screenshots: $PWD/build/page-artifacts"
+  [ "$page_failed" -eq 0 ] || { grep -A30 '^not ok' "$page_out" | head -120; status=1; }
+else
+  echo "npm ci failed in tests/page"; failed=$((failed + 1)); status=1
+fi
+
 echo "== sanitizer build (address, undefined)"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF
 run_ctest sanitizer build-asan

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need. Idempotent and quiet when
-# everything is already there. Usage: scripts/setup.sh [PACKAGE-GROUP...]  (groups: build test bench windows)
+# everything is already there. Usage: scripts/setup.sh [PACKAGE-GROUP...]  (groups: build test bench windows page)
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config g++ nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
@@ -9,6 +9,8 @@ test=(nginx-light openssl python3 clang clang-format libclang-rt-14-dev attr cur
 bench=(openssl nginx-light curl time python3)
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
          wine wine64)
+# The page tests: Debian's browser driven from Node (tests/page); the brand tools for scripts/make-brand.sh.
+page=(chromium nodejs npm librsvg2-bin icoutils)
 
 groups=("$@")
 [ ${#groups[@]} -gt 0 ] || groups=(build)
@@ -22,6 +24,14 @@ missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# A Node installed from elsewhere brings its own npm, which Debian's npm package would conflict with.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  kept=()
+  for p in ${missing[@]+"${missing[@]}"}; do
+    case $p in nodejs | npm) ;; *) kept+=("$p") ;; esac
+  done
+  missing=(${kept[@]+"${kept[@]}"})
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"

@@ -1,0 +1,631 @@
+// The launcher's page script. It knows one native object, window.vantorel, whose call(op, args)
+// answers a promise; everything on disk, network or processes happens behind it. Text that comes from
+// the native side (catalogue entries, errors, notes, versions, paths) is only ever set as text.
+(function () {
+  "use strict";
+
+  const POLL_MS = 250;
+  const VALIDATE_DELAY_MS = 300;
+
+  const $ = (id) => document.getElementById(id);
+  const bridge = window.vantorel;
+
+  let state = null;          // the latest state record
+  let tab = "home";          // home, addons or settings
+  let polling = false;       // a poll loop is running
+  let lastJob = null;        // the latest job record seen
+  let setupMode = "new";     // new, existing or elevate
+  let validateTimer = 0;
+  let validateSeq = 0;
+  let addonsLoaded = false;
+
+  // ---- Bridge
+
+  function call(op, ...args) {
+    if (!bridge || typeof bridge.call !== "function")
+      return Promise.reject(new Error("The launcher's native side is not available."));
+    return Promise.resolve(bridge.call(op, args));
+  }
+
+  function messageOf(err) {
+    if (err && typeof err.message === "string" && err.message) return err.message;
+    return String(err);
+  }
+
+  // ---- Small helpers
+
+  function setText(node, text) {
+    node.textContent = text == null ? "" : String(text);
+  }
+
+  function show(node, visible) {
+    node.hidden = !visible;
+  }
+
+  function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text != null) node.textContent = String(text);
+    return node;
+  }
+
+  // Byte counts as the native side writes them: B whole, larger units with one decimal.
+  function fmt(bytes) {
+    const units = ["B", "KB", "MB", "GB", "TB"];
+    let value = Math.max(0, Number(bytes) || 0);
+    let unit = 0;
+    while (value >= 1024 && unit < units.length - 1) {
+      value /= 1024;
+      unit += 1;
+    }
+    return unit === 0 ? Math.floor(value) + " B" : value.toFixed(1) + " " + units[unit];
+  }
+
+  function duration(seconds) {
+    const s = Math.max(0, Math.round(seconds));
+    if (s < 60) return s + " s";
+    const m = Math.floor(s / 60);
+    if (m < 60) return m + " min " + (s % 60) + " s";
+    return Math.floor(m / 60) + " h " + (m % 60) + " min";
+  }
+
+  function notice(text) {
+    const node = $("notice");
+    setText(node, text);
+    show(node, !!text);
+  }
+
+  // ---- Window
+
+  document.addEventListener("mousedown", (event) => {
+    if (event.button !== 0) return;
+    const target = event.target;
+    if (!(target instanceof Element) || !target.closest("[data-drag]")) return;
+    if (target.closest("button, input, a, label")) return;
+    if (bridge && typeof bridge.drag === "function") {
+      event.preventDefault();
+      bridge.drag();
+    }
+  });
+  document.addEventListener("contextmenu", (event) => event.preventDefault());
+
+  $("minimize").addEventListener("click", () => call("minimize").catch((e) => notice(messageOf(e))));
+  $("close").addEventListener("click", () => call("close").catch((e) => notice(messageOf(e))));
+
+  // ---- Rendering
+
+  function jobRunning() {
+    return !!(lastJob && lastJob.active);
+  }
+
+  function render() {
+    if (!state) return;
+    const app = state.app || {};
+    setText($("realm"), app.realm ? "Realm: " + app.realm : "");
+
+    // Banners
+    const lu = state.launcher_update || {};
+    show($("launcher-banner"), !!lu.available);
+    if (lu.available) {
+      const size = Number(lu.size) > 0 ? " (" + fmt(lu.size) + ")" : "";
+      setText($("launcher-banner-text"),
+        "A new launcher, version " + lu.latest + size + ", has to be installed before you can play.");
+    }
+    const gameBehind = !!state.update_available && state.installed;
+    show($("game-banner"), gameBehind);
+    if (gameBehind) {
+      const published = state.manifest ? state.manifest.version : "";
+      setText($("game-banner-text"), "A game update is available (" + (state.local_version || "?") +
+        " \u2192 " + published + ").");
+    }
+    const offline = !!state.manifest_error;
+    show($("offline-banner"), offline);
+    setText($("offline-detail"), state.manifest_error || "");
+
+    // Tabs
+    for (const button of document.querySelectorAll(".tab")) {
+      if (button.dataset.tab === tab) button.setAttribute("aria-current", "page");
+      else button.removeAttribute("aria-current");
+    }
+
+    const running = jobRunning();
+    const screen = tab !== "home" ? tab : running ? "job" : state.installed ? "ready" : "setup";
+    for (const name of ["job", "setup", "ready", "addons", "settings"])
+      show($("screen-" + name), name === screen);
+
+    $("launcher-update").disabled = running;
+    $("game-update").disabled = running;
+    $("footer-repair").disabled = running || !state.installed;
+    $("footer-folder").disabled = !state.install_root;
+    $("setup-install").disabled = running || !installAllowed();
+    $("adopt-use").disabled = running || !adoptUsable;
+    $("play").disabled = running;
+
+    renderSetup();
+    renderReady();
+    renderSettings();
+    renderFooter();
+    if (running || (lastJob && (lastJob.phase || lastJob.error))) renderJob(lastJob);
+  }
+
+  function renderFooter() {
+    const app = state.app || {};
+    const parts = ["Launcher " + (app.version || "")];
+    if (state.local_version) parts.push("Game " + state.local_version);
+    if (state.manifest && state.manifest.version && state.manifest.version !== state.local_version)
+      parts.push("Published " + state.manifest.version);
+    setText($("versions"), parts.join(" \u00b7 "));
+    setText($("footer-site"), app.site || "Website");
+  }
+
+  // ---- Job progress
+
+  function renderJob(job) {
+    if (!job) return;
+    const titles = {
+      install: "Installing", verify: "Checking your client", update: "Updating",
+      repair: "Repairing", launcher: "Updating the launcher",
+    };
+    setText($("job-title"), titles[job.kind] || "Working");
+    setText($("job-phase"), job.phase);
+    setText($("job-detail"), job.detail);
+    const done = Number(job.done) || 0;
+    const total = Number(job.total) || 0;
+    const fraction = total > 0 ? Math.min(1, done / total) : 0;
+    const percent = Math.floor(fraction * 100);
+    $("job-fill").style.width = (fraction * 100).toFixed(1) + "%";
+    $("job-bar").setAttribute("aria-valuenow", String(percent));
+    const downloading = total > 1 && done > 0;
+    setText($("job-percent"), downloading ? percent + "% \u00b7 " + fmt(done) + " of " + fmt(total) : "");
+    const rate = Number(job.rate) || 0;
+    setText($("job-speed"), rate > 0 && job.active ? fmt(rate) + "/s" : "");
+    setText($("job-left"),
+      rate > 0 && total > done && job.active ? duration((total - done) / rate) + " left" : "");
+    $("job-cancel").disabled = !job.active || job.kind === "launcher";
+  }
+
+  function startPolling() {
+    if (polling) return;
+    polling = true;
+    const tick = () => {
+      call("poll").then((job) => {
+        lastJob = job;
+        if (job && job.active) {
+          renderJob(job);
+          if (tab === "home" && $("screen-job").hidden) render();
+          setTimeout(tick, POLL_MS);
+          return;
+        }
+        polling = false;
+        jobEnded(job);
+      }, (err) => {
+        // A failed poll is retried at the next interval; the job goes on without us.
+        notice(messageOf(err));
+        setTimeout(tick, POLL_MS * 4);
+      });
+    };
+    render();
+    setTimeout(tick, POLL_MS);
+  }
+
+  function jobEnded(job) {
+    if (job && job.error) notice(job.error);
+    else if (job && job.finished) notice("");
+    refreshState().then(() => {
+      if (job && job.finished && job.kind !== "launcher" && state.installed) {
+        setText($("play-note"), job.phase || "");
+        show($("play-note"), !!job.phase);
+      }
+    });
+  }
+
+  function startJob(promise) {
+    notice("");
+    return promise.then((result) => {
+      if (result && result.ok) {
+        lastJob = { kind: "", active: true, phase: "Starting...", detail: "", done: 0, total: 0, rate: 0 };
+        tab = "home";
+        startPolling();
+      } else if (result && result.need_elevate) {
+        offerElevation(result.path);
+      } else if (result) {
+        notice(result.error || "That did not work.");
+      }
+      return result;
+    }, (err) => {
+      notice(messageOf(err));
+    });
+  }
+
+  $("job-cancel").addEventListener("click", () => {
+    $("job-cancel").disabled = true;
+    call("cancel").catch((e) => notice(messageOf(e)));
+  });
+
+  // ---- First run
+
+  let validation = null;
+  let adoptUsable = false;
+
+  function installAllowed() {
+    if (!$("setup-path").value.trim()) return false;
+    if (!validation) return true;
+    const adminOnly = validation.needs_admin && !state.is_admin ? 1 : 0;
+    return (validation.problems || []).length <= adminOnly;
+  }
+
+  function renderSetup() {
+    show($("setup-new"), setupMode === "new");
+    show($("setup-existing-client"), setupMode === "existing");
+    show($("setup-elevate"), setupMode === "elevate");
+    const path = $("setup-path");
+    if (!path.value && !path.dataset.touched) {
+      path.value = state.install_root || state.default_root || "";
+      if (path.value) validateSoon(0);
+    }
+    if (!$("setup-desktop").dataset.touched) $("setup-desktop").checked = !!state.desktop_shortcut;
+  }
+
+  function renderValidation(v) {
+    validation = v;
+    const problems = $("setup-problems");
+    problems.replaceChildren();
+    for (const text of v.problems || []) problems.append(el("li", "", text));
+    setText($("setup-space"), v.need_pretty ? v.need_pretty + " needed, " + v.free_pretty + " free" : "");
+    show($("setup-existing"), !!v.existing);
+    show($("setup-suggestion"), !!v.suggestion);
+    if (v.suggestion) setText($("setup-suggestion-text"), "There is room on " + v.suggestion + ".");
+    $("setup-use-suggestion").dataset.path = v.suggestion || "";
+    $("setup-install").disabled = jobRunning() || !installAllowed();
+  }
+
+  function validateSoon(delay) {
+    clearTimeout(validateTimer);
+    validateTimer = setTimeout(() => {
+      const seq = ++validateSeq;
+      const path = $("setup-path").value;
+      call("validate", path).then((v) => {
+        if (seq === validateSeq && v) renderValidation(v);
+      }, (err) => {
+        if (seq === validateSeq) notice(messageOf(err));
+      });
+    }, delay);
+  }
+
+  $("setup-path").addEventListener("input", () => {
+    $("setup-path").dataset.touched = "1";
+    validation = null;
+    $("setup-install").disabled = jobRunning() || !installAllowed();
+    validateSoon(VALIDATE_DELAY_MS);
+  });
+  $("setup-desktop").addEventListener("change", () => { $("setup-desktop").dataset.touched = "1"; });
+
+  $("setup-browse").addEventListener("click", () => {
+    call("browse").then((path) => {
+      if (!path) return;
+      $("setup-path").value = path;
+      $("setup-path").dataset.touched = "1";
+      validateSoon(0);
+    }, (err) => notice(messageOf(err)));
+  });
+
+  $("setup-use-suggestion").addEventListener("click", () => {
+    const path = $("setup-use-suggestion").dataset.path;
+    if (!path) return;
+    $("setup-path").value = path;
+    $("setup-path").dataset.touched = "1";
+    validateSoon(0);
+  });
+
+  $("setup-install").addEventListener("click", () => {
+    startJob(call("install", $("setup-path").value, $("setup-desktop").checked));
+  });
+
+  $("setup-have").addEventListener("click", () => {
+    setupMode = "existing";
+    render();
+    $("adopt-path").focus();
+  });
+  $("adopt-back").addEventListener("click", () => {
+    setupMode = "new";
+    render();
+    $("setup-path").focus();
+  });
+
+  function showInspection(record) {
+    if (!record || !record.path) return;
+    $("adopt-path").value = record.path;
+    adoptUsable = !!record.usable;
+    const note = $("adopt-note");
+    note.className = record.usable ? "note" : "refusal";
+    setText(note, record.note);
+    $("adopt-use").disabled = jobRunning() || !adoptUsable;
+  }
+
+  $("adopt-locate").addEventListener("click", () => {
+    call("locate").then(showInspection, (err) => notice(messageOf(err)));
+  });
+
+  let inspectTimer = 0;
+  $("adopt-path").addEventListener("input", () => {
+    adoptUsable = false;
+    $("adopt-use").disabled = true;
+    clearTimeout(inspectTimer);
+    inspectTimer = setTimeout(() => {
+      const asked = $("adopt-path").value;
+      call("inspect", asked).then((record) => {
+        if ($("adopt-path").value !== asked) return;
+        adoptUsable = !!record.usable;
+        const note = $("adopt-note");
+        note.className = record.usable ? "note" : "refusal";
+        setText(note, record.note);
+        $("adopt-use").disabled = jobRunning() || !adoptUsable;
+      }, (err) => notice(messageOf(err)));
+    }, VALIDATE_DELAY_MS);
+  });
+
+  $("adopt-use").addEventListener("click", () => {
+    startJob(call("adopt", $("adopt-path").value, $("setup-desktop").checked));
+  });
+
+  function offerElevation(path) {
+    setupMode = "elevate";
+    setText($("elevate-path"), path);
+    tab = "home";
+    refreshState().then(() => $("elevate-yes").focus());
+  }
+
+  $("elevate-yes").addEventListener("click", () => {
+    call("elevate").then((ok) => {
+      if (!ok) notice("The launcher could not restart with administrator permission. Choose a folder you can write to, or try again.");
+    }, (err) => notice(messageOf(err)));
+  });
+  $("elevate-no").addEventListener("click", () => {
+    setupMode = "new";
+    render();
+    $("setup-path").focus();
+  });
+
+  // ---- Ready: log in and play
+
+  let loginFilled = false;
+
+  function renderReady() {
+    if (!loginFilled) {
+      loginFilled = true;
+      $("account").value = state.account || "";
+      $("remember").checked = !!state.remember;
+      $("autologin").checked = !!state.autologin;
+    }
+    show($("password-saved"), !!state.has_password);
+    setText($("ready-title"), state.installed ? "Ready to play" : "Install the game");
+  }
+
+  $("login").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const refusal = $("play-refusal");
+    show(refusal, false);
+    show($("play-note"), false);
+    notice("");
+    $("play").disabled = true;
+    call("play", $("account").value, $("password").value, $("remember").checked, $("autologin").checked)
+      .then((result) => {
+        if (result && result.ok) {
+          $("password").value = "";
+          const note = result.ui_note ? "The game is starting. " + result.ui_note : "The game is starting.";
+          setText($("play-note"), note);
+          show($("play-note"), true);
+        } else {
+          setText(refusal, (result && result.error) || "The game could not start.");
+          show(refusal, true);
+        }
+        return refreshState();
+      }, (err) => {
+        setText(refusal, messageOf(err));
+        show(refusal, true);
+      })
+      .finally(() => { $("play").disabled = jobRunning(); });
+  });
+
+  // ---- Banners and footer
+
+  $("launcher-update").addEventListener("click", () => startJob(call("update_launcher")));
+  $("game-update").addEventListener("click", () => startJob(call("update")));
+  $("footer-repair").addEventListener("click", () => startJob(call("repair")));
+  $("offline-retry").addEventListener("click", () => {
+    $("offline-retry").disabled = true;
+    call("refresh_manifest").then((s) => { state = s; render(); }, (e) => notice(messageOf(e)))
+      .finally(() => { $("offline-retry").disabled = false; });
+  });
+  $("footer-site").addEventListener("click", () => call("open_site").catch((e) => notice(messageOf(e))));
+  $("footer-folder").addEventListener("click", () => {
+    call("open_install_folder").then((ok) => {
+      if (!ok) notice("The game folder is not there any more.");
+    }, (e) => notice(messageOf(e)));
+  });
+
+  // ---- Tabs
+
+  for (const button of document.querySelectorAll(".tab")) {
+    button.addEventListener("click", () => {
+      tab = button.dataset.tab;
+      notice("");
+      render();
+      if (tab === "addons" && !addonsLoaded) loadAddons();
+    });
+  }
+
+  // ---- Settings
+
+  // A switch the player just changed keeps its place until the bridge has answered for it, so that a
+  // state record asked for before the change cannot flip it back.
+  const changing = new Set();
+
+  function renderSettings() {
+    if (!changing.has("set-desktop")) $("set-desktop").checked = !!state.desktop_shortcut;
+    if (!changing.has("set-close")) $("set-close").checked = !!state.close_on_play;
+    if (!changing.has("set-valve")) $("set-valve").checked = !!state.ui_valve;
+    $("set-forget").disabled = !state.has_password;
+  }
+
+  function setting(id, key) {
+    $(id).addEventListener("change", () => {
+      const box = $(id);
+      changing.add(id);
+      call("set_setting", key, box.checked).then((result) => {
+        if (result && !result.ok) notice(result.error || "The setting was not stored.");
+      }, (err) => {
+        notice(messageOf(err));
+      }).then(() => {
+        changing.delete(id);
+        return refreshState();
+      });
+    });
+  }
+  setting("set-desktop", "desktop_shortcut");
+  setting("set-close", "close_on_play");
+
+  $("set-valve").addEventListener("change", () => {
+    const box = $("set-valve");
+    const note = $("valve-note");
+    box.disabled = true;
+    changing.add("set-valve");
+    call("set_ui_valve", box.checked).then((result) => {
+      const parts = [];
+      if (result && result.note) parts.push(result.note);
+      if (result && result.error) parts.push(result.error);
+      note.className = result && result.ok ? "note" : "refusal";
+      setText(note, parts.join(" "));
+      show(note, parts.length > 0);
+    }, (err) => {
+      note.className = "refusal";
+      setText(note, messageOf(err));
+      show(note, true);
+    }).then(() => {
+      changing.delete("set-valve");
+      return refreshState();
+    }).finally(() => { box.disabled = false; });
+  });
+
+  $("set-forget").addEventListener("click", () => {
+    call("forget_password").then(() => {
+      setText($("forget-note"), "The remembered password is gone.");
+      $("remember").checked = false;
+      $("autologin").checked = false;
+      return refreshState();
+    }, (err) => notice(messageOf(err)));
+  });
+
+  // ---- Addons
+
+  function addonRow(addon) {
+    const row = el("li", "addon");
+    const info = el("div", "info");
+    info.append(el("div", "name", addon.name || addon.id));
+    const versions = [];
+    if (addon.version) versions.push("Version " + addon.version);
+    if (addon.installed && addon.installed_version && addon.installed_version !== addon.version)
+      versions.push("installed " + addon.installed_version);
+    else if (addon.installed) versions.push("installed");
+    if (versions.length) info.append(el("div", "version", versions.join(", ")));
+    const description = typeof addon.description === "string" ? addon.description
+      : typeof addon.summary === "string" ? addon.summary : "";
+    if (description) info.append(el("div", "description", description));
+    const error = el("div", "error");
+    error.setAttribute("role", "alert");
+    error.hidden = true;
+    info.append(error);
+    row.append(info);
+
+    const buttons = el("div", "buttons");
+    const act = (label, op, cls) => {
+      const button = el("button", cls || "small", label);
+      button.type = "button";
+      button.setAttribute("aria-label", label + " " + (addon.name || addon.id));
+      button.addEventListener("click", () => {
+        for (const b of buttons.querySelectorAll("button")) b.disabled = true;
+        error.hidden = true;
+        call(op, addon.id).then((result) => {
+          if (result && !result.ok) {
+            error.textContent = result.error || "That did not work.";
+            error.hidden = false;
+            for (const b of buttons.querySelectorAll("button")) b.disabled = false;
+            return;
+          }
+          loadAddons();
+        }, (err) => {
+          error.textContent = messageOf(err);
+          error.hidden = false;
+          for (const b of buttons.querySelectorAll("button")) b.disabled = false;
+        });
+      });
+      buttons.append(button);
+    };
+    if (!addon.installed) act("Install", "addon_install", "small primary");
+    if (addon.installed && addon.update) act("Update", "addon_install", "small primary");
+    if (addon.installed) act("Remove", "addon_remove");
+    row.append(buttons);
+    return row;
+  }
+
+  function loadAddons() {
+    addonsLoaded = true;
+    const list = $("addons-list");
+    const message = $("addons-message");
+    return call("addon_list").then((result) => {
+      list.replaceChildren();
+      const addons = result && Array.isArray(result.addons) ? result.addons : [];
+      if (result && !result.ok) {
+        message.className = "refusal";
+        setText(message, result.error || "The addon list is not available.");
+      } else if (addons.length === 0) {
+        message.className = "quiet";
+        setText(message, "The catalogue lists no addons right now.");
+      } else {
+        setText(message, "");
+      }
+      show(message, !!message.textContent);
+      for (const addon of addons) {
+        if (addon && typeof addon === "object" && addon.id != null) list.append(addonRow(addon));
+      }
+    }, (err) => {
+      message.className = "refusal";
+      setText(message, messageOf(err));
+      show(message, true);
+    });
+  }
+
+  $("addons-refresh").addEventListener("click", () => loadAddons());
+  $("addons-folder").addEventListener("click", () => {
+    call("open_addons_folder").then((ok) => {
+      if (!ok) notice("There is no AddOns folder yet: install the game first.");
+    }, (e) => notice(messageOf(e)));
+  });
+
+  // ---- State
+
+  function refreshState() {
+    return call("state").then((s) => {
+      state = s;
+      if (s.job) {
+        lastJob = s.job;
+        if (s.job.active) startPolling();
+      }
+      render();
+      return s;
+    }, (err) => { notice(messageOf(err)); });
+  }
+
+  function start() {
+    refreshState().then(() => {
+      if (state && state.job && state.job.error && !state.job.active) notice(state.job.error);
+      // The two published feeds come from the network: ask for them after the first paint.
+      call("refresh_manifest").then((s) => {
+        if (s) { state = s; render(); }
+      }, () => {});
+      call("check_launcher").then(() => refreshState(), () => {});
+    });
+  }
+
+  start();
+})();

@@ -1,0 +1,131 @@
+// The page against the real bridge: each call goes to a `vantorel-tool bridge` child, which installs from
+// nginx on 127.0.0.1 and starts the stand-in client. Everything the player does is a click or a key.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, screenshot, assemble } = require('./browser');
+const real = require('./real');
+
+const LONG = { timeout: 180000 };
+let browser;
+let html;
+let dir;
+let store;
+let files;
+
+before(async () => {
+  dir = real.tempDir('real');
+  files = {
+    'Wow.exe': fs.readFileSync(path.join(real.BIN, 'fake_wow')),
+    'Data/common.MPQ': real.pattern(300000, 1),
+    'Data/enUS/locale-enUS.MPQ': real.pattern(70000, 2),
+  };
+  // Many small files, so that a slow download is still in its middle when the player cancels.
+  for (let i = 0; i < 40; i += 1) files[`Data/parts/part-${String(i).padStart(2, '0')}.bin`] = real.pattern(60000, 10 + i);
+  const www = real.publish(dir, files);
+  fs.mkdirSync(path.join(dir, 'nginx'));
+  store = await real.serveHttps(www, path.join(dir, 'nginx'));
+  browser = await launch();
+  html = assemble();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (store) await store.stop();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function sameFiles(root) {
+  return Object.entries(files).filter(([name, bytes]) => {
+    const file = path.join(root, name);
+    return !fs.existsSync(file) || !fs.readFileSync(file).equals(bytes);
+  }).map(([name]) => name);
+}
+
+async function until(condition, what, seconds = 120) {
+  for (let waited = 0; waited < seconds * 10; waited += 1) {
+    if (await condition()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+function record(root) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(root, 'fake_wow.record.json'), 'utf8'));
+  } catch {
+    return null;  // not there yet, or half-written
+  }
+}
+
+test('a full install by clicks, Play with the stand-in client, then a repair of a damaged file', LONG, async () => {
+  const player = real.machine(path.join(dir, 'player1'));
+  const games = path.join(player.dir, 'games');
+  const root = path.join(games, 'Vantorel');
+  const bridge = real.startBridge({ cdn: store.base, ca: store.ca, folders: [games], player });
+  const page = await real.hostPage(browser.context, bridge, html);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+
+  await page.getByRole('heading', { name: 'Install the game' }).waitFor();
+  await page.getByRole('button', { name: 'Choose another folder…' }).click();
+  await page.waitForFunction((want) => document.getElementById('setup-path').value === want, root);
+  await page.getByText(/needed, .* free/).waitFor();
+  await page.getByRole('button', { name: 'Install', exact: true }).click();
+  await page.getByRole('button', { name: 'Play' }).waitFor(LONG);
+  assert.deepEqual(sameFiles(root), []);
+  assert.equal(await page.locator('#notice').isVisible(), false);
+  assert.match(await page.locator('#versions').textContent(), /Game \S+/);
+  await screenshot(page, 'real-installed');
+
+  // The store cannot carry the executable bit; the stand-in client logs in soon after it starts.
+  fs.chmodSync(path.join(root, 'Wow.exe'), 0o755);
+  fs.writeFileSync(path.join(root, 'fake_wow.json'), '{"login_after_ms": 200}');
+  await page.getByLabel('Account').fill('player1');
+  await page.getByLabel('Password', { exact: true }).fill('s3cret');
+  await page.getByLabel('Remember my password').check();
+  await page.getByLabel('Log in automatically').check();
+  await page.getByRole('button', { name: 'Play' }).click();
+  await page.getByText('The game is starting.').waitFor(LONG);
+  await until(() => record(root)?.phase === 'exited', 'the stand-in client to exit');
+  const client = record(root);
+  assert.equal(client.logged_in_as, 'player1');
+  assert.equal(client.session.secret, 's3cret');
+  assert.equal(client.realmlists['Data/enUS/realmlist.wtf'], 'set realmlist logon.test.example\r\n');
+  await until(() => bridge.events.includes('window_destroyed'), 'the window to close after Play');
+
+  fs.writeFileSync(path.join(root, 'Data/common.MPQ'), 'damaged');
+  await page.getByRole('button', { name: 'Repair' }).click();
+  await until(() => sameFiles(root).length === 0, 'the repair to restore the file');
+  await page.getByRole('button', { name: 'Play' }).waitFor(LONG);
+  await until(async () => (await bridge.send('poll', [])).value.finished === 'repair', 'the repair job to finish');
+  await page.getByRole('button', { name: 'Play' }).waitFor(LONG);
+  assert.equal(await page.locator('#notice').isVisible(), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+  assert.equal(await bridge.stop(), 0, bridge.stderr());
+});
+
+test('Cancel stops an install in the middle; the page says so and offers the install again', LONG, async () => {
+  const player = real.machine(path.join(dir, 'player2'));
+  const games = path.join(player.dir, 'games');
+  const bridge = real.startBridge({ cdn: `${store.base}slow/`, ca: store.ca, folders: [games], player });
+  const page = await real.hostPage(browser.context, bridge, html);
+
+  await page.getByRole('button', { name: 'Choose another folder…' }).click();
+  await page.getByText(/needed, .* free/).waitFor();
+  await page.getByRole('button', { name: 'Install', exact: true }).click();
+  await page.locator('#job-phase', { hasText: 'Downloading' }).waitFor(LONG);
+  await page.locator('#job-detail', { hasText: 'Data/' }).waitFor(LONG);
+  await screenshot(page, 'real-downloading');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.locator('#notice', { hasText: 'Cancelled.' }).waitFor(LONG);
+  await page.getByRole('button', { name: 'Install', exact: true }).waitFor();
+  const state = (await bridge.send('state', [])).value;
+  assert.equal(state.installed, false);
+  assert.equal(state.job.error, 'Cancelled.');
+  await page.close();
+  assert.equal(await bridge.stop(), 0, bridge.stderr());
+});

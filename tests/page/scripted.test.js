@@ -1,0 +1,513 @@
+// The page in Debian's chromium against a scripted bridge: window.vantorel answers from a table that the
+// test sets (and may change while the page runs), and records every call.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, screenshot, assemble, ARTIFACTS } = require('./browser');
+
+let browser;
+let html;
+before(async () => {
+  browser = await launch();
+  html = assemble();
+  console.log(`page screenshots: ${ARTIFACTS}`);
+});
+after(async () => { if (browser) await browser.close(); });
+
+const IDLE_JOB = { kind: '', active: false, phase: '', detail: '', done: 0, total: 0, rate: 0, error: '', finished: '' };
+
+function stateRecord(changes = {}) {
+  return {
+    app: { name: 'Vantorel', publisher: 'Project Vantorel', site: 'https://vantorel.example', realm: 'Vantorel',
+      version: '1.1.3' },
+    installed: false,
+    install_root: '',
+    default_root: 'C:\\Users\\player\\AppData\\Local\\Vantorel',
+    is_admin: false,
+    manifest: { version: '2026.12.1', files: 120, bytes: 39000000000, pretty: '36.3 GB' },
+    manifest_error: '',
+    update_available: false,
+    launcher_update: { current: '1.1.3', latest: '1.1.3', available: false, size: 0, error: '' },
+    local_version: '',
+    account: '',
+    remember: false,
+    autologin: false,
+    has_password: false,
+    desktop_shortcut: true,
+    close_on_play: true,
+    ui_valve: false,
+    job: IDLE_JOB,
+    ...changes,
+  };
+}
+
+const INSTALLED = { installed: true, install_root: 'D:\\Games\\Vantorel', local_version: '2026.12.1' };
+
+// Answers for the state operations from one state record.
+function stateAnswers(record) {
+  return {
+    state: { value: record },
+    refresh_manifest: { value: record },
+    check_launcher: { value: record.launcher_update },
+    launcher_status: { value: record.launcher_update },
+    poll: { value: record.job },
+  };
+}
+
+// Runs in the page before its own script: the scripted bridge. An answer is {value}, {fail: text}
+// (the call rejects with that text) or {seq: [answer...]} (one per call, the last one repeating).
+function scriptedBridge(answers) {
+  const counters = {};
+  window.__answers = answers;
+  window.__calls = [];
+  window.__dragged = 0;
+  window.vantorel = {
+    call(op, args) {
+      window.__calls.push({ op, args, at: Date.now() });
+      // Like the real bridge, it keeps the settings it is given: later state records show them.
+      const stored = { set_setting: () => ({ [args[0]]: args[1] }), set_ui_valve: () => ({ ui_valve: args[0] }),
+        forget_password: () => ({ has_password: false, remember: false, autologin: false }) }[op];
+      if (stored) {
+        for (const name of ['state', 'refresh_manifest']) {
+          const record = window.__answers[name] && window.__answers[name].value;
+          if (record) Object.assign(record, stored());
+        }
+      }
+      let spec = Object.prototype.hasOwnProperty.call(window.__answers, op) ? window.__answers[op] : null;
+      if (spec && spec.seq) {
+        const i = counters[op] || 0;
+        counters[op] = i + 1;
+        spec = spec.seq[Math.min(i, spec.seq.length - 1)];
+      }
+      return new Promise((resolve, reject) => setTimeout(() => {
+        if (spec && 'fail' in spec) reject(new Error(spec.fail));
+        else resolve(JSON.parse(JSON.stringify(spec && 'value' in spec ? spec.value : null)));
+      }, 5));
+    },
+    drag() { window.__dragged += 1; },
+  };
+}
+
+async function openPage(answers) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('request', (r) => { if (!r.url().startsWith('data:')) problems.push(`request: ${r.url()}`); });
+  await page.addInitScript(scriptedBridge, answers);
+  await page.goto('about:blank');  // the bridge is defined on navigation; the page then replaces the document
+  await page.setContent(html);
+  await page.waitForFunction(() => document.getElementById('versions').textContent !== '');
+  page.problems = problems;
+  return page;
+}
+
+async function done(page) {
+  assert.deepEqual(page.problems, []);
+  await page.close();
+}
+
+const calls = (page, op) => page.evaluate((name) => window.__calls.filter((c) => c.op === name).map((c) => c.args), op);
+
+async function waitForCall(page, op) {
+  await page.waitForFunction((name) => window.__calls.some((c) => c.op === name), op, { timeout: 30000 });
+  return calls(page, op);
+}
+
+const setAnswers = (page, changes) => page.evaluate((c) => Object.assign(window.__answers, c), changes);
+
+const text = (page, selector) => page.locator(selector).textContent();
+
+// Readable at 940x600: nothing runs off to the side and the given control is in view.
+async function assertFits(page, selector) {
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(width <= 940, `the page is ${width} px wide`);
+  const box = await page.locator(selector).boundingBox();
+  assert.ok(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= 940 && box.y + box.height <= 600,
+    `${selector} is outside the window: ${JSON.stringify(box)}`);
+}
+
+const VALID = {
+  path: 'C:\\Users\\player\\AppData\\Local\\Vantorel', need: 39780000000, free: 129000000000, needs_admin: false,
+  ok: true, problems: [], suggestion: null, existing: false, need_pretty: '37.0 GB', free_pretty: '120.1 GB',
+};
+
+test('first run: the default folder is validated live, a suggestion is offered and Install starts there', async () => {
+  const page = await openPage({ ...stateAnswers(stateRecord()), validate: { value: VALID } });
+  const path = page.getByLabel('Install folder');
+  assert.equal(await path.inputValue(), 'C:\\Users\\player\\AppData\\Local\\Vantorel');
+  await page.getByText('37.0 GB needed, 120.1 GB free').waitFor();
+  assert.deepEqual((await calls(page, 'validate'))[0], ['C:\\Users\\player\\AppData\\Local\\Vantorel']);
+  await assertFits(page, '#setup-install');
+  await screenshot(page, 'first-run');
+
+  const short = {
+    ...VALID, path: 'C:\\Games', ok: false, free: 1000000000, free_pretty: '953.7 MB', existing: true,
+    problems: ['Not enough space on C:\\ - 39.8 GB needed, 1.0 GB free (38.8 GB short).'],
+    suggestion: 'D:\\Vantorel',
+  };
+  await setAnswers(page, { validate: { value: short } });
+  await path.fill('C:\\Games');
+  await page.getByText('Not enough space on C:\\ - 39.8 GB needed').waitFor();
+  assert.ok(await page.getByRole('button', { name: 'Install', exact: true }).isDisabled());
+  assert.ok(await page.locator('#setup-existing').isVisible());
+  await screenshot(page, 'first-run-problems');
+
+  await setAnswers(page, { validate: { value: { ...VALID, path: 'D:\\Vantorel' } } });
+  await page.getByRole('button', { name: 'Use it' }).click();
+  assert.equal(await path.inputValue(), 'D:\\Vantorel');
+  await page.waitForFunction(() => window.__calls.some((c) => c.op === 'validate' && c.args[0] === 'D:\\Vantorel'));
+  await page.getByRole('button', { name: 'Install', exact: true }).waitFor();
+  await page.waitForFunction(() => !document.getElementById('setup-install').disabled);
+
+  await page.getByLabel('Put a shortcut on the desktop').uncheck();
+  await setAnswers(page, { install: { value: { ok: false, error: 'Something is already running.' } } });
+  await page.getByRole('button', { name: 'Install', exact: true }).click();
+  assert.deepEqual(await waitForCall(page, 'install'), [['D:\\Vantorel', false]]);
+  await page.locator('#notice', { hasText: 'Something is already running.' }).waitFor();
+  await done(page);
+});
+
+test('first run, "I already have the game": locate and inspect show their notes, adopt takes the folder', async () => {
+  const usable = { path: 'E:\\WoW 3.3.5a', usable: true,
+    note: 'Found a client. Every file will be checked against the manifest and only what is missing or damaged gets downloaded.' };
+  const page = await openPage({
+    ...stateAnswers(stateRecord()), validate: { value: VALID },
+    locate: { value: usable },
+    inspect: { value: { path: 'E:\\nothing', usable: false, note: 'That folder does not exist.' } },
+    adopt: { value: { ok: false, error: 'No World of Warcraft client there - no Wow.exe and no Data folder.' } },
+  });
+  await page.getByRole('button', { name: 'I already have the game' }).click();
+  await page.getByRole('button', { name: 'Find the folder…' }).click();
+  await page.getByText('Found a client.', { exact: false }).waitFor();
+  assert.equal(await page.getByLabel('Client folder').inputValue(), 'E:\\WoW 3.3.5a');
+  await screenshot(page, 'first-run-existing-client');
+
+  await page.getByRole('button', { name: 'Use this client' }).click();
+  assert.deepEqual(await waitForCall(page, 'adopt'), [['E:\\WoW 3.3.5a', true]]);
+  await page.locator('#notice', { hasText: 'no Wow.exe and no Data folder.' }).waitFor();
+
+  await page.getByLabel('Client folder').fill('E:\\nothing');
+  await page.getByText('That folder does not exist.').waitFor();
+  assert.deepEqual(await calls(page, 'inspect'), [['E:\\nothing']]);
+  assert.ok(await page.getByRole('button', { name: 'Use this client' }).isDisabled());
+  await done(page);
+});
+
+test('a folder that needs administrator rights offers the elevated restart', async () => {
+  const page = await openPage({
+    ...stateAnswers(stateRecord()), validate: { value: { ...VALID, needs_admin: true, ok: false,
+      problems: ['Administrator permission is needed to write to C:\\Program Files\\Vantorel.'] } },
+    install: { value: { ok: false, need_elevate: true, path: 'C:\\Program Files\\Vantorel' } },
+    elevate: { value: false },
+  });
+  await page.getByText('Administrator permission is needed').waitFor();
+  const install = page.getByRole('button', { name: 'Install', exact: true });
+  assert.ok(await install.isEnabled(), 'an admin-only problem still lets the player ask for the install');
+  await install.click();
+  await page.getByText('Windows needs administrator permission to write to').waitFor();
+  assert.equal(await text(page, '#elevate-path'), 'C:\\Program Files\\Vantorel');
+  await screenshot(page, 'elevation');
+  await page.getByRole('button', { name: 'Restart as administrator' }).click();
+  assert.deepEqual(await waitForCall(page, 'elevate'), [[]]);
+  await page.locator('#notice', { hasText: 'could not restart with administrator permission' }).waitFor();
+  await page.getByRole('button', { name: 'Choose another folder', exact: true }).click();
+  await page.getByLabel('Install folder').waitFor();
+  await done(page);
+});
+
+test('job progress shows phase, file, bar, speed and time left, cancels, and polls only while it runs', async () => {
+  const running = { kind: 'install', active: true, phase: 'Downloading 1.5 GB', detail: 'Data/common.MPQ',
+    done: 536870912, total: 1610612736, rate: 10485760, error: '', finished: '' };
+  const page = await openPage({ ...stateAnswers(stateRecord()), validate: { value: VALID },
+    install: { value: { ok: true } }, cancel: { value: true } });
+  await page.waitForTimeout(1500);
+  assert.equal((await calls(page, 'poll')).length, 0, 'no polling while idle');
+
+  await setAnswers(page, { poll: { value: running } });
+  await page.getByRole('button', { name: 'Install', exact: true }).click();
+  await page.getByText('Downloading 1.5 GB').waitFor();
+  assert.equal(await text(page, '#job-detail'), 'Data/common.MPQ');
+  assert.equal(await text(page, '#job-percent'), '33% · 512.0 MB of 1.5 GB');
+  assert.equal(await text(page, '#job-speed'), '10.0 MB/s');
+  assert.equal(await text(page, '#job-left'), '1 min 42 s left');
+  assert.equal(await page.locator('#job-bar').getAttribute('aria-valuenow'), '33');
+  // The bar eases to its new width, so wait for it to arrive at a third.
+  await page.waitForFunction(() => Math.abs(document.getElementById('job-fill').getBoundingClientRect().width /
+    document.getElementById('job-bar').getBoundingClientRect().width - 1 / 3) < 0.02);
+  assert.ok(await page.getByRole('button', { name: 'Play' }).isHidden());
+  await assertFits(page, '#job-cancel');
+  await screenshot(page, 'job-progress');
+
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  assert.deepEqual(await waitForCall(page, 'cancel'), [[]]);
+  await setAnswers(page, { poll: { value: { ...running, active: false, phase: 'Cancelling...', error: 'Cancelled.' } } });
+  await page.locator('#notice', { hasText: 'Cancelled.' }).waitFor();
+  await page.getByLabel('Install folder').waitFor();
+
+  const polls = await page.evaluate(() => window.__calls.filter((c) => c.op === 'poll').map((c) => c.at));
+  assert.ok(polls.length >= 2, `${polls.length} polls`);
+  const gaps = polls.slice(1).map((t, i) => t - polls[i]).sort((a, b) => a - b);
+  assert.ok(gaps[Math.floor(gaps.length / 2)] >= 200, `polls come about every 250 ms, not faster: ${gaps}`);
+  await page.waitForTimeout(1500);
+  assert.equal((await calls(page, 'poll')).length, polls.length, 'polling stops with the job');
+  await done(page);
+});
+
+test('ready: the stored account and choices are shown, Play sends the fields and shows the note', async () => {
+  const page = await openPage({
+    ...stateAnswers(stateRecord({ ...INSTALLED, account: 'player1', remember: true, has_password: true })),
+    play: { value: { ok: true, autologin: true, pid: 4242,
+      ui_note: 'Removed an old loose copy of VantorelUI so the shipped UI is used.' } },
+  });
+  const account = page.getByLabel('Account');
+  assert.equal(await account.inputValue(), 'player1');
+  assert.ok(await page.getByLabel('Remember my password').isChecked());
+  assert.ok(!(await page.getByLabel('Log in automatically').isChecked()));
+  await page.getByText('A password is remembered.').waitFor();
+  await assertFits(page, '#play');
+  await screenshot(page, 'ready');
+
+  await page.getByLabel('Password', { exact: true }).fill('hunter2');
+  await page.getByLabel('Log in automatically').check();
+  await page.getByLabel('Password', { exact: true }).press('Enter');
+  assert.deepEqual(await waitForCall(page, 'play'), [['player1', 'hunter2', true, true]]);
+  await page.getByText('The game is starting. Removed an old loose copy of VantorelUI so the shipped UI is used.').waitFor();
+  assert.equal(await page.getByLabel('Password', { exact: true }).inputValue(), '');
+  await done(page);
+});
+
+test('every refusal of Play is shown as the bridge words it', async () => {
+  const cases = [
+    { value: { ok: false, launcher_update: true, error: 'A required launcher update has to install first. It restarts the launcher by itself; if it keeps failing, download the latest from https://vantorel.example.' } },
+    { value: { ok: false, update_required: true, error: 'The game has to update before it can start.' } },
+    { value: { ok: false, error: 'The game is not installed yet.' } },
+    { value: { ok: false, error: 'Close the game completely, then try again. VantorelUI is in use.' } },
+    { fail: 'OSError: the settings could not be saved (disk full)' },
+  ];
+  const page = await openPage({ ...stateAnswers(stateRecord(INSTALLED)) });
+  for (const answer of cases) {
+    await setAnswers(page, { play: answer });
+    await page.getByRole('button', { name: 'Play' }).click();
+    const expected = answer.fail || answer.value.error;
+    await page.locator('#play-refusal', { hasText: expected }).waitFor();
+    assert.equal(await text(page, '#play-refusal'), expected);
+    await page.waitForFunction(() => !document.getElementById('play').disabled);
+  }
+  await screenshot(page, 'play-refused');
+  assert.equal((await calls(page, 'play')).length, cases.length);
+  await done(page);
+});
+
+test('banners: a launcher update with its size, a game update, and offline with Play still possible', async () => {
+  const record = stateRecord({ ...INSTALLED, local_version: '2026.11.0', update_available: true,
+    launcher_update: { current: '1.1.3', latest: '1.2.0', available: true, size: 2097152, error: '' } });
+  const page = await openPage({ ...stateAnswers(record), update_launcher: { value: { ok: true } },
+    update: { value: { ok: false, error: 'Something is already running.' } } });
+  await page.getByText('A new launcher, version 1.2.0 (2.0 MB), has to be installed before you can play.').waitFor();
+  await page.getByText('A game update is available (2026.11.0 → 2026.12.1).').waitFor();
+  await screenshot(page, 'banners-updates');
+
+  await page.getByRole('button', { name: 'Update game' }).click();
+  assert.deepEqual(await waitForCall(page, 'update'), [[]]);
+  await page.locator('#notice', { hasText: 'Something is already running.' }).waitFor();
+
+  await setAnswers(page, { poll: { value: { ...IDLE_JOB, kind: 'launcher', active: true,
+    phase: 'Downloading the new launcher', done: 1048576, total: 2097152, rate: 524288 } } });
+  await page.getByRole('button', { name: 'Update launcher' }).click();
+  await page.getByText('Downloading the new launcher').waitFor();
+  assert.equal(await text(page, '#job-title'), 'Updating the launcher');
+  assert.ok(await page.getByRole('button', { name: 'Cancel' }).isDisabled(), 'the launcher job cannot be cancelled');
+  await screenshot(page, 'job-launcher-update');
+  await page.close();
+
+  const offline = stateRecord({ ...INSTALLED, manifest: null,
+    manifest_error: 'Could not reach https://cdn.vantorel.example/ (ConnectionError)' });
+  const page2 = await openPage({ ...stateAnswers(offline), play: { value: { ok: true, autologin: false, pid: 7, ui_note: '' } } });
+  await page2.getByText('The update server cannot be reached right now.').waitFor();
+  assert.equal(await text(page2, '#offline-detail'), 'Could not reach https://cdn.vantorel.example/ (ConnectionError)');
+  await screenshot(page2, 'offline');
+  await page2.getByRole('button', { name: 'Try again' }).click();
+  await waitForCall(page2, 'refresh_manifest');
+  await page2.getByRole('button', { name: 'Play' }).click();
+  await page2.getByText('The game is starting.').waitFor();
+  await done(page2);
+});
+
+test('settings: each switch reaches the bridge, the UI switch shows its note, the password can be forgotten', async () => {
+  const page = await openPage({
+    ...stateAnswers(stateRecord({ ...INSTALLED, has_password: true })),
+    set_setting: { value: { ok: true } },
+    set_ui_valve: { value: { ok: false, on: true,
+      note: 'The Vantorel UI is switched off for every character (2 characters updated).',
+      error: 'Alice/AddOns.txt: OSError: read-only' } },
+    forget_password: { value: { ok: true } },
+  });
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByLabel('Desktop shortcut when installing').uncheck();
+  await page.getByLabel('Close the launcher when the game starts').uncheck();
+  await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'set_setting').length === 2);
+  assert.deepEqual(await calls(page, 'set_setting'), [['desktop_shortcut', false], ['close_on_play', false]]);
+
+  await page.getByLabel('Start without the Vantorel UI').check();
+  assert.deepEqual(await waitForCall(page, 'set_ui_valve'), [[true]]);
+  await page.getByText('The Vantorel UI is switched off for every character (2 characters updated). Alice/AddOns.txt: OSError: read-only').waitFor();
+
+  await page.getByRole('button', { name: 'Forget my password' }).click();
+  await waitForCall(page, 'forget_password');
+  await page.getByText('The remembered password is gone.').waitFor();
+  await assertFits(page, '#set-forget');
+  await screenshot(page, 'settings');
+  await done(page);
+});
+
+const CATALOGUE = [
+  { id: 'questie', name: 'Quest Helper', version: '4.1', description: 'Shows quests on the map.',
+    installed: false, installed_version: '', update: false },
+  { id: 'bags', name: 'One Bag', version: '2.0', installed: true, installed_version: '1.9', update: true },
+  { id: 'meter', name: 'Damage Meter', version: '3.3', installed: true, installed_version: '3.3', update: false },
+];
+
+test('addons: the list offers install, update and remove, shows failures in the row, opens the folder', async () => {
+  const page = await openPage({
+    ...stateAnswers(stateRecord(INSTALLED)),
+    addon_list: { value: { ok: true, addons: CATALOGUE } },
+    addon_install: { value: { ok: true, installed: { id: 'questie', folders: ['Questie'], files: 12 } } },
+    addon_remove: { value: { ok: false, error: 'OSError: Damage Meter is in use' } },
+    open_addons_folder: { value: false },
+  });
+  await page.getByRole('button', { name: 'Addons' }).click();
+  await page.getByText('Shows quests on the map.').waitFor();
+  const row = (name) => page.locator('.addon', { hasText: name });
+  assert.deepEqual(await row('Quest Helper').getByRole('button').allTextContents(), ['Install']);
+  assert.deepEqual(await row('One Bag').getByRole('button').allTextContents(), ['Update', 'Remove']);
+  assert.deepEqual(await row('Damage Meter').getByRole('button').allTextContents(), ['Remove']);
+  assert.equal(await row('One Bag').locator('.version').textContent(), 'Version 2.0, installed 1.9');
+  await assertFits(page, '#addons-folder');
+  await screenshot(page, 'addons');
+
+  await row('Quest Helper').getByRole('button', { name: 'Install Quest Helper' }).click();
+  await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'addon_list').length >= 2);
+  await row('One Bag').getByRole('button', { name: 'Update One Bag' }).click();
+  await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'addon_list').length >= 3);
+  assert.deepEqual(await calls(page, 'addon_install'), [['questie'], ['bags']]);
+
+  await row('Damage Meter').getByRole('button', { name: 'Remove Damage Meter' }).click();
+  await row('Damage Meter').getByText('OSError: Damage Meter is in use').waitFor();
+  assert.deepEqual(await calls(page, 'addon_remove'), [['meter']]);
+
+  await page.getByRole('button', { name: 'Open AddOns folder' }).click();
+  await page.locator('#notice', { hasText: 'There is no AddOns folder yet' }).waitFor();
+
+  await setAnswers(page, { addon_list: { value: { ok: false, error: 'Install the game first.', addons: [] } } });
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.locator('#addons-message', { hasText: 'Install the game first.' }).waitFor();
+  assert.equal(await page.locator('.addon').count(), 0);
+  await done(page);
+});
+
+test('hostile text from the CDN is shown as text and never runs', async () => {
+  const injection = '<img src=x onerror="window.__pwned=1">';
+  const script = '<script>window.__pwned=2</script><b>bold</b>';
+  const long = 'Very'.repeat(60) + 'LongAddonNameWithoutAnyBlankAtAll'.repeat(4);
+  const rtl = 'مرحبا بالعالم \u202Eevil.exe\u202C שלום';
+  const addons = [
+    { id: injection, name: injection, version: script, description: script, installed: false, update: false },
+    { id: 'long', name: long, version: '1', description: long, installed: true, installed_version: '1', update: false },
+    { id: 'rtl', name: rtl, version: '1', description: rtl, installed: false, update: false },
+  ];
+  const record = stateRecord({ ...INSTALLED, manifest_error: `Could not reach ${injection} (${script})`,
+    account: injection, local_version: script });
+  const page = await openPage({
+    ...stateAnswers(record), addon_list: { value: { ok: true, addons } },
+    addon_install: { value: { ok: false, error: `AddonError: ${injection}: download does not match` } },
+    play: { value: { ok: false, error: script } },
+  });
+  assert.equal(await text(page, '#offline-detail'), record.manifest_error);
+  assert.equal(await page.getByLabel('Account').inputValue(), injection);
+  assert.ok((await text(page, '#versions')).includes(script));
+  await page.getByRole('button', { name: 'Play' }).click();
+  await page.locator('#play-refusal', { hasText: '<script>' }).waitFor();
+  assert.equal(await text(page, '#play-refusal'), script);
+
+  await page.getByRole('button', { name: 'Addons' }).click();
+  await page.locator('.addon').nth(2).waitFor();
+  assert.deepEqual(await page.locator('.addon .name').allTextContents(), [injection, long, rtl]);
+  assert.equal(await page.locator('.addon .description').first().textContent(), script);
+  await page.locator('.addon').first().getByRole('button', { name: 'Install' }).click();
+  await page.getByText(`AddonError: ${injection}: download does not match`).waitFor();
+  await assertFits(page, '.addon:nth-child(2) .buttons button');
+  await screenshot(page, 'hostile-text');
+
+  const found = await page.evaluate(() => ({
+    pwned: window.__pwned,
+    images: document.querySelectorAll('main img, .banners img, footer img').length,
+    scripts: document.querySelectorAll('script').length,
+    bold: document.querySelectorAll('main b').length,
+  }));
+  assert.deepEqual(found, { pwned: undefined, images: 0, scripts: 1, bold: 2 }, 'only the page\'s own <b>s');
+  await done(page);
+});
+
+test('keyboard: every control is reached with Tab and shows where the focus is', async () => {
+  const page = await openPage({ ...stateAnswers(stateRecord(INSTALLED)), minimize: { value: null } });
+  const seen = new Map();
+  for (let i = 0; i < 30; i += 1) {
+    await page.keyboard.press('Tab');
+    const focus = await page.evaluate(() => {
+      const e = document.activeElement;
+      const style = getComputedStyle(e);
+      return { id: e.id || e.dataset.tab || e.tagName, outline: style.outlineStyle, width: style.outlineWidth };
+    });
+    seen.set(focus.id, focus);
+  }
+  for (const id of ['home', 'addons', 'settings', 'minimize', 'close', 'account', 'password', 'remember', 'autologin',
+    'play', 'footer-site', 'footer-folder', 'footer-repair']) {
+    assert.ok(seen.has(id), `${id} is never focused: ${[...seen.keys()]}`);
+    assert.notEqual(seen.get(id).outline, 'none', `${id} shows no focus`);
+  }
+  await page.locator('[data-tab="settings"]').focus();
+  await page.keyboard.press('Enter');
+  await page.getByLabel('Start without the Vantorel UI').waitFor();
+  await page.locator('#minimize').focus();
+  await page.keyboard.press('Space');
+  await waitForCall(page, 'minimize');
+  await done(page);
+});
+
+test('window: minimise and close are bridge calls, a press in the drag area moves the window', async () => {
+  const page = await openPage({ ...stateAnswers(stateRecord(INSTALLED)), minimize: { value: null },
+    close: { fail: 'the window has been destroyed' } });
+  await page.getByRole('button', { name: 'Minimise' }).click();
+  await waitForCall(page, 'minimize');
+  await page.getByRole('button', { name: 'Close' }).click();
+  await waitForCall(page, 'close');
+  await page.locator('#notice', { hasText: 'the window has been destroyed' }).waitFor();
+
+  const pressAt = [['.emblem', 1], ['.wordmark', 2], ['.top', 3], ['[data-tab="addons"]', 3], ['#minimize', 3],
+    ['#account', 3], ['footer .grow', 4]];
+  for (const [selector, dragged] of pressAt) {
+    await page.locator(selector).first().dispatchEvent('mousedown', { button: 0 });
+    assert.equal(await page.evaluate(() => window.__dragged), dragged, selector);
+  }
+  // A host without drag (a plain browser): a press does nothing and raises nothing.
+  await page.evaluate(() => { delete window.vantorel.drag; });
+  await page.locator('.emblem').dispatchEvent('mousedown', { button: 0 });
+  await done(page);
+});
+
+test('the assembled page is self-contained: small, a strict policy, and nothing fetched', async () => {
+  assert.ok(Buffer.byteLength(html) < 300 * 1024, `${Buffer.byteLength(html)} bytes`);
+  assert.ok(!/\{\{(CSS|EMBLEM_LG|WORDMARK|JS)\}\}/.test(html.split('<script>')[0]), 'every placeholder before the script is filled');
+  const page = await openPage({ ...stateAnswers(stateRecord()), validate: { value: VALID } });
+  const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+  assert.match(policy, /default-src 'none'/);
+  assert.match(policy, /img-src data:/);
+  const images = await page.evaluate(() => [...document.images].map((i) => [i.src.slice(0, 22), i.naturalWidth > 0]));
+  assert.deepEqual(images, [['data:image/png;base64,', true], ['data:image/png;base64,', true]]);
+  // The policy stops the page's own script from reaching any address, loopback included.
+  const outcome = await page.evaluate(() => fetch('http://127.0.0.1:9/').then(() => 'fetched', () => 'blocked'));
+  assert.equal(outcome, 'blocked');
+  page.problems = page.problems.filter((p) => !p.includes('Content Security Policy'));
+  await done(page);
+});
