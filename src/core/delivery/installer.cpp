@@ -34,6 +34,8 @@ constexpr std::size_t MAX_SURVEY_THREADS = 4;
 // A chunk that reached its file before the chunks ahead of it is read back in pieces of this size
 // for the file's whole digest.
 constexpr std::uint64_t READ_BACK = 1 << 20;
+// Local copies remembered per chunk: a chunk repeated all through an old file needs only a spare.
+constexpr std::size_t MAX_ORIGINS = 2;
 
 double _now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -288,7 +290,8 @@ void Installer::Run::plan() {
     }
     for (Scan& scan : scans)
         for (auto& [digest, origin] : scan.copies)
-            if (const auto it = task_of.find(digest); it != task_of.end())
+            if (const auto it = task_of.find(digest);
+                it != task_of.end() && m_tasks[it->second].origins.size() < MAX_ORIGINS)
                 m_tasks[it->second].origins.push_back(std::move(origin));
     m_expected.reused = in_place_bytes;
     for (const Task& task : m_tasks) {
@@ -491,6 +494,8 @@ void Installer::Run::hash_back(File& file, std::size_t k) {
 }
 
 void Installer::Run::finish(File& file) {
+    // A cancel that came while the last chunks were in flight leaves the ".part" for the next run.
+    m_owner.m_cancelled.check();
     const FileRecord& record = *file.record;
     platform::AssemblyFile& out = assembly(file);
     out.resize(record.size);  // An interrupted run's ".part" may have been longer.
