@@ -296,8 +296,10 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_TRUE(flag_of(after_play, "has_password"));
     EXPECT_TRUE(flag_of(after_play, "autologin"));
 
-    // Repair downloads every file again.
+    // Repair rebuilds every file, from the verified chunks it finds on the disk: none is downloaded.
+    const std::size_t fetched = server.count("/chunks/");
     EXPECT_EQ(rebuilt_by(api, "repair", root, manifest).size(), manifest.files.size());
+    EXPECT_EQ(server.count("/chunks/"), fetched);
 
     // A new manifest that changes one file: Play is refused until the update, which rebuilds only it.
     test::Files second = first;
