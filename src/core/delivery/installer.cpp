@@ -247,7 +247,11 @@ Installer::Run::Scan Installer::Run::scan(const File& file) const {
                         out.in_place[i] = 1;
                 });
     if (std::find(out.in_place.begin(), out.in_place.end(), 0) == out.in_place.end()) return out;
-    const std::unordered_set<std::string_view> needed(record.chunks.begin(), record.chunks.end());
+    // Only chunks this file still has to fill: its task then waits for the copy, so the old file stays
+    // in place until the copy has been read.
+    std::unordered_set<std::string_view> needed;
+    for (std::size_t i = 0; i < record.chunks.size(); ++i)
+        if (!out.in_place[i]) needed.insert(record.chunks[i]);
     _each_chunk(file.final_path, m_cs, m_owner.m_cancelled,
                 [&](std::size_t i, const std::string& digest, auto) {
                     if (needed.count(digest))
