@@ -4,6 +4,7 @@
 #                          answers, and sets https_base ("https://127.0.0.1:PORT/"), https_ca (the
 #                          authority's certificate, for --ca-file) and https_pid.
 #   stop_https             ends that nginx.
+# Set https_server_extra to add directives to the server block (limit_rate, an access_log).
 
 serve_https() {
   local root dir port tmp
@@ -30,7 +31,7 @@ http {
   client_body_temp_path $tmp/body; proxy_temp_path $tmp/proxy; fastcgi_temp_path $tmp/fastcgi;
   uwsgi_temp_path $tmp/uwsgi; scgi_temp_path $tmp/scgi;
   server { listen 127.0.0.1:$port ssl; ssl_certificate $dir/server.pem;
-           ssl_certificate_key $dir/server.key; root $root; }
+           ssl_certificate_key $dir/server.key; root $root; ${https_server_extra:-} }
 }
 CONF
   nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &

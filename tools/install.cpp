@@ -28,9 +28,6 @@ int install_main(int argc, char** argv) {
     const core::delivery::Manifest manifest = core::delivery::parse_manifest(published.manifest_text);
     const fs::path target = path_from_utf8(args.positional[1]);
     fs::create_directories(target);
-    if (const std::size_t removed = core::delivery::cleanup_parts(target))
-        std::fprintf(stderr, "removed %s of an earlier run\n", count_of(removed, "unfinished file").c_str());
-
     core::delivery::Installer installer(manifest, target, published.chunks, WORKERS);
     // Built before the installer starts threads, so that Ctrl+C reaches the watch and cancels cleanly.
     // A chunk in flight is finished first, which can take a while on a slow line: say so at once.
@@ -55,9 +52,17 @@ int install_main(int argc, char** argv) {
                 line.update(done, total);
             });
         line.finish();
+        // The chunks an interrupted run left in ".part" files have been read; what is left is waste.
+        if (const std::size_t removed = core::delivery::cleanup_parts(target))
+            std::fprintf(stderr, "removed %s of an earlier run\n",
+                         count_of(removed, "unfinished file").c_str());
+        const core::delivery::InstallFigures figures = installer.figures();
         std::printf("installed %s (%s) of version %s into %s\n", count_of(count, "file").c_str(),
                     human_bytes(static_cast<double>(bytes)).c_str(), manifest.version.c_str(),
                     utf8_of(target).c_str());
+        std::printf("reused %s already on disk, downloaded %s\n",
+                    human_bytes(static_cast<double>(figures.reused)).c_str(),
+                    human_bytes(static_cast<double>(figures.downloaded)).c_str());
         return 0;
     } catch (const Cancelled&) {
         std::fputs("\nCancelled.\n", stderr);

@@ -456,7 +456,7 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
         j.phase = "Checking existing files...";
         j.total = manifest->totals.bytes;
     });
-    core::delivery::cleanup_parts(root);
+    // A ".part" left by an interrupted run stays until the install has read the chunks it holds.
 
     auto source = std::make_shared<core::delivery::HttpSource>(
         shared->options.cdn_base, std::chrono::seconds(30), 4, shared->options.ca_file);
@@ -495,23 +495,31 @@ void _do_install(const std::shared_ptr<Shared>& shared, const std::string& raw_p
             j.total = 1;
         });
     } else {
+        // The phase names the bytes to download; the bar counts every byte put in place, whether it
+        // was downloaded or copied from what the disk already held.
+        std::string phase = "Downloading " + detail::fmt(sum);
         shared->update_job([&](JobRecord& j) {
-            j.phase = "Downloading " + detail::fmt(sum);
+            j.phase = phase;
             j.done = 0;
             j.total = sum;
         });
         installer->install(
-            todo, [&](std::uint64_t done, std::uint64_t total, const std::string& file, double rate) {
-                std::string phase = "Downloading " + detail::fmt(total);
+            todo,
+            [&](std::uint64_t done, std::uint64_t total, const std::string& file, double rate) {
                 std::scoped_lock lock(shared->job_mutex);
                 JobRecord& j = shared->job;
-                j.phase = std::move(phase);
+                j.phase = phase;
                 j.detail = file;
                 j.done = done;
                 j.total = total;
                 j.rate = rate;
+            },
+            [&](const core::delivery::InstallFigures& expected) {
+                phase = "Downloading " + detail::fmt(expected.downloaded);
+                shared->update_job([&](JobRecord& j) { j.phase = phase; });
             });
     }
+    core::delivery::cleanup_parts(root);
 
     shared->update_job([](JobRecord& j) {
         j.phase = "Finishing up...";

@@ -98,4 +98,29 @@ private:
     std::intptr_t m_handle;
 };
 
+/// A file assembled from pieces written at any offset, possibly by several threads at once. What an
+/// earlier run left at the path is kept (an interrupted assembly can be resumed) as long as it is a
+/// plain file; anything else standing there (a link included) is removed first, never written through.
+/// The handle closes with the object.
+class AssemblyFile {
+public:
+    explicit AssemblyFile(const std::filesystem::path& path);  // Throws std::system_error.
+    AssemblyFile(const AssemblyFile&) = delete;
+    AssemblyFile& operator=(const AssemblyFile&) = delete;
+    ~AssemblyFile();
+
+    /// Writes bytes at `offset`, growing the file as needed. Throws std::system_error.
+    void write_at(std::uint64_t offset, std::string_view bytes);
+    /// Up to `length` bytes from `offset`; fewer only where the file ends. Throws std::system_error.
+    std::string read_at(std::uint64_t offset, std::size_t length);
+    /// Sets the file's length, dropping or adding (zero) bytes at its end. Throws std::system_error.
+    void resize(std::uint64_t size);
+    /// Flushes what was written to the disk and closes the file. Throws std::system_error.
+    void sync_and_close();
+
+private:
+    std::filesystem::path m_path;
+    std::intptr_t m_handle;
+};
+
 }  // namespace vtl::platform

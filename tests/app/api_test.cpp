@@ -147,18 +147,22 @@ Value ok_call(Api& api, std::string_view op, Array args = {}) {
 /// copy it sees for a mixed record, and answers the phases in the order first seen.
 std::vector<std::string> poll_until_done(Api& api, std::chrono::seconds limit = 300s) {
     std::vector<std::string> phases;
+    std::string downloading;  // the phase of the job's downloads, once they have begun
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         const Value job = ok_call(api, "poll");
         const std::string phase = text_of(job, "phase");
         if (phases.empty() || phases.back() != phase) phases.push_back(phase);
-        // Each download update sets phase, done and total together; a mixed copy would show a phase
-        // naming another total than its own, or more done than in all.
+        // Each download update sets phase, done and total together; a mixed copy would show more done
+        // than in all, or, once bytes are being put in place, another phase than the one naming what
+        // this job downloads (no more than it puts in place: chunks already on the disk are copied).
         if (phase.rfind("Downloading ", 0) == 0 && text_of(job, "kind") != "launcher" &&
             number_of(job, "total") > 1) {
-            EXPECT_EQ(phase,
-                      "Downloading " + detail::fmt(static_cast<std::uint64_t>(number_of(job, "total"))));
             EXPECT_LE(number_of(job, "done"), number_of(job, "total"));
+            if (number_of(job, "done") > 0) {
+                if (downloading.empty()) downloading = phase;
+                EXPECT_EQ(phase, downloading);
+            }
         }
         if (!flag_of(job, "active")) return phases;
         if (std::chrono::steady_clock::now() > deadline) {
@@ -292,8 +296,10 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_TRUE(flag_of(after_play, "has_password"));
     EXPECT_TRUE(flag_of(after_play, "autologin"));
 
-    // Repair downloads every file again.
+    // Repair rebuilds every file, from the verified chunks it finds on the disk: none is downloaded.
+    const std::size_t fetched = server.count("/chunks/");
     EXPECT_EQ(rebuilt_by(api, "repair", root, manifest).size(), manifest.files.size());
+    EXPECT_EQ(server.count("/chunks/"), fetched);
 
     // A new manifest that changes one file: Play is refused until the update, which rebuilds only it.
     test::Files second = first;

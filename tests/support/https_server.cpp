@@ -1,5 +1,6 @@
 #include "support/https_server.h"
 
+#include <fstream>
 #include <stdexcept>
 
 namespace vtl::test {
@@ -14,7 +15,8 @@ std::string _config(const std::filesystem::path& dir, const std::filesystem::pat
         "pid " + d + "/nginx.pid; error_log " + d + "/error.log warn;",
         "events { worker_connections 256; }",
         "http {",
-        "  access_log off; default_type application/octet-stream; sendfile on;",
+        "  log_format paths '$request_uri'; access_log " + d + "/access.log paths;",
+        "  default_type application/octet-stream; sendfile on;",
         "  client_body_temp_path " + tmp + "/body; proxy_temp_path " + tmp + "/proxy;",
         "  fastcgi_temp_path " + tmp + "/fastcgi; uwsgi_temp_path " + tmp + "/uwsgi; scgi_temp_path " + tmp +
             "/scgi;",
@@ -51,6 +53,19 @@ HttpsServer::HttpsServer(const std::filesystem::path& root) : m_certs(make_test_
     }
     const auto log = m_dir / "error.log";
     throw std::runtime_error("nginx did not start: " + (std::filesystem::exists(log) ? read_file(log) : ""));
+}
+
+std::vector<std::string> HttpsServer::requested() const {
+    std::vector<std::string> paths;
+    std::ifstream log(m_dir / "access.log");
+    for (std::string line; std::getline(log, line);) paths.push_back(line);
+    return paths;
+}
+
+std::size_t HttpsServer::count(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const std::string& path : requested()) n += path.starts_with(prefix);
+    return n;
 }
 
 std::string HttpsServer::url(std::string_view path) const {

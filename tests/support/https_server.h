@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,10 @@ public:
 
     /// "https://127.0.0.1:{port}" followed by `path`.
     std::string url(std::string_view path = "/") const;
+    /// The path of every request answered so far, in order, as nginx's access log holds them.
+    std::vector<std::string> requested() const;
+    /// How many of those paths begin with `prefix`.
+    std::size_t count(std::string_view prefix) const;
     /// The certificate of the authority that issued the server's certificate.
     const std::filesystem::path& ca_file() const noexcept { return m_certs.ca_file; }
 

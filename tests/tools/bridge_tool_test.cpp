@@ -196,6 +196,18 @@ TEST(BridgeTool, AnInstallKilledMidwayIsRepairedByTheNextInstall) {
     }
     EXPECT_NE(core::delivery::file_sha256(root / "Data/big.MPQ.part").size(),
               0u);  // a half-written file is left
+    // The chunks that reached the half-written file are not fetched again.
+    std::vector<std::string> written;
+    {
+        const std::string part = test::read_file(root / "Data/big.MPQ.part");
+        const core::delivery::FileRecord& big = manifest.files[0];
+        for (std::size_t i = 0; i < big.chunks.size(); ++i)
+            if (part.size() >= (i + 1) * manifest.chunk_size &&
+                core::delivery::sha256(std::string_view(part).substr(i * manifest.chunk_size,
+                                                                     manifest.chunk_size)) == big.chunks[i])
+                written.push_back(std::string("/").append(core::delivery::chunk_path(big.chunks[i])));
+    }
+    EXPECT_FALSE(written.empty());
 
     BridgeProcess bridge(args);
     ASSERT_EQ(bridge.call("install", {root.string(), false})["value"]["ok"], true);
@@ -205,6 +217,7 @@ TEST(BridgeTool, AnInstallKilledMidwayIsRepairedByTheNextInstall) {
         EXPECT_EQ(core::delivery::file_sha256(root / f.path), f.sha256) << f.path;
     EXPECT_FALSE(fs::exists(root / "Data/big.MPQ.part"));
     EXPECT_EQ(bridge.call("state")["value"]["local_version"], manifest.version);
+    for (const std::string& chunk : written) EXPECT_EQ(server.count(chunk), 1) << chunk;
 }
 
 }  // namespace

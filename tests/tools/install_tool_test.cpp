@@ -76,7 +76,12 @@ TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {
     _write_client(dir);
     ASSERT_EQ(_tool({"publish", (dir / "client").string(), (dir / "store").string()}).code, 0);
     ASSERT_EQ(_tool({"install", (dir / "store").string(), (dir / "game").string()}).code, 0);
-    for (const char* flag : {"", "--repair"}) {
+    // common.MPQ and locale-enUS.MPQ share their one chunk: a repair of every file copies it from the
+    // intact one, and Wow.exe from itself, so nothing is downloaded.
+    const std::pair<const char*, const char*> runs[] = {
+        {"", "reused 0 B already on disk, downloaded 293.0 KiB\n"},
+        {"--repair", "reused 654.3 KiB already on disk, downloaded 0 B\n"}};
+    for (const auto& [flag, figures] : runs) {
         SCOPED_TRACE(flag);
         std::string damaged = test::read_file(dir / "game/Data/common.MPQ");
         damaged[1000] ^= 0x55;
@@ -88,6 +93,7 @@ TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {
         if (*flag) args.push_back(flag);
         const ToolRun repaired = _tool(args);
         ASSERT_EQ(repaired.code, 0) << repaired.output;
+        EXPECT_NE(repaired.output.find(figures), std::string::npos) << repaired.output;
         EXPECT_EQ(test::read_file(dir / "game/Data/common.MPQ"),
                   test::read_file(dir / "client/Data/common.MPQ"));
         EXPECT_FALSE(fs::exists(dir / "game/Data/leftover.MPQ.part"));

@@ -1,6 +1,7 @@
 // Survey and parallel install. Every file is assembled in a ".part" file beside its target, synced,
 // and renamed over the target only after its whole digest has verified, so a game file is always
-// either its old content or the verified new one, whenever the process stops.
+// either its old content or the verified new one, whenever the process stops. A ".part" left by a
+// process that stopped is read again by the next install for the chunks it already holds.
 #include "core/delivery/installer.h"
 
 #include <algorithm>
@@ -8,9 +9,12 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <future>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/text.h"
@@ -27,9 +31,11 @@ constexpr std::string_view PART = ".part";
 constexpr std::size_t SURVEY_EVERY = 100;
 // Hashing is bound by the processor and the disk, not the network: a few threads are enough.
 constexpr std::size_t MAX_SURVEY_THREADS = 4;
-// Downloaded bytes go to the disk in writes of about this size: few system calls, and the bytes
-// are copied while they are still in the processor's cache.
-constexpr std::size_t WRITE_BLOCK = 256 * 1024;
+// A chunk that reached its file before the chunks ahead of it is read back in pieces of this size
+// for the file's whole digest.
+constexpr std::uint64_t READ_BACK = 1 << 20;
+// Local copies remembered per chunk: a chunk repeated all through an old file needs only a spare.
+constexpr std::size_t MAX_ORIGINS = 2;
 
 double _now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -105,150 +111,470 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
     return out;
 }
 
-std::size_t Installer::install(const std::vector<FileRecord>& todo, const InstallProgress& progress) {
+// ---- Install ----
+//
+// An install runs in two steps. Planning reads what the disk already holds for every file of `todo`:
+// the ".part" of an interrupted run (a chunk found at its own offset stays where it is) and the old
+// file (a chunk the new file needs is noted as a local copy). Every other chunk of every file is a
+// slot to fill. Slots are grouped into tasks, one task per distinct chunk digest, holding every slot
+// that digest fills and the local copies of it; a task is numbered by its first slot, so tasks come
+// in list order of files and chunk order within a file. Executing is a queue of those tasks (and of
+// files with nothing to fill) that `workers` threads take from the front: a task reads a local copy
+// that still verifies, else fetches the chunk, and writes the bytes into all of its slots. Each file
+// hashes its chunks in order as they land; the thread that hashes a file's last chunk finishes the
+// file: it is synced, checked against its whole digest and renamed over its target.
+
+class Installer::Run {
+public:
+    Run(Installer& owner, const std::vector<FileRecord>& todo, const InstallProgress& progress)
+        : m_owner(owner), m_cs(owner.m_cs), m_progress(progress) {
+        for (const FileRecord& record : todo) {
+            File& file = m_files.emplace_back();
+            file.record = &record;
+            file.final_path = owner.on_disk(record);  // Throws for a path that leaves the folder.
+            file.part = file.final_path;
+            file.part += std::string(PART);
+        }
+    }
+
+    void plan();
+    InstallFigures expected() const { return m_expected; }
+    void execute();
+    /// Raises the first failure in list order, else FilesInUse when files were held.
+    void raise_outcome();
+
+private:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    struct Slot {
+        std::size_t file;
+        std::size_t chunk;
+    };
+    struct Origin {  // a place on the disk where a copy of a chunk was seen
+        fs::path path;
+        std::uint64_t offset;
+    };
+    struct Task {
+        std::string digest;
+        std::uint64_t length = 0;
+        std::vector<Slot> slots;      // in list order
+        std::vector<Origin> origins;  // tried in order before the source
+    };
+    struct Item {  // a task, or a file that has nothing left to fill and only needs finishing
+        bool is_task;
+        std::size_t index;
+    };
+    struct File {
+        const FileRecord* record = nullptr;
+        fs::path final_path;
+        fs::path part;
+        std::size_t slots = 0;       // chunks to be filled by tasks
+        bool started = false;        // a task writing into it has been taken; under m_queue_mutex
+        bool failed = false;         // under m_queue_mutex
+        std::exception_ptr failure;  // under m_queue_mutex
+        std::mutex mutex;            // guards the fields below
+        std::unique_ptr<platform::AssemblyFile> out;
+        std::vector<char> placed;  // per chunk: its bytes are in the ".part"
+        std::size_t hashed = 0;    // chunks fed into `whole`, from the first
+        bool hashing = false;      // a thread is feeding `whole`
+        bool finishing = false;
+        platform::Sha256 whole;
+    };
+    // What a file's old bytes offer: chunks already at their offset in the ".part", copies of others.
+    struct Scan {
+        std::vector<char> in_place;
+        std::vector<std::pair<std::string, Origin>> copies;
+    };
+
+    Scan scan(const File& file) const;
+    void work();
+    std::vector<std::size_t> files_of(const Item& item) const;
+    void run_task(const Task& task, std::string& buffer);
+    bool read_copy(const Origin& origin, const Task& task, std::string& buffer) const;
+    void fetch(const Task& task, std::string& buffer);
+    void place(const Slot& slot, std::string_view bytes, bool local);
+    void hash_and_finish(std::size_t index, std::size_t chunk, std::string_view bytes);
+    void hash_back(File& file, std::size_t k);
+    void finish(File& file);
+    void fail(const std::vector<std::size_t>& files, const std::exception_ptr& failure);
+    platform::AssemblyFile& assembly(File& file);
+    void count(const File& file, std::uint64_t bytes, bool local);
+
+    Installer& m_owner;
+    const std::uint64_t m_cs;
+    const InstallProgress& m_progress;
+    std::deque<File> m_files;  // todo's files in list order; a deque, as a File cannot move
+    std::vector<Task> m_tasks;
+    std::vector<Item> m_items;
+    InstallFigures m_expected;
+
+    std::mutex m_queue_mutex;  // guards m_next, m_stopping and the files' started and failed
+    std::size_t m_next = 0;
+    bool m_stopping = false;  // a file has failed: no further file is begun
+};
+
+namespace {
+
+// Calls `on_chunk(index, digest, length)` for the chunks of the plain file at `path`, as far as it can
+// be read: a missing or unreadable file, or a read error part way, simply ends the list.
+void _each_chunk(const fs::path& path, std::uint64_t cs, const CancelFlag& cancel,
+                 const std::function<void(std::size_t, const std::string&, std::uint64_t)>& on_chunk) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) return;
+    std::ifstream in(path, std::ios::binary);
+    std::string block(static_cast<std::size_t>(cs), '\0');
+    for (std::size_t i = 0; in; ++i) {
+        cancel.check();
+        in.read(block.data(), static_cast<std::streamsize>(cs));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) return;
+        on_chunk(i, sha256(std::string_view(block.data(), static_cast<std::size_t>(got))),
+                 static_cast<std::uint64_t>(got));
+    }
+}
+
+}  // namespace
+
+Installer::Run::Scan Installer::Run::scan(const File& file) const {
+    const FileRecord& record = *file.record;
+    Scan out;
+    out.in_place.assign(record.chunks.size(), 0);
+    if (record.chunks.empty()) return out;
+    _each_chunk(file.part, m_cs, m_owner.m_cancelled,
+                [&](std::size_t i, const std::string& digest, auto length) {
+                    if (i < record.chunks.size() && length == chunk_length(record.size, m_cs, i) &&
+                        digest == record.chunks[i])
+                        out.in_place[i] = 1;
+                });
+    if (std::find(out.in_place.begin(), out.in_place.end(), 0) == out.in_place.end()) return out;
+    // Only chunks this file still has to fill: its task then waits for the copy, so the old file stays
+    // in place until the copy has been read.
+    std::unordered_set<std::string_view> needed;
+    for (std::size_t i = 0; i < record.chunks.size(); ++i)
+        if (!out.in_place[i]) needed.insert(record.chunks[i]);
+    _each_chunk(file.final_path, m_cs, m_owner.m_cancelled,
+                [&](std::size_t i, const std::string& digest, auto) {
+                    if (needed.count(digest))
+                        out.copies.emplace_back(digest, Origin{file.final_path, i * m_cs});
+                });
+    return out;
+}
+
+void Installer::Run::plan() {
+    // Only files that differ are here, so only they are read a second time; reading is spread over a
+    // few threads as in the survey.
+    std::vector<Scan> scans;
+    {
+        WorkPool pool(_survey_threads(m_owner.m_workers));
+        std::vector<std::future<Scan>> pending;
+        for (const File& file : m_files) pending.push_back(pool.submit([this, &file] { return scan(file); }));
+        for (std::future<Scan>& one : pending) scans.push_back(one.get());
+    }
+    std::unordered_map<std::string, std::size_t> task_of;
+    std::uint64_t in_place_bytes = 0;
+    for (std::size_t f = 0; f < m_files.size(); ++f) {
+        File& file = m_files[f];
+        const FileRecord& record = *file.record;
+        file.placed = scans[f].in_place;
+        for (std::size_t i = 0; i < record.chunks.size(); ++i) {
+            const std::uint64_t length = chunk_length(record.size, m_cs, i);
+            if (file.placed[i]) {
+                in_place_bytes += length;
+                continue;
+            }
+            ++file.slots;
+            const auto [it, fresh] = task_of.try_emplace(record.chunks[i], m_tasks.size());
+            if (fresh) {
+                m_items.push_back({true, m_tasks.size()});
+                m_tasks.push_back({record.chunks[i], length, {}, {}});
+            }
+            m_tasks[it->second].slots.push_back({f, i});
+        }
+        if (file.slots == 0) m_items.push_back({false, f});
+    }
+    for (Scan& scan : scans)
+        for (auto& [digest, origin] : scan.copies)
+            if (const auto it = task_of.find(digest);
+                it != task_of.end() && m_tasks[it->second].origins.size() < MAX_ORIGINS)
+                m_tasks[it->second].origins.push_back(std::move(origin));
+    m_expected.reused = in_place_bytes;
+    for (const Task& task : m_tasks) {
+        if (task.origins.empty())
+            m_expected.downloaded += task.length;
+        else
+            m_expected.reused += task.length * task.slots.size();
+    }
+    std::scoped_lock lock(m_owner.m_counter_mutex);
+    m_owner.m_done_bytes += in_place_bytes;
+    m_owner.m_figures.reused += in_place_bytes;
+}
+
+void Installer::Run::execute() {
+    const std::size_t threads = std::clamp<std::size_t>(m_items.size(), 1, m_owner.m_workers);
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+    for (std::thread& worker : workers) worker.join();
+}
+
+std::vector<std::size_t> Installer::Run::files_of(const Item& item) const {
+    if (!item.is_task) return {item.index};
+    std::vector<std::size_t> files;
+    for (const Slot& slot : m_tasks[item.index].slots)
+        if (files.empty() || files.back() != slot.file) files.push_back(slot.file);
+    return files;
+}
+
+// One worker: takes items from the front of the queue until it is empty. After a failure, an item is
+// still taken when it writes into a file in progress that has not failed, so those files run to their
+// end; items that would begin a new file are passed over.
+void Installer::Run::work() {
+    std::string buffer;  // the chunk in hand; at most one chunk per worker
+    buffer.reserve(static_cast<std::size_t>(m_cs));
+    for (;;) {
+        std::vector<std::size_t> files;
+        std::size_t at = NONE;
+        {
+            std::scoped_lock lock(m_queue_mutex);
+            for (; m_next < m_items.size() && at == NONE; ++m_next) {
+                files = files_of(m_items[m_next]);
+                const bool wanted = std::any_of(files.begin(), files.end(), [&](std::size_t f) {
+                    return !m_files[f].failed && (m_files[f].started || !m_stopping);
+                });
+                if (!wanted) continue;
+                for (std::size_t f : files) m_files[f].started = true;
+                at = m_next;
+            }
+        }
+        if (at == NONE) return;
+        try {
+            m_owner.m_cancelled.check();
+            const Item& item = m_items[at];
+            if (item.is_task)
+                run_task(m_tasks[item.index], buffer);
+            else
+                hash_and_finish(item.index, NONE, {});
+        } catch (...) {
+            fail(files, std::current_exception());
+        }
+    }
+}
+
+void Installer::Run::run_task(const Task& task, std::string& buffer) {
+    assembly(m_files[task.slots.front().file]);  // A file's ".part" exists from its first task on.
+    bool local = false;
+    for (const Origin& origin : task.origins)
+        if ((local = read_copy(origin, task, buffer))) break;
+    if (!local) fetch(task, buffer);
+    for (const Slot& slot : task.slots) place(slot, buffer, local);
+}
+
+// A local copy counts only when it still has the chunk's length and digest: a file that changed or
+// cannot be read since it was examined is simply not used.
+bool Installer::Run::read_copy(const Origin& origin, const Task& task, std::string& buffer) const {
+    std::ifstream in(origin.path, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(origin.offset))) return false;
+    buffer.resize(static_cast<std::size_t>(task.length));
+    in.read(buffer.data(), static_cast<std::streamsize>(task.length));
+    return in.gcount() == static_cast<std::streamsize>(task.length) && sha256(buffer) == task.digest;
+}
+
+void Installer::Run::fetch(const Task& task, std::string& buffer) {
+    const Slot& first = task.slots.front();
+    const auto bad_chunk = [&] {
+        return ChunkError(m_files[first.file].record->path + ": chunk " + std::to_string(first.chunk) +
+                          " failed verification");
+    };
+    buffer.clear();
+    platform::Sha256 piece;
+    // Blocks are hashed as they arrive, while still in the processor's cache.
+    m_owner.m_source->get_blocks(
+        task.digest,
+        [&](std::string_view block) {
+            if (block.size() > task.length - buffer.size()) throw bad_chunk();  // No need to read the rest.
+            piece.update(block);
+            buffer.append(block);
+        },
+        [&] {  // The download starts over.
+            buffer.clear();
+            piece = platform::Sha256();
+        });
+    if (buffer.size() != task.length || platform::to_hex(piece.finish()) != task.digest) throw bad_chunk();
+    std::scoped_lock lock(m_owner.m_counter_mutex);
+    m_owner.m_figures.downloaded += task.length;
+}
+
+platform::AssemblyFile& Installer::Run::assembly(File& file) {
+    std::scoped_lock lock(file.mutex);
+    if (!file.out) {
+        fs::create_directories(file.final_path.parent_path());
+        file.out = std::make_unique<platform::AssemblyFile>(file.part);
+    }
+    return *file.out;
+}
+
+void Installer::Run::place(const Slot& slot, std::string_view bytes, bool local) {
+    File& file = m_files[slot.file];
+    {
+        std::scoped_lock lock(m_queue_mutex);
+        if (file.failed) return;
+    }
+    assembly(file).write_at(slot.chunk * m_cs, bytes);
+    count(file, bytes.size(), local);
+    hash_and_finish(slot.file, slot.chunk, bytes);
+}
+
+// Counting and reporting in one row keeps the reported counts rising; the counter lock itself is let
+// go before the call, so the callback may take locks of its own.
+void Installer::Run::count(const File& file, std::uint64_t bytes, bool local) {
+    std::scoped_lock order(m_owner.m_progress_mutex);
+    std::uint64_t done = 0, total = 0;
+    double started = 0;
+    {
+        std::scoped_lock lock(m_owner.m_counter_mutex);
+        m_owner.m_done_bytes += bytes;
+        if (local) m_owner.m_figures.reused += bytes;
+        done = m_owner.m_done_bytes;
+        total = m_owner.m_total_bytes;
+        started = m_owner.m_started;
+    }
+    if (m_progress)
+        m_progress(done, total, file.record->path,
+                   static_cast<double>(done) / std::max(0.001, _now() - started));
+}
+
+// Marks `chunk` (NONE: no chunk) of the file as placed, then feeds every chunk that is next in order
+// into the file's whole digest: `bytes` for the chunk in hand, the others read back from the ".part".
+// One thread feeds a file at a time; others only mark their chunk, which it then picks up. The thread
+// that feeds the last chunk finishes the file.
+void Installer::Run::hash_and_finish(std::size_t index, std::size_t chunk, std::string_view bytes) {
+    File& file = m_files[index];
+    const FileRecord& record = *file.record;
+    const std::size_t n = record.chunks.size();
+    {
+        std::unique_lock lock(file.mutex);
+        if (chunk != NONE) file.placed[chunk] = 1;
+        if (file.hashing) return;
+        file.hashing = true;
+        while (file.hashed < n && file.placed[file.hashed]) {
+            const std::size_t k = file.hashed;
+            lock.unlock();
+            try {
+                // A file of one chunk is that chunk, whose digest is verified on its own.
+                if (n > 1 && k == chunk)
+                    file.whole.update(bytes);
+                else if (n > 1)
+                    hash_back(file, k);
+            } catch (...) {
+                lock.lock();
+                file.hashing = false;
+                throw;
+            }
+            lock.lock();
+            ++file.hashed;
+        }
+        file.hashing = false;
+        if (file.hashed < n || std::exchange(file.finishing, true)) return;
+    }
+    try {
+        finish(file);
+    } catch (...) {
+        fail({index}, std::current_exception());
+    }
+}
+
+// Feeds chunk `k` of the file into its whole digest from the ".part", in reads small enough that a
+// worker holds little more than its own chunk.
+void Installer::Run::hash_back(File& file, std::size_t k) {
+    platform::AssemblyFile& out = assembly(file);
+    const std::uint64_t start = k * m_cs;
+    const std::uint64_t end = start + chunk_length(file.record->size, m_cs, k);
+    for (std::uint64_t at = start; at < end; at += READ_BACK) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(READ_BACK, end - at));
+        const std::string block = out.read_at(at, want);
+        if (block.size() != want) throw ChunkError(file.record->path + ": the assembly file came back short");
+        file.whole.update(block);
+    }
+}
+
+void Installer::Run::finish(File& file) {
+    // A cancel that came while the last chunks were in flight leaves the ".part" for the next run.
+    m_owner.m_cancelled.check();
+    const FileRecord& record = *file.record;
+    platform::AssemblyFile& out = assembly(file);
+    out.resize(record.size);  // An interrupted run's ".part" may have been longer.
+    out.sync_and_close();
+    // The whole-file digest comes from the bytes placed, not from a read of the finished file.
+    const std::string assembled =
+        record.chunks.size() == 1 ? record.chunks[0] : platform::to_hex(file.whole.finish());
+    if (assembled != record.sha256) {
+        std::error_code ignored;
+        fs::remove(file.part, ignored);
+        throw ChunkError(record.path + ": assembled file does not match the manifest");
+    }
+    try {
+        platform::replace_file(file.part, file.final_path);
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        fs::remove(file.part, ignored);
+        if (!platform::is_refusal(e.code())) throw;
+        if (fs::is_directory(file.final_path, ignored))
+            throw ChunkError(
+                record.path +
+                ": a folder with that name is in the way. Move it out of the game folder, then try "
+                "again.");
+        if (platform::is_read_only(file.final_path))
+            throw ChunkError(record.path +
+                             ": the file is marked read-only. Clear that in its Properties, then try again.");
+        std::scoped_lock lock(m_owner.m_counter_mutex);
+        m_owner.m_in_use.push_back(record.path);
+    }
+}
+
+void Installer::Run::fail(const std::vector<std::size_t>& files, const std::exception_ptr& failure) {
+    std::scoped_lock lock(m_queue_mutex);
+    m_stopping = true;
+    for (std::size_t f : files) {
+        if (m_files[f].failed) continue;
+        m_files[f].failed = true;
+        m_files[f].failure = failure;
+    }
+}
+
+void Installer::Run::raise_outcome() {
+    for (const File& file : m_files)
+        if (file.failure) std::rethrow_exception(file.failure);
+    std::vector<std::string> in_use;
+    {
+        std::scoped_lock lock(m_owner.m_counter_mutex);
+        in_use = m_owner.m_in_use;
+    }
+    if (!in_use.empty()) throw FilesInUse(std::move(in_use));
+}
+
+std::size_t Installer::install(const std::vector<FileRecord>& todo, const InstallProgress& progress,
+                               const InstallPlanned& planned) {
     {
         std::scoped_lock lock(m_counter_mutex);
         m_total_bytes = 0;
         for (const FileRecord& file : todo) m_total_bytes += file.size;
         m_done_bytes = 0;
         m_in_use.clear();
+        m_figures = {};
         m_started = _now();
     }
-    std::atomic<bool> stop_starting{false};  // set once a failure has been collected
-    std::vector<std::future<void>> outcomes;
-    outcomes.reserve(todo.size());
-    std::exception_ptr failure;
-    {
-        WorkPool pool(std::clamp<std::size_t>(todo.size(), 1, m_workers));
-        for (const FileRecord& file : todo)
-            outcomes.push_back(pool.submit([this, &file, &progress, &stop_starting] {
-                m_cancelled.check();
-                if (stop_starting.load()) return;
-                if (!install_file(file, progress)) {
-                    std::scoped_lock lock(m_counter_mutex);
-                    m_in_use.push_back(file.path);
-                }
-            }));
-        for (std::future<void>& outcome : outcomes) {
-            try {
-                outcome.get();
-            } catch (...) {
-                failure = std::current_exception();
-                stop_starting.store(true);
-                break;
-            }
-        }
-    }  // The pool lets the files already in progress run to their end.
-    if (failure) std::rethrow_exception(failure);
-    std::vector<std::string> in_use;
-    {
-        std::scoped_lock lock(m_counter_mutex);
-        in_use = m_in_use;
-    }
-    if (!in_use.empty()) throw FilesInUse(std::move(in_use));
+    if (todo.empty()) return 0;
+    Run run(*this, todo, progress);
+    run.plan();
+    if (planned) planned(run.expected());
+    run.execute();
+    run.raise_outcome();
     return todo.size();
 }
 
-// Assembles one file and puts it in place. Returns false when a running program holds the target.
-bool Installer::install_file(const FileRecord& file, const InstallProgress& progress) {
-    const fs::path final_path = on_disk(file);
-    fs::create_directories(final_path.parent_path());
-    fs::path part = final_path;
-    part += std::string(PART);
-    // A file of one chunk is that chunk, whose digest is verified on its own: no second pass over it.
-    const bool one_chunk = file.chunks.size() == 1;
-    platform::Sha256 whole;
-    platform::Sha256 piece;
-    // Blocks are hashed and gathered for the disk as they arrive, while still in the processor's
-    // cache; a chunk is never held whole in memory.
-    std::string pending;
-    pending.reserve(WRITE_BLOCK);
-    {
-        platform::OutputFile out(part);
-        std::uint64_t verified = 0;  // bytes of the chunks before this one, all written
-        for (std::size_t i = 0; i < file.chunks.size(); ++i) {
-            m_cancelled.check();
-            const std::uint64_t expected = chunk_length(file.size, m_cs, i);
-            const auto bad_chunk = [&] {
-                return ChunkError(file.path + ": chunk " + std::to_string(i) + " failed verification");
-            };
-            std::uint64_t received = 0;
-            bool written = false;  // whether some of this chunk has reached the file
-            const platform::Sha256 whole_before = one_chunk ? platform::Sha256() : whole;
-            m_source->get_blocks(
-                file.chunks[i],
-                [&](std::string_view block) {
-                    received += block.size();
-                    if (received > expected) throw bad_chunk();  // No need to read the rest of it.
-                    piece.update(block);
-                    if (!one_chunk) whole.update(block);
-                    if (pending.size() + block.size() > WRITE_BLOCK) {
-                        out.write(pending);
-                        pending.clear();
-                        written = true;
-                    }
-                    if (block.size() >= WRITE_BLOCK) {
-                        out.write(block);
-                        written = true;
-                    } else {
-                        pending.append(block);
-                    }
-                },
-                [&] {  // The download starts over: step back to where the chunk began.
-                    received = 0;
-                    piece = platform::Sha256();
-                    if (!one_chunk) whole = whole_before;
-                    pending.clear();
-                    if (std::exchange(written, false)) out.truncate(verified);
-                });
-            if (received != expected || platform::to_hex(piece.finish()) != file.chunks[i]) throw bad_chunk();
-            out.write(pending);
-            pending.clear();
-            verified += expected;
-            {
-                // Counting and reporting in one row keeps the reported counts rising; the counter lock
-                // itself is let go before the call, so the callback may take locks of its own.
-                std::scoped_lock order(m_progress_mutex);
-                std::uint64_t done = 0, total = 0;
-                double started = 0;
-                {
-                    std::scoped_lock lock(m_counter_mutex);
-                    m_done_bytes += expected;
-                    done = m_done_bytes;
-                    total = m_total_bytes;
-                    started = m_started;
-                }
-                if (progress)
-                    progress(done, total, file.path,
-                             static_cast<double>(done) / std::max(0.001, _now() - started));
-            }
-        }
-        out.sync_and_close();
-    }
-    // The whole-file digest comes from the bytes written, not a re-read.
-    const std::string assembled = one_chunk ? file.chunks[0] : platform::to_hex(whole.finish());
-    if (assembled != file.sha256) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw ChunkError(file.path + ": assembled file does not match the manifest");
-    }
-    try {
-        platform::replace_file(part, final_path);
-    } catch (const std::system_error& e) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        if (!platform::is_refusal(e.code())) throw;
-        if (fs::is_directory(final_path, ignored))
-            throw ChunkError(
-                file.path +
-                ": a folder with that name is in the way. Move it out of the game folder, then try "
-                "again.");
-        if (platform::is_read_only(final_path))
-            throw ChunkError(file.path +
-                             ": the file is marked read-only. Clear that in its Properties, then try again.");
-        return false;
-    }
-    return true;
+InstallFigures Installer::figures() {
+    std::scoped_lock lock(m_counter_mutex);
+    return m_figures;
 }
 
 std::size_t cleanup_parts(const fs::path& target) {

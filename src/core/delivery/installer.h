@@ -1,8 +1,11 @@
 // The installer makes a folder match a manifest: survey finds the files that are missing or differ,
-// install rebuilds them from verified chunks on a pool of workers. One job thread calls survey and
-// install; any thread may call cancel. m_counter_mutex guards the byte counters and m_in_use and is
-// never held while calling out; m_progress_mutex puts counting a chunk and its progress call in a row,
-// so the calls never overlap and their counts only rise.
+// install rebuilds them from verified chunks. The unit of parallel work is the chunk, not the file:
+// several chunks of one file are fetched at once and written at their offsets. Chunks that are already
+// on the disk (in the old file, or in the ".part" of an interrupted run) are copied instead of fetched,
+// and a chunk needed in several places is fetched once. One job thread calls survey and install; any
+// thread may call cancel. m_counter_mutex guards the byte counters and m_in_use and is never held while
+// calling out; m_progress_mutex puts counting a chunk and its progress call in a row, so the calls never
+// overlap and their counts only rise.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,12 @@
 
 namespace vtl::core::delivery {
 
+/// Bytes of an install by where they came from.
+struct InstallFigures {
+    std::uint64_t reused = 0;      // put in place from data already on this disk
+    std::uint64_t downloaded = 0;  // fetched from the source, each distinct chunk once
+};
+
 class Installer {
 public:
     /// Called before a file is examined: its number counted from 1, the number of files, its path.
@@ -30,6 +39,9 @@ public:
     /// second since install began.
     using InstallProgress =
         std::function<void(std::uint64_t done, std::uint64_t total, const std::string& path, double rate)>;
+    /// Called once the data on the disk has been examined, before the first chunk is fetched: what the
+    /// install expects to reuse and to download.
+    using InstallPlanned = std::function<void(const InstallFigures& expected)>;
 
     Installer(Manifest manifest, const std::filesystem::path& target,
               std::shared_ptr<const ChunkSource> source, std::size_t workers = 6);
@@ -38,10 +50,16 @@ public:
     /// correct files. Throws Cancelled, or the file system's error for a file that cannot be read.
     std::pair<std::vector<FileRecord>, std::size_t> survey(const SurveyProgress& progress = {});
 
-    /// Rebuilds every record of `todo` and returns their number. Throws ChunkError (a bad chunk, a file
-    /// that cannot be put in place), Cancelled, FilesInUse after all other files are in place, or the
-    /// source's and the file system's own errors.
-    std::size_t install(const std::vector<FileRecord>& todo, const InstallProgress& progress = {});
+    /// Rebuilds every record of `todo` and returns their number. Files are started in list order; the
+    /// first failure in list order is raised once the files in progress have ended. Throws ChunkError
+    /// (a bad chunk, a file that cannot be put in place), Cancelled, FilesInUse after all other files
+    /// are in place, or the source's and the file system's own errors. The ".part" files of an
+    /// interrupted run are read for chunks they already hold; cleanup_parts afterwards removes the rest.
+    std::size_t install(const std::vector<FileRecord>& todo, const InstallProgress& progress = {},
+                        const InstallPlanned& planned = {});
+
+    /// The bytes reused and downloaded by the last install, as far as it went.
+    InstallFigures figures();
 
     /// Stops survey and install at their next file or chunk. Never undone.
     void cancel() noexcept { m_cancelled.set(); }
@@ -49,7 +67,8 @@ public:
     const std::filesystem::path& target() const noexcept { return m_target; }
 
 private:
-    bool install_file(const FileRecord& file, const InstallProgress& progress);
+    class Run;  // one install: its plan of chunk tasks and the workers that carry it out
+
     std::filesystem::path on_disk(const FileRecord& file) const;
 
     const Manifest m_manifest;
@@ -64,6 +83,7 @@ private:
     std::uint64_t m_total_bytes = 0;
     double m_started = 0;  // seconds on the steady clock when install began
     std::vector<std::string> m_in_use;
+    InstallFigures m_figures;
 
     std::mutex m_progress_mutex;  // taken before m_counter_mutex, never after
 };

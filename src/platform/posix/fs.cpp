@@ -33,6 +33,15 @@ void _write_all(int fd, std::string_view bytes, const fs::path& path) {
     }
 }
 
+void _sync_and_close(int fd, const fs::path& path) {
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw_errno(code, "cannot sync", path);
+    }
+    if (::close(fd) != 0) throw_errno(errno, "cannot close", path);
+}
+
 // Whether another open file holds an exclusive lock on the file at `path`.
 bool _held_elsewhere(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -199,14 +208,63 @@ void OutputFile::truncate(std::uint64_t size) {
     if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) throw_errno(errno, "cannot seek in", m_path);
 }
 
-void OutputFile::sync_and_close() {
-    const int fd = static_cast<int>(std::exchange(m_handle, -1));
-    if (::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        throw_errno(code, "cannot sync", m_path);
+void OutputFile::sync_and_close() { _sync_and_close(static_cast<int>(std::exchange(m_handle, -1)), m_path); }
+
+AssemblyFile::AssemblyFile(const fs::path& path) : m_path(path), m_handle(-1) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    struct stat st {};
+    const bool plain = fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!plain) {
+        if (fd.get() < 0 && errno != ELOOP) throw_errno(errno, "cannot open", path);
+        fd.reset();
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "cannot remove", path);
+        fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.get() < 0) throw_errno(errno, "cannot create", path);
     }
-    if (::close(fd) != 0) throw_errno(errno, "cannot close", m_path);
+    m_handle = fd.release();
+}
+
+AssemblyFile::~AssemblyFile() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+void AssemblyFile::write_at(std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n =
+            ::pwrite(static_cast<int>(m_handle), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, "cannot write", m_path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+std::string AssemblyFile::read_at(std::uint64_t offset, std::size_t length) {
+    std::string out(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(static_cast<int>(m_handle), out.data() + got, length - got,
+                                  static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, "cannot read", m_path);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+void AssemblyFile::resize(std::uint64_t size) {
+    if (::ftruncate(static_cast<int>(m_handle), static_cast<off_t>(size)) != 0)
+        throw_errno(errno, "cannot truncate", m_path);
+}
+
+void AssemblyFile::sync_and_close() {
+    _sync_and_close(static_cast<int>(std::exchange(m_handle, -1)), m_path);
 }
 
 }  // namespace vtl::platform

@@ -39,6 +39,12 @@ void _write_all(HANDLE h, std::string_view bytes, const fs::path& path) {
     }
 }
 
+void _sync_and_close(HANDLE handle, const fs::path& path) {
+    UniqueHandle h(handle);
+    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);
+    if (!::CloseHandle(h.release())) win::throw_last_error("cannot close", path);
+}
+
 // Whether a refused replace of `to` is likely to pass in a moment: a reader that opened the file
 // without delete sharing (most programs, virus scanners) blocks a rename over it while it reads.
 // A folder in the way or a read-only file stays refused.
@@ -240,9 +246,79 @@ void OutputFile::truncate(std::uint64_t size) {
 }
 
 void OutputFile::sync_and_close() {
-    UniqueHandle h(reinterpret_cast<HANDLE>(std::exchange(m_handle, 0)));
-    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", m_path);
-    if (!::CloseHandle(h.release())) win::throw_last_error("cannot close", m_path);
+    _sync_and_close(reinterpret_cast<HANDLE>(std::exchange(m_handle, 0)), m_path);
+}
+
+AssemblyFile::AssemblyFile(const fs::path& path) : m_path(path), m_handle(0) {
+    // A link (reparse point) is opened as itself, then removed rather than written through.
+    UniqueHandle h(::CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool plain =
+        h && ::GetFileInformationByHandle(h.get(), &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    if (!plain) {
+        if (!h && ::GetLastError() != ERROR_ACCESS_DENIED) win::throw_last_error("cannot open", path);
+        h = UniqueHandle();
+        if (!::DeleteFileW(wide_path(path).c_str())) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+                win::throw_last_error("cannot remove", path);
+        }
+        h = _open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, "cannot create");
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(h.release());
+}
+
+AssemblyFile::~AssemblyFile() {
+    if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+void AssemblyFile::write_at(std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(reinterpret_cast<HANDLE>(m_handle), bytes.data(), piece, &written, &at))
+            win::throw_last_error("cannot write", m_path);
+        bytes.remove_prefix(written);
+        offset += written;
+    }
+}
+
+std::string AssemblyFile::read_at(std::uint64_t offset, std::size_t length) {
+    std::string out(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(length - got, 1u << 30));
+        DWORD read = 0;
+        if (!::ReadFile(reinterpret_cast<HANDLE>(m_handle), out.data() + got, piece, &read, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            win::throw_last_error("cannot read", m_path);
+        }
+        if (read == 0) break;
+        got += read;
+    }
+    out.resize(got);
+    return out;
+}
+
+void AssemblyFile::resize(std::uint64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), FileEndOfFileInfo, &end,
+                                      sizeof end))
+        win::throw_last_error("cannot truncate", m_path);
+}
+
+void AssemblyFile::sync_and_close() {
+    _sync_and_close(reinterpret_cast<HANDLE>(std::exchange(m_handle, 0)), m_path);
 }
 
 }  // namespace vtl::platform

@@ -1,20 +1,65 @@
-// The installer over the HTTPS chunk source, against the scripted fault server (a Linux test program).
+// The installer over the HTTPS chunk source: against the scripted fault server (a Linux test program),
+// and against nginx, whose access log tells which chunks an install fetched.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/delivery/http_source.h"
 #include "core/delivery/installer.h"
 #include "support/content.h"
 #include "support/fault_server.h"
+#include "support/https_server.h"
 #include "support/temp_dir.h"
 
 namespace vtl::core::delivery {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::TempDir;
+
+constexpr std::uint64_t CS = 4096;
+
+// A client published into a chunk store served by nginx, and an install folder.
+struct Cdn {
+    TempDir store;
+    TempDir game;
+    std::unique_ptr<test::HttpsServer> server = std::make_unique<test::HttpsServer>(store.path());
+
+    Manifest publish(const test::Files& files) const { return test::publish(store.path(), files, CS); }
+    Installer installer(const Manifest& manifest) const {
+        return Installer(manifest, game.path(),
+                         std::make_shared<HttpSource>(server->url("/"), 10s, 2, server->ca_file()), 8);
+    }
+    // The chunk requests in the access log. nginx writes a line once it has sent its answer, so the
+    // count is read until it stays the same for a moment.
+    std::size_t fetched() const {
+        std::size_t last = server->count("/chunks/");
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(50ms);
+            const std::size_t now = server->count("/chunks/");
+            if (now == last) break;
+            last = now;
+        }
+        return last;
+    }
+    void expect_matches(const Manifest& manifest) const {
+        for (const FileRecord& file : manifest.files)
+            EXPECT_EQ(file_sha256(game / file.path), file.sha256) << file.path;
+    }
+};
+
+std::size_t _distinct_chunks(const FileRecord& file) {
+    return std::set<std::string>(file.chunks.begin(), file.chunks.end()).size();
+}
 
 TEST(Installer, AChunkWhoseDownloadBreaksOffIsWrittenAgainFromItsStart) {
     // Chunks large enough that part of the broken download reaches the file before it breaks off.
@@ -32,6 +77,126 @@ TEST(Installer, AChunkWhoseDownloadBreaksOffIsWrittenAgainFromItsStart) {
     EXPECT_EQ(installer.install(manifest.files), 1u);
     EXPECT_TRUE(test::read_file(game / "Data/big.MPQ") == bytes);  // 2 MiB: no dump on failure
     EXPECT_EQ(server.count(second), 2);
+}
+
+// An update reads the old bytes of every file that differs and fetches only the chunks it cannot
+// find there; whatever it reuses, the result is the new manifest's.
+TEST(Installer, AnUpdateFetchesOnlyTheChunksItCannotFindOnTheDisk) {
+    const std::string old_bytes = test::pattern(16 * CS + 100, 11);
+    const std::string other = test::pattern(3 * CS, 12);
+    std::string one_byte = old_bytes;
+    one_byte[5 * CS + 7] ^= 0x01;
+    std::string moved = old_bytes.substr(0, 9 * CS + 1);
+    std::swap_ranges(moved.begin(), moved.begin() + CS, moved.begin() + 8 * CS);
+    struct Case {
+        const char* name;
+        std::string new_bytes;
+        // What stands on the disk before the update, made from the installed old file.
+        std::function<void(const fs::path& old_file)> damage;
+        std::size_t expected_fetches;  // chunk requests of the update
+        std::uint64_t expected_reused;
+    };
+    const std::vector<Case> cases = {
+        {"one byte changed", one_byte, {}, 1, 16 * CS + 100 - CS},
+        {"a chunk's worth inserted at the start shifts every chunk",
+         test::pattern(CS + 1, 13) + old_bytes,
+         {},
+         18,
+         0},
+        {"chunks moved and the file cut short", moved, {}, 1, 9 * CS},
+        {"the old file truncated halfway", one_byte,
+         [](const fs::path& old) { fs::resize_file(old, 8 * CS + 10); }, 1 + 9, 7 * CS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cdn cdn;
+        const Manifest first = cdn.publish({{"Data/big.MPQ", old_bytes}, {"Data/other.MPQ", other}});
+        cdn.installer(first).install(first.files);
+        ASSERT_EQ(cdn.fetched(), _distinct_chunks(first.files[0]) + _distinct_chunks(first.files[1]));
+        if (c.damage) c.damage(cdn.game / "Data/big.MPQ");
+
+        const Manifest second = cdn.publish({{"Data/big.MPQ", c.new_bytes}, {"Data/other.MPQ", other}});
+        Installer installer = cdn.installer(second);
+        const auto [todo, correct] = installer.survey();
+        ASSERT_EQ(todo.size(), 1u);
+        EXPECT_EQ(correct, 1u);
+        const std::size_t before = cdn.fetched();
+        InstallFigures expected;
+        std::uint64_t last_done = 0;
+        installer.install(
+            todo,
+            [&](std::uint64_t done, std::uint64_t total, const std::string&, double) {
+                EXPECT_GT(done, last_done);
+                EXPECT_LE(done, total);
+                last_done = done;
+            },
+            [&](const InstallFigures& figures) { expected = figures; });
+        EXPECT_EQ(cdn.fetched() - before, c.expected_fetches);
+        EXPECT_EQ(last_done, c.new_bytes.size());
+        EXPECT_EQ(installer.figures().reused, c.expected_reused);
+        EXPECT_EQ(installer.figures().downloaded, c.new_bytes.size() - c.expected_reused);
+        EXPECT_EQ(expected.downloaded, installer.figures().downloaded);
+        cdn.expect_matches(second);
+    }
+}
+
+// The old bytes are read twice, once to find the chunks and once to copy them: a file that changes
+// in between has its chunks fetched instead.
+TEST(Installer, AnOldFileThatCannotBeReadWhenItsChunksAreCopiedFallsBackToFetching) {
+    Cdn cdn;
+    const std::string old_bytes = test::pattern(12 * CS, 21);
+    const Manifest first = cdn.publish({{"Data/big.MPQ", old_bytes}});
+    cdn.installer(first).install(first.files);
+    std::string new_bytes = old_bytes;
+    new_bytes[0] ^= 0x01;
+    const Manifest second = cdn.publish({{"Data/big.MPQ", new_bytes}});
+    const std::size_t before = cdn.fetched();
+    Installer installer = cdn.installer(second);
+    installer.install(second.files, {}, [&](const InstallFigures& expected) {
+        EXPECT_EQ(expected.downloaded, CS);
+        fs::resize_file(cdn.game / "Data/big.MPQ", 6 * CS);
+    });
+    EXPECT_EQ(cdn.fetched() - before, 1u + 6u);
+    EXPECT_EQ(installer.figures().reused, 5 * CS);
+    cdn.expect_matches(second);
+}
+
+// A chunk that several files need, or one file several times, is fetched once per install.
+TEST(Installer, AChunkNeededInSeveralPlacesIsFetchedOnce) {
+    Cdn cdn;
+    const std::string block = test::pattern(CS, 31);
+    const std::string tail = test::pattern(100, 32);
+    const std::string repeated = block + block + block + tail;
+    const Manifest manifest = cdn.publish({{"a.MPQ", repeated}, {"b.MPQ", block + tail}, {"c.MPQ", block}});
+    Installer installer = cdn.installer(manifest);
+    installer.install(manifest.files);
+    EXPECT_EQ(cdn.fetched(), 2u);  // the block and the tail
+    EXPECT_EQ(installer.figures().downloaded, CS + 100);
+    cdn.expect_matches(manifest);
+}
+
+// A single large file is fetched by every worker at once, each chunk written at its own offset.
+TEST(Installer, ChunksOfOneFileArriveOutOfOrderAndTheFileStillVerifies) {
+    Cdn cdn;
+    const std::string bytes = test::pattern(64 * CS + 5, 41);
+    const Manifest manifest = cdn.publish({{"Data/huge.MPQ", bytes}, {"Wow.exe", "client"}});
+    std::mutex mutex;
+    std::uint64_t last_done = 0;
+    std::size_t calls = 0;
+    Installer installer = cdn.installer(manifest);
+    installer.install(manifest.files,
+                      [&](std::uint64_t done, std::uint64_t total, const std::string&, double) {
+                          std::scoped_lock lock(mutex);
+                          EXPECT_GT(done, last_done);
+                          EXPECT_EQ(total, bytes.size() + 6);
+                          last_done = done;
+                          ++calls;
+                      });
+    EXPECT_EQ(calls, 66u);
+    EXPECT_EQ(last_done, bytes.size() + 6);
+    EXPECT_EQ(cdn.fetched(), 66u);
+    EXPECT_FALSE(fs::exists(cdn.game / "Data/huge.MPQ.part"));
+    cdn.expect_matches(manifest);
 }
 
 }  // namespace
