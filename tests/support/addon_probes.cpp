@@ -1,0 +1,77 @@
+#include "support/addon_probes.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "core/addons/catalogue.h"
+#include "core/addons/install.h"
+#include "core/settings/config.h"
+#include "support/reader_probes.h"
+
+namespace vtl::test {
+
+namespace fs = std::filesystem;
+
+void probe_catalogue(std::string_view bytes) {
+    const std::optional<Value> document = parse_json(bytes);
+    if (!document) return;
+    const Value* list = document->object() ? document->find("addons") : &*document;
+    const Array* items = list ? list->array() : nullptr;
+    if (!items) return;
+    std::vector<core::addons::Entry> entries;
+    for (const Value& item : *items) {
+        std::optional<core::addons::Entry> entry = core::addons::entry_from_json(item);
+        if (!entry) continue;
+        require_property(!entry->id.empty() && !entry->url.empty(), "an entry without id or url is read");
+        require_property(entry->raw == item, "an entry's record as published changes");
+        for (const std::string& folder : entry->folders)
+            if (core::addons::detail::removable_folder(folder))
+                require_property(stays_inside(folder) && folder.find_first_of("/\\") == std::string::npos,
+                         "a removable folder is not one name: " + folder);
+        entries.push_back(std::move(*entry));
+    }
+    const auto statuses = core::addons::status({}, entries);
+    require_property(statuses.size() == entries.size(), "the status list differs from the catalogue");
+    for (const auto& status : statuses) require_property(!status.installed, "an addon counts as installed with no game");
+}
+
+void probe_zip(std::string_view bytes, const fs::path& scratch) {
+    namespace addons = core::addons;
+    const fs::path data = core::settings::data_dir().lexically_normal();
+    const fs::path relative = data.lexically_relative(scratch.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        throw std::logic_error("the per-user data folder must be below the scratch folder");
+    const fs::path outer = scratch / "outer";
+    const fs::path root = outer / "game";
+    fs::remove_all(outer);
+    fs::remove_all(data);
+    fs::create_directories(root);
+    put_file(core::settings::game_exe(root), "MZ");
+
+    addons::Entry entry;
+    entry.id = "fuzzed";
+    entry.url = "https://127.0.0.1:1/fuzzed.zip";
+    entry.version = "1";
+    addons::InstallOptions options;
+    options.limits = addons::Limits{.unpacked = 8u << 20, .members = 500};
+    try {
+        addons::install_archive(root, entry, bytes, options);
+    } catch (const AddonError&) {
+    }
+
+    const fs::path addons_dir = addons::addons_dir(root);
+    for (const auto& item : fs::directory_iterator(outer))
+        require_property(item.path() == root, "an install wrote beside the game folder: " + item.path().string());
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        require_property(!it->is_symlink(), "an install made a link: " + path.string());
+        if (path == core::settings::game_exe(root) || path == root / "Interface" || path == addons_dir) continue;
+        const fs::path inside = path.lexically_relative(addons_dir);
+        require_property(!inside.empty() && *inside.begin() != "..", "an install wrote outside AddOns: " + path.string());
+    }
+}
+
+}  // namespace vtl::test
