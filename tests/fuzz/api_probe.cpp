@@ -40,8 +40,9 @@ std::unique_ptr<app::Api> probe_bridge(const std::filesystem::path& scratch) {
 
 const std::vector<std::string>& probed_operations() {
     static const std::vector<std::string> names = {
-        "state",  "poll",   "refresh_manifest", "check_launcher", "launcher_status", "cancel",       "browse",
-        "locate", "inspect", "validate",        "set_setting",    "set_ui_valve",    "forget_password"};
+        "state",       "poll",         "refresh_manifest", "check_launcher", "launcher_status",
+        "cancel",      "browse",       "locate",           "inspect",        "validate",
+        "set_setting", "set_ui_valve", "forget_password"};
     return names;
 }
 
@@ -56,8 +57,7 @@ void probe_api(app::Api& api, std::string_view bytes, const std::filesystem::pat
         op = std::string(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         // A name the table has but this probe leaves out would start a process or a job.
-        if (std::find(names.begin(), names.end(), op) == names.end() &&
-            [&] {
+        if (std::find(names.begin(), names.end(), op) == names.end() && [&] {
                 const auto all = app::Api::operations();
                 return std::find(all.begin(), all.end(), op) != all.end();
             }())

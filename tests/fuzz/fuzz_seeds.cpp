@@ -26,8 +26,12 @@ std::vector<std::string> _manifests() {
     m.totals = Totals{2, 11, 2, 11, 0};
     std::vector<std::string> out = {to_json(m)};
     m.chunk_size = 4;
-    m.files = {FileRecord{"Data/enUS/realmlist.wtf", 6, sha256("abcdef"), "base",
-                          {sha256("abcd"), sha256("ef")}, std::nullopt}};
+    m.files = {FileRecord{"Data/enUS/realmlist.wtf",
+                          6,
+                          sha256("abcdef"),
+                          "base",
+                          {sha256("abcd"), sha256("ef")},
+                          std::nullopt}};
     m.totals = Totals{1, 6, 2, 6, 1};
     out.push_back(to_json(m));
     return out;
@@ -41,28 +45,45 @@ std::map<std::string, std::vector<std::string>> _seeds() {
     const std::string catalogue =
         R"({"version": 3, "addons": [{"id": "a", "url": "https://x/a.zip", "name": "A", "version": "1",)"
         R"( "sha256": "ab", "size": 12, "folders": ["A", "A_Extra"]}, {"id": "b", "url": "u", "folders": ["..", 3]}]})";
-    const std::string addons_txt = "Vantorel_Core: enabled\r\nDBM-Core: enabled\nOther: disabled\r  Vantorel_UI :Disabled";
-    const std::string config = "SET realmList \"logon.example\"\r\nSET gxWindow \"1\"\n# kept\r\nSET a \"x\"y\"\nSET a \"2\"";
+    const std::string addons_txt =
+        "Vantorel_Core: enabled\r\nDBM-Core: enabled\nOther: disabled\r  Vantorel_UI :Disabled";
+    const std::string config =
+        "SET realmList \"logon.example\"\r\nSET gxWindow \"1\"\n# kept\r\nSET a \"x\"y\"\nSET a \"2\"";
     std::map<std::string, std::vector<std::string>> seeds;
-    seeds["json"] = {settings, R"(["\ud800", "\udc80x\ud83d\ude00", -0.0, 1e308, 12345678901234567890, {"a": {"a": []}}])",
-                     "[[[[[[[[{}]]]]]]]]", R"({"k": "a\u0000b", "k": true})"};
+    seeds["json"] = {
+        settings, R"(["\ud800", "\udc80x\ud83d\ude00", -0.0, 1e308, 12345678901234567890, {"a": {"a": []}}])",
+        "[[[[[[[[{}]]]]]]]]", R"({"k": "a\u0000b", "k": true})"};
     seeds["manifest"] = _manifests();
     seeds["catalogue"] = {catalogue, R"([{"id": "a", "url": "u", "folders": "A"}])"};
-    seeds["addons_txt"] = {addons_txt + "\0Vantorel_Core\0Vantorel_UI"s, "\xEF\xBB\xBFVantorel_Core:disabled\n\0Vantorel_Core"s,
+    seeds["addons_txt"] = {addons_txt + "\0Vantorel_Core\0Vantorel_UI"s,
+                           "\xEF\xBB\xBFVantorel_Core:disabled\n\0Vantorel_Core"s,
                            settings + "\0Vantorel_Core"s, "\0Vantorel_Core"s};
-    seeds["wtf"] = {config + "\0set realmlist old.example\r\n\0gxWindow\0" "0\0realmList\0\x01"s,
+    seeds["wtf"] = {config +
+                        "\0set realmlist old.example\r\n\0gxWindow\0"
+                        "0\0realmList\0\x01"s,
                     "SET a \"1\"\0\0a\0x\"y"s};
-    seeds["api"] = {"\x00"s, "\x08[\"C:\\\\Games\"]"s, "\x0a[\"install_root\", \"Game\"]"s, "\x0b[true]"s,
-                    "\x0a[\"remember\", 1, 2]"s, "\xF0state\0[]"s, "\xF0no_such\0[1]"s, "\x07\"x\""s};
+    seeds["api"] = {"\x00"s,
+                    "\x08[\"C:\\\\Games\"]"s,
+                    "\x0a[\"install_root\", \"Game\"]"s,
+                    "\x0b[true]"s,
+                    "\x0a[\"remember\", 1, 2]"s,
+                    "\xF0state\0[]"s,
+                    "\xF0no_such\0[1]"s,
+                    "\x07\"x\""s};
     using vtl::test::ZipFile;
-    seeds["zip"] = {vtl::test::make_zip({{"Alpha/Alpha.toc", "## Interface: 30300\n"},
-                                         {"Alpha/core.lua", "print(1)"},
-                                         {"Alpha_Extra/Alpha_Extra.toc", "## Interface: 30300\n"}}),
-                    vtl::test::make_zip({{"Alpha-main/Alpha/Alpha.toc", "## Interface: 30300\n", false, true},
-                                         {"Alpha-main/Alpha\\Libs\\LibX\\LibX.toc", "lib", false, true},
-                                         {"Beta.toc", "## Interface: 30300, 11200\n", false, true},
-                                         {"Beta-Classic.toc", "## Interface: 11200\n", false, true}}),
-                    vtl::test::make_zip({{"Evil/Evil.toc", "x", false, true}, {"Evil/link", "../../..", true}})};
+    seeds["zip"] = {
+        vtl::test::make_zip({{"Alpha/Alpha.toc", "## Interface: 30300\n"},
+                             {"Alpha/core.lua", "print(1)"},
+                             {"Alpha_Extra/Alpha_Extra.toc", "## Interface: 30300\n"}}),
+        vtl::test::make_zip({{"Alpha-main/Alpha/Alpha.toc", "## Interface: 30300\n", false, true},
+                             {"Alpha-main/Alpha\\Libs\\LibX\\LibX.toc", "lib", false, true},
+                             {"Beta.toc", "## Interface: 30300, 11200\n", false, true},
+                             {"Beta-Classic.toc", "## Interface: 11200\n", false, true}}),
+        vtl::test::make_zip({{"Evil/Evil.toc", "x", false, true}, {"Evil/link", "../../..", true}}),
+        "Alpha\0Alpha/Alpha.toc\0## Interface: 30300\n\0Alpha/Libs/L/L.toc\0## Interface: 11200\0"
+        "Alpha/a.lua\0print(1)"s,
+        "\0Pack/One/One.toc\0## Interface: 30300\0Pack/One/Two.toc\0## Interface: 20400, 30300\0"
+        "Pack\\One\\x.lua\0->../../x"s};
     return seeds;
 }
 

@@ -28,10 +28,11 @@ inline const std::filesystem::path& fuzz_scratch() {
         return made;
     }();
     // Registered after the folder's path exists, so it runs before the path goes away.
-    [[maybe_unused]] static const bool removed_at_exit = std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(fuzz_scratch(), ignored);
-    }) == 0;
+    [[maybe_unused]] static const bool removed_at_exit =
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(fuzz_scratch(), ignored);
+        }) == 0;
     return folder;
 }
 

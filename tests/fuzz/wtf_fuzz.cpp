@@ -8,6 +8,7 @@
 #include "support/reader_probes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    vtl::test::probe_wtf(std::string_view(reinterpret_cast<const char*>(data), size), vtl::test::fuzz_scratch());
+    vtl::test::probe_wtf(std::string_view(reinterpret_cast<const char*>(data), size),
+                         vtl::test::fuzz_scratch());
     return 0;
 }

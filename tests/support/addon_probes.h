@@ -12,7 +12,8 @@ namespace vtl::test {
 void probe_catalogue(std::string_view bytes);
 
 /// An addon archive installed into a game folder below `scratch`: refused or installed, nothing is
-/// written outside that game folder's AddOns folder, and no link is made. The per-user data folder
+/// written outside that game folder's AddOns folder, and no link is made. Input: a ZIP archive, or its
+/// members as addon_probes.cpp reads them. The per-user data folder
 /// (where the addon state lives) must already point below `scratch`.
 void probe_zip(std::string_view bytes, const std::filesystem::path& scratch);
 

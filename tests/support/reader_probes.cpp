@@ -49,14 +49,15 @@ bool stays_inside(std::string_view relative) {
         const std::string_view part = std::string_view(windows).substr(start, end - start);
         // Windows drops trailing dots and blanks from a name, so "..." and ".. " are ".." there.
         const std::size_t kept = part.find_last_not_of(". ");
-        if (kept == std::string_view::npos && part.find("..") != std::string_view::npos) --depth;
-        else if (kept != std::string_view::npos) ++depth;
+        if (kept == std::string_view::npos && part.find("..") != std::string_view::npos)
+            --depth;
+        else if (kept != std::string_view::npos)
+            ++depth;
         if (depth < 0) return false;
         start = end + 1;
     }
     return depth > 0;
 }
-
 
 namespace {
 
@@ -105,7 +106,8 @@ std::vector<std::string> nul_parts(std::string_view bytes) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = bytes.find('\0', start);
-        parts.emplace_back(bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        parts.emplace_back(
+            bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return parts;
         start = end + 1;
     }
@@ -123,10 +125,11 @@ void probe_json(std::string_view bytes) {
 
     const core::settings::Settings settings = core::settings::settings_from_json(*first);
     const Value stored = core::settings::to_json(settings);
-    require_property(core::settings::settings_from_json(stored) == settings, "the settings change through their stored form");
+    require_property(core::settings::settings_from_json(stored) == settings,
+                     "the settings change through their stored form");
     const std::optional<Value> reread = parse_json(dump_json(stored));
     require_property(reread && core::settings::settings_from_json(*reread) == settings,
-             "the settings change through the settings file's text");
+                     "the settings change through the settings file's text");
 }
 
 void probe_manifest(std::string_view bytes) {
@@ -137,12 +140,15 @@ void probe_manifest(std::string_view bytes) {
         return;
     }
     for (const core::delivery::FileRecord& file : manifest.files) {
-        require_property(core::delivery::is_safe_path(file.path), "an accepted manifest names an unsafe path: " + file.path);
-        require_property(stays_inside(file.path), "an accepted manifest path leaves the folder: " + file.path);
+        require_property(core::delivery::is_safe_path(file.path),
+                         "an accepted manifest names an unsafe path: " + file.path);
+        require_property(stays_inside(file.path),
+                         "an accepted manifest path leaves the folder: " + file.path);
         const fs::path root = "/fuzz/install";
         const fs::path below = core::delivery::file_below(root, file.path).lexically_normal();
         const fs::path inside = below.lexically_relative(root);
-        require_property(!inside.empty() && *inside.begin() != "..", "file_below leaves the folder: " + file.path);
+        require_property(!inside.empty() && *inside.begin() != "..",
+                         "file_below leaves the folder: " + file.path);
     }
     const std::string written = core::delivery::to_json(manifest);
     core::delivery::Manifest again;
@@ -170,7 +176,8 @@ void probe_addons_txt(std::string_view bytes) {
             continue;
         shipped.emplace(ascii_lower(name), name);
     }
-    for (const std::optional<std::string>& before : {std::optional<std::string>(file), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& before :
+         {std::optional<std::string>(file), std::optional<std::string>()}) {
         const guards::EngagePlan plan = guards::detail::engage_content(before, shipped, {}, true);
         const std::string after = plan.content.value_or(before.value_or(""));
         const guards::EngagePlan again = guards::detail::engage_content(after, shipped, plan.entry, true);
@@ -179,12 +186,13 @@ void probe_addons_txt(std::string_view bytes) {
         const guards::ReleasePlan released = guards::detail::release_content(after, plan.entry);
         if (!before) {
             require_property(released.action == guards::ReleasePlan::Action::Delete || shipped.empty(),
-                     "a file the valve created is not deleted on release");
+                             "a file the valve created is not deleted on release");
             continue;
         }
         const std::string restored =
             released.action == guards::ReleasePlan::Action::Write ? released.content : after;
-        require_property(released.action != guards::ReleasePlan::Action::Delete, "release deletes the player's file");
+        require_property(released.action != guards::ReleasePlan::Action::Delete,
+                         "release deletes the player's file");
         // A last line without a terminator gets one when the valve's line goes after it; that stays.
         const bool unterminated = !file.empty() && file.back() != '\n' && file.back() != '\r';
         const bool exact = restored == file || (unterminated && restored == file + "\r\n");
@@ -192,13 +200,14 @@ void probe_addons_txt(std::string_view bytes) {
         require_property(was == is, "engage then release changes the file as the client reads it");
         // Several lines of one addon come back together, where the first of them stood; one comes back
         // byte for byte.
-        require_property(exact || was.most_lines_of_one_addon > 1, "engage then release does not give the file back");
+        require_property(exact || was.most_lines_of_one_addon > 1,
+                         "engage then release does not give the file back");
     }
 
     if (const std::optional<Value> stored = parse_json(file)) {
         const guards::Ownership record = guards::clean_ownership(*stored);
         require_property(guards::clean_ownership(guards::to_value(record)) == record,
-                 "the ownership record changes through its stored form");
+                         "the ownership record changes through its stored form");
     }
 }
 
@@ -222,7 +231,8 @@ void probe_wtf(std::string_view bytes, const fs::path& scratch) {
     const launch::WtfText after = launch::parse_config_wtf(file_bytes(launch::config_wtf(root)));
     require_property(after.other_lines == before.other_lines, "the merge changes lines it does not set");
     const auto named = [&](const std::string& name) {
-        return std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.first == name; });
+        return std::any_of(changes.begin(), changes.end(),
+                           [&](const auto& change) { return change.first == name; });
     };
     for (const launch::Cvar& cvar : before.cvars) {
         if (named(cvar.name)) continue;
@@ -232,10 +242,12 @@ void probe_wtf(std::string_view bytes, const fs::path& scratch) {
     for (const auto& change : changes) {
         const std::string& name = change.first;
         const std::optional<std::string>& value = change.second;
-        const bool skipped = std::find(merge.skipped.begin(), merge.skipped.end(), name) != merge.skipped.end();
+        const bool skipped =
+            std::find(merge.skipped.begin(), merge.skipped.end(), name) != merge.skipped.end();
         const std::string* now = launch::find_cvar(after.cvars, name);
         // A later change of the same name decides; look at the last one only.
-        const auto last = std::find_if(changes.rbegin(), changes.rend(), [&](const auto& c) { return c.first == name; });
+        const auto last =
+            std::find_if(changes.rbegin(), changes.rend(), [&](const auto& c) { return c.first == name; });
         if (last->second != value) continue;
         if (!value || skipped)
             require_property(now == nullptr, "a removed or skipped CVar stays: " + name);
@@ -248,7 +260,7 @@ void probe_wtf(std::string_view bytes, const fs::path& scratch) {
     require_property(written.size() == 2, "a realm list was left out");
     for (const fs::path& list : written)
         require_property(ascii_lower(trim_white_space(file_bytes(list))) == "set realmlist " + host,
-                 "a realm list does not hold the realm line: " + list.string());
+                         "a realm list does not hold the realm line: " + list.string());
 }
 
 }  // namespace vtl::test
