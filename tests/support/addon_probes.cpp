@@ -78,7 +78,7 @@ void probe_zip(std::string_view bytes, const fs::path& scratch) {
             if (link) content.erase(0, 2);
             members.push_back(ZipFile{parts[i], std::move(content), link, true});
         }
-        archive = make_zip(members);
+        if (!members.empty()) archive = make_zip(members);  // libzip writes no archive without members
     }
     // A second install of the same archive replaces the first, the way an update does.
     for (int round = 0; round < 2; ++round) {

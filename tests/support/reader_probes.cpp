@@ -227,7 +227,7 @@ void probe_wtf(std::string_view bytes, const fs::path& scratch) {
     put_file(root / "Data" / "enUS" / "realmlist.wtf", config);
 
     const launch::WtfText before = launch::parse_config_wtf(config);
-    const launch::CvarMerge merge = launch::set_cvars(root, changes);
+    launch::set_cvars(root, changes);
     const launch::WtfText after = launch::parse_config_wtf(file_bytes(launch::config_wtf(root)));
     require_property(after.other_lines == before.other_lines, "the merge changes lines it does not set");
     const auto named = [&](const std::string& name) {
@@ -241,18 +241,15 @@ void probe_wtf(std::string_view bytes, const fs::path& scratch) {
     }
     for (const auto& change : changes) {
         const std::string& name = change.first;
-        const std::optional<std::string>& value = change.second;
-        const bool skipped =
-            std::find(merge.skipped.begin(), merge.skipped.end(), name) != merge.skipped.end();
-        const std::string* now = launch::find_cvar(after.cvars, name);
-        // A later change of the same name decides; look at the last one only.
+        // The last change of a name decides: a value the file can carry is set, anything else removed.
         const auto last =
             std::find_if(changes.rbegin(), changes.rend(), [&](const auto& c) { return c.first == name; });
-        if (last->second != value) continue;
-        if (!value || skipped)
-            require_property(now == nullptr, "a removed or skipped CVar stays: " + name);
+        if (&*last != &change) continue;
+        const std::string* now = launch::find_cvar(after.cvars, name);
+        if (change.second && launch::representable(*change.second) && launch::valid_cvar_name(name))
+            require_property(now && *now == *change.second, "a set CVar does not hold its value: " + name);
         else
-            require_property(now && *now == *value, "a set CVar does not hold its value: " + name);
+            require_property(now == nullptr, "a removed or unwritable CVar stays: " + name);
     }
 
     const std::string host = "logon.vantorel.test";
