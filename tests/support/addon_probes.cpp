@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "core/addons/catalogue.h"
 #include "core/addons/install.h"
 #include "core/settings/config.h"
@@ -72,7 +74,13 @@ void probe_zip(std::string_view bytes, const fs::path& scratch) {
             start = comma + 1;
         }
         std::vector<ZipFile> members;
+        std::set<std::string> names;  // libzip writes no empty or repeated name; bytes given as a ZIP can
         for (std::size_t i = 1; i < parts.size() && members.size() < 64; i += 2) {
+            // Nor a name with control characters or bytes that are not UTF-8.
+            if (parts[i].empty() || !is_utf8(parts[i]) ||
+                std::any_of(parts[i].begin(), parts[i].end(), [](char c) { return c >= 0 && c < 0x20; }) ||
+                !names.insert(parts[i]).second)
+                continue;
             std::string content = i + 1 < parts.size() ? parts[i + 1] : std::string();
             const bool link = content.starts_with("->");
             if (link) content.erase(0, 2);
