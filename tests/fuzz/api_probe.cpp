@@ -66,11 +66,17 @@ void probe_api(app::Api& api, std::string_view bytes, const std::filesystem::pat
         op = names[choice % names.size()];
     }
     Array args = _arguments(rest);
+    const auto below_scratch = [&](const Value& path) {
+        std::string text = *path.text();
+        for (std::size_t at = text.find(".."); at != std::string::npos; at = text.find("..", at))
+            text[at] = '_';
+        return Value(generic_utf8_of(scratch / "roots") + "/" + text);
+    };
     if (op == "set_setting" && !args.empty() && args[0] == Value("install_root") && args.size() > 1 &&
         args[1].text())
-        args[1] = Value(generic_utf8_of(scratch / "roots") + "/" + *args[1].text());
+        args[1] = below_scratch(args[1]);
     if ((op == "inspect" || op == "validate") && !args.empty() && args[0].text())
-        args[0] = Value(generic_utf8_of(scratch / "roots") + "/" + *args[0].text());
+        args[0] = below_scratch(args[0]);
 
     const app::Api::Answer answer = api.call(op, args);
     if (!answer.ok && answer.error.empty())

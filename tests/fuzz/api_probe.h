@@ -19,8 +19,9 @@ const std::vector<std::string>& probed_operations();
 
 /// Input: one byte choosing the operation (from 0xF0 on, the rest up to a NUL is the operation's name
 /// as sent), then the arguments as JSON text (a list is the argument list, any other value the one
-/// argument; text that is not JSON is one text argument). A path given as install_root is put below
-/// `scratch`, so that the valve never works on a folder outside it. Also checks the version comparison
+/// argument; text that is not JSON is one text argument). A path given as install_root, or to inspect or
+/// validate, is put below `scratch` with each ".." broken up, so that the valve never works on a folder
+/// outside it. Also checks the version comparison
 /// the launcher feed is read with on the message's texts.
 void probe_api(app::Api& api, std::string_view bytes, const std::filesystem::path& scratch);
 

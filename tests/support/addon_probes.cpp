@@ -78,7 +78,8 @@ void probe_zip(std::string_view bytes, const fs::path& scratch) {
         for (std::size_t i = 1; i < parts.size() && members.size() < 64; i += 2) {
             // Nor a name with control characters or bytes that are not UTF-8.
             if (parts[i].empty() || !is_utf8(parts[i]) ||
-                std::any_of(parts[i].begin(), parts[i].end(), [](char c) { return c >= 0 && c < 0x20; }) ||
+                std::any_of(parts[i].begin(), parts[i].end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }) ||
                 !names.insert(parts[i]).second)
                 continue;
             std::string content = i + 1 < parts.size() ? parts[i + 1] : std::string();
