@@ -47,7 +47,11 @@ for target in "${targets[@]}"; do
   found=0
   build-fuzz/bin/${target}_fuzz "$work/corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
     -malloc_limit_mb=1024 -timeout=20 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-    2> "$work/fuzz.log" || found=$?
+    2> "$work/fuzz.log" &
+  pid=$!
+  wait "$pid" || found=$?
+  # The target's scratch files (tests/fuzz/scratch.h), which a crash or the end of the run leaves behind.
+  rm -rf "/dev/shm/vtl-fuzz-$pid" "/dev/shm/vtl-mpq-fuzz-$pid.MPQ" "${TMPDIR:-/tmp}/vtl-fuzz-$pid"
   tail -n 12 "$work/fuzz.log"
   for input in "$work"/artifacts/*; do
     [ -e "$input" ] || continue

@@ -1,6 +1,6 @@
 // The fuzz targets' scratch folder: one per process in shared memory (or the temp folder), with the
 // per-user data folder pointed inside it so that nothing a target does reaches the real one; removed
-// when the process exits.
+// when the process exits normally, and by scripts/fuzz.sh after a crash or the end of a timed run.
 #pragma once
 
 #include <unistd.h>
