@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the release build with warnings as errors,
-# the address and undefined-behaviour sanitizer build, a bounded fuzzing run of the archive reader, and
+# the address and undefined-behaviour sanitizer build, a bounded fuzzing run of every reader of outside input, and
 # the Windows build (cross-compiled with MinGW-w64) with its tests run under Wine. Ends with one line
 # counting the tests of all stages.
 set -euo pipefail
@@ -76,8 +76,8 @@ echo "== sanitizer build (address, undefined)"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF
 run_ctest sanitizer build-asan
 
-echo "== archive fuzzing (libFuzzer, 60 s)"
-scripts/fuzz.sh 60 || { echo "fuzzing found a crash"; status=1; }
+echo "== fuzzing every reader of outside input (libFuzzer, 200 s in all)"
+scripts/fuzz.sh 200 || { echo "fuzzing found a crash"; status=1; }
 
 echo "== Windows build (MinGW-w64, tests under Wine)"
 windows_start=$SECONDS

@@ -1,31 +1,65 @@
 #!/usr/bin/env bash
-# Fuzzes the archive reader with libFuzzer for a bounded time. Builds build-fuzz with clang, the address
-# and undefined-behaviour sanitizers and coverage for every library; seeds the corpus with archives our
-# writer makes; keeps any crashing input under tests/data/mpq_crashers/, which core_tests replays.
-# Usage: scripts/fuzz.sh [SECONDS]   (default 60; exits non-zero when the fuzzer found something)
+# Fuzzes the readers of outside input with libFuzzer for a bounded time. Builds build-fuzz with clang,
+# the address and undefined-behaviour sanitizers and coverage for every library; seeds each corpus from
+# a seed writer; keeps any crashing input under tests/data/<target>_crashers/, which the normal test
+# run replays.
+# Usage: scripts/fuzz.sh TARGET [SECONDS]   one target (default 60 s)
+#        scripts/fuzz.sh [SECONDS]          every target, SECONDS shared out between them (default 240)
+# Targets: mpq json manifest catalogue addons_txt wtf zip api. Exits non-zero when a fuzzer found something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+all=(mpq json manifest catalogue addons_txt wtf zip api)
+
+if [[ $# -gt 0 && ! $1 =~ ^[0-9]+$ ]]; then
+  targets=("$1")
+  seconds=${2:-60}
+else
+  targets=("${all[@]}")
+  total=${1:-240}
+  seconds=$(( total / ${#all[@]} ))
+  (( seconds >= 10 )) || seconds=10
+fi
+for target in "${targets[@]}"; do
+  [[ " ${all[*]} " == *" $target "* ]] || { echo "no fuzz target called $target (${all[*]})" >&2; exit 2; }
+done
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTL_FUZZ=ON -DVTL_SANITIZE=ON \
   -DVTL_BENCH=OFF -DVTL_WERROR=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build build-fuzz --target mpq_fuzz mpq_fuzz_seeds
-
-work=build-fuzz/mpq-fuzz
-rm -rf "$work"
-mkdir -p "$work/corpus" "$work/artifacts"
-build-fuzz/bin/mpq_fuzz_seeds "$work/corpus"
+build=()
+for target in "${targets[@]}"; do build+=("${target}_fuzz"); done
+build+=(fuzz_seeds)
+[[ " ${targets[*]} " == *" mpq "* ]] && build+=(mpq_fuzz_seeds)
+cmake --build build-fuzz --target "${build[@]}"
 
 status=0
-build-fuzz/bin/mpq_fuzz "$work/corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-  -malloc_limit_mb=1024 -timeout=20 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-  2> "$work/fuzz.log" || status=$?
-tail -n 20 "$work/fuzz.log"
-
-for found in "$work"/artifacts/*; do
-  [ -e "$found" ] || continue
-  kept=tests/data/mpq_crashers/$(basename "$found").MPQ
-  cp "$found" "$kept"
-  echo "kept $kept as a regression case"
+for target in "${targets[@]}"; do
+  work=build-fuzz/$target-fuzz
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  if [[ $target == mpq ]]; then
+    build-fuzz/bin/mpq_fuzz_seeds "$work/corpus"
+    suffix=.MPQ
+  else
+    build-fuzz/bin/fuzz_seeds "$target" "$work/corpus"
+    suffix=
+  fi
+  echo "== $target: $seconds s"
+  found=0
+  build-fuzz/bin/${target}_fuzz "$work/corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+    -malloc_limit_mb=1024 -timeout=20 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    2> "$work/fuzz.log" &
+  pid=$!
+  wait "$pid" || found=$?
+  # The target's scratch files (tests/fuzz/scratch.h), which a crash or the end of the run leaves behind.
+  rm -rf "/dev/shm/vtl-fuzz-$pid" "/dev/shm/vtl-mpq-fuzz-$pid.MPQ" "${TMPDIR:-/tmp}/vtl-fuzz-$pid"
+  tail -n 12 "$work/fuzz.log"
+  for input in "$work"/artifacts/*; do
+    [ -e "$input" ] || continue
+    mkdir -p "tests/data/${target}_crashers"
+    kept=tests/data/${target}_crashers/$(basename "$input")$suffix
+    cp "$input" "$kept"
+    echo "kept $kept as a regression case"
+  done
+  (( found == 0 )) || status=$found
 done
 exit "$status"
