@@ -128,12 +128,14 @@ bool inside(const fs::path& folder, const fs::path& root) {
 }
 
 std::string question(const std::string& root) {
-    return "Remove Vantorel and everything in\n\n" + (root.empty() ? std::string("the install folder") : root) +
+    return "Remove Vantorel and everything in\n\n" +
+           (root.empty() ? std::string("the install folder") : root) +
            "\n\nYour settings, addons and screenshots in that folder go too. This cannot be undone.";
 }
 
 std::string fatal_text(std::string_view report) {
-    const std::string_view tail = report.size() > FATAL_TAIL ? report.substr(report.size() - FATAL_TAIL) : report;
+    const std::string_view tail =
+        report.size() > FATAL_TAIL ? report.substr(report.size() - FATAL_TAIL) : report;
     return "Vantorel could not start.\n\n" + std::string(tail);
 }
 
@@ -181,7 +183,7 @@ int purge_game() {
         // A game folder inside the launcher's own folder goes with that folder, which the setup program
         // removes right after.
         const fs::path own = machine::app_dir();
-        if (own.empty() || !detail::inside(own, game)) platform::remove_tree(game);
+        if (own.empty() || !detail::inside(game, own)) platform::remove_tree(game);
     }
     settings::creds::forget();
     platform::remove_tree(settings::data_dir());

@@ -21,7 +21,8 @@ void _replace_all(std::string& text, std::string_view placeholder, std::string_v
     std::string out;
     out.reserve(text.size() + value.size());
     std::size_t from = 0;
-    for (std::size_t at; (at = text.find(placeholder, from)) != std::string::npos; from = at + placeholder.size()) {
+    for (std::size_t at; (at = text.find(placeholder, from)) != std::string::npos;
+         from = at + placeholder.size()) {
         out.append(text, from, at - from);
         out.append(value);
     }
@@ -51,7 +52,8 @@ std::string base64(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
                            static_cast<unsigned char>(bytes[i + 2]);
         out += DIGITS[n >> 18 & 63];
         out += DIGITS[n >> 12 & 63];
@@ -130,8 +132,8 @@ int run(bool debug, ApiOptions options) {
         settings.icon = *icon;
     // The call threads own the bridge with the handler, so a call still running when the window has
     // gone finds it alive.
-    auto window = std::make_shared<platform::WebWindow>(
-        settings, [api](std::string_view op, const vtl::Array& args) {
+    auto window =
+        std::make_shared<platform::WebWindow>(settings, [api](std::string_view op, const vtl::Array& args) {
             Api::Answer answer = api->call(op, args);
             return platform::CallReply{answer.ok, std::move(answer.value), std::move(answer.error)};
         });

@@ -32,8 +32,8 @@ struct WindowSettings {
     int min_width = 940;
     int min_height = 600;
     std::string background = "#060a12";  // shown before the page paints
-    bool debug = false;                   // developer tools and the context menu
-    std::filesystem::path icon;           // empty or missing: the toolkit's own icon
+    bool debug = false;                  // developer tools and the context menu
+    std::filesystem::path icon;          // empty or missing: the toolkit's own icon
 };
 
 /// The outcome of one call from the page: a value, or the text of a failed call.

@@ -11,6 +11,7 @@
 #include "core/machine/registration.h"
 #include "core/settings/config.h"
 #include "core/settings/creds.h"
+#include "main/user_world.h"
 #include "platform/registry.h"
 #include "platform/run.h"
 #include "support/child_process.h"
@@ -27,61 +28,6 @@ namespace fs = std::filesystem;
 namespace settings = core::settings;
 namespace machine = core::machine;
 using namespace std::chrono_literals;
-
-/// One user's machine: home, desktop, programs menu, per-user data, registry and temporary folder all
-/// below one temporary folder, and no display, so that a question box prints its text and declines.
-class UserWorld {
-public:
-    UserWorld()
-        : m_home("HOME", (m_dir / "home").string()),
-          m_local("LOCALAPPDATA", (m_dir / "local").string()),
-          m_config("XDG_CONFIG_HOME", (m_dir / "config").string()),
-          m_data("XDG_DATA_HOME", (m_dir / "share").string()),
-          m_tmp("TMPDIR", (m_dir / "tmp").string()),
-          m_display("DISPLAY", std::nullopt),
-          m_wayland("WAYLAND_DISPLAY", std::nullopt),
-          m_after("VANTOREL_UNINSTALL_AFTER", std::nullopt) {
-        for (const char* folder : {"home/Desktop", "local", "config", "share/applications", "tmp"})
-            fs::create_directories(m_dir / folder);
-    }
-
-    fs::path path(std::string_view relative) const { return m_dir / relative; }
-    fs::path game() const { return m_dir / "Games" / "Vantorel"; }
-
-    /// Everything an install leaves: the game folder (recorded in the settings when `record`), both
-    /// shortcuts, the remembered password and the uninstall entry.
-    void install(bool record = true) {
-        test::write_file(game() / "Wow.exe", "client");
-        test::write_file(game() / "Data" / "common.MPQ", "archive");
-        settings::Settings values;
-        if (record) values.install_root = game().string();
-        values.account = "player";
-        settings::save(values);
-        test::write_file(machine::shortcut_path(machine::desktop_dir()), "[Desktop Entry]\n");
-        test::write_file(machine::shortcut_path(machine::start_menu_dir()), "[Desktop Entry]\n");
-        test::write_file(settings::creds::path(), "secret");
-        machine::register_uninstall(game(), game() / "vantorel", game() / "vantorel.ico", "1.1.3", 10);
-    }
-
-    bool has_game() const { return fs::exists(game()); }
-    bool has_shortcuts() const {
-        return fs::exists(machine::shortcut_path(machine::desktop_dir())) &&
-               fs::exists(machine::shortcut_path(machine::start_menu_dir()));
-    }
-    bool has_no_shortcut() const {
-        return !fs::exists(machine::shortcut_path(machine::desktop_dir())) &&
-               !fs::exists(machine::shortcut_path(machine::start_menu_dir()));
-    }
-    bool has_password() const { return fs::exists(settings::creds::path()); }
-    bool has_data() const { return fs::exists(settings::data_dir()); }
-    bool has_entry() const {
-        return platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value();
-    }
-
-private:
-    test::TempDir m_dir;
-    test::ScopedEnv m_home, m_local, m_config, m_data, m_tmp, m_display, m_wayland, m_after;
-};
 
 platform::RunResult _run(const fs::path& exe, const std::vector<std::string>& args) {
     return platform::run_captured(exe, args, 120s);
@@ -108,7 +54,7 @@ TEST(Entry, DeclinedUninstallExitsOneAndChangesNothing) {
     };
     for (const Case& c : {Case{true, "GAME"}, Case{false, "the install folder"}}) {
         SCOPED_TRACE(c.where);
-        UserWorld world;
+        test::UserWorld world;
         world.install(c.record);
         const std::string where = c.record ? world.game().string() : c.where;
         const auto result = _run(_launcher(), {"--uninstall"});
@@ -128,13 +74,14 @@ TEST(Entry, DeclinedUninstallExitsOneAndChangesNothing) {
 TEST(Entry, QuietUninstallRemovesEverythingWithOrWithoutAGameFolder) {
     struct Case {
         const char* name;
-        bool record;      // the settings name the game folder
-        bool keep_game;   // the folder is there
+        bool record;     // the settings name the game folder
+        bool keep_game;  // the folder is there
     };
-    for (const Case& c : {Case{"recorded game folder", true, true}, Case{"no game folder recorded", false, true},
-                          Case{"recorded folder already gone", true, false}}) {
+    for (const Case& c :
+         {Case{"recorded game folder", true, true}, Case{"no game folder recorded", false, true},
+          Case{"recorded folder already gone", true, false}}) {
         SCOPED_TRACE(c.name);
-        UserWorld world;
+        test::UserWorld world;
         world.install(c.record);
         if (!c.keep_game) fs::remove_all(world.game());
         const auto result = _run(_launcher(), {"--uninstall", "--quiet"});
@@ -149,7 +96,7 @@ TEST(Entry, QuietUninstallRemovesEverythingWithOrWithoutAGameFolder) {
 }
 
 TEST(Entry, AFileHeldOpenIsALeftoverAndExitsTwo) {
-    UserWorld world;
+    test::UserWorld world;
     world.install();
     const fs::path held = world.game() / "Data" / "common.MPQ";
     // flock(1) holds the file the way a running game holds its archives.
@@ -173,7 +120,7 @@ TEST(Entry, UninstallFromInsideTheGameFolderHandsOverToATemporaryCopy) {
     };
     for (const Case& c : {Case{"vantorel"}, Case{"bin/vantorel"}}) {
         SCOPED_TRACE(c.where);
-        UserWorld world;
+        test::UserWorld world;
         world.install();
         const fs::path inside = world.game() / c.where;
         fs::create_directories(inside.parent_path());
@@ -198,7 +145,7 @@ TEST(Entry, PurgeRemovesGameAndDataOnlyAndWinsOverUninstall) {
     for (const Case& c : {Case{{"--purge-game"}}, Case{{"--uninstall", "--purge-game"}},
                           Case{{"--purge-game", "--quiet", "--uninstall", "--debug"}}}) {
         SCOPED_TRACE(c.args.front());
-        UserWorld world;
+        test::UserWorld world;
         world.install();
         const auto result = _run(_launcher(), c.args);
         EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -213,7 +160,7 @@ TEST(Entry, PurgeRemovesGameAndDataOnlyAndWinsOverUninstall) {
 }
 
 TEST(Entry, PurgeKeepsAGameFolderInsideTheLaunchersOwnFolder) {
-    UserWorld world;
+    test::UserWorld world;
     const fs::path own = world.path("Programs/Vantorel");
     fs::create_directories(own);
     fs::copy_file(_launcher(), own / "vantorel");
@@ -231,7 +178,7 @@ TEST(Entry, PurgeKeepsAGameFolderInsideTheLaunchersOwnFolder) {
 
 TEST(Entry, CtrlCDuringTheQuestionExitsWith130AndChangesNothing) {
     if (const auto missing = test::display_missing()) GTEST_SKIP() << *missing;
-    UserWorld world;
+    test::UserWorld world;
     world.install();
     test::Xvfb display;
     test::ConsoleChild launcher("vantorel", {"--uninstall"});
@@ -254,7 +201,7 @@ TEST(Entry, AFailureToStartIsReportedAndExitsOne) {
     };
     for (const Case& c : {Case{"no page", false, "index.html"}, Case{"no display", true, "No display"}}) {
         SCOPED_TRACE(c.name);
-        UserWorld world;
+        test::UserWorld world;
         const fs::path web = world.path("web");
         if (c.page)
             for (const char* name : {"index.html", "app.css", "app.js"}) test::write_file(web / name, "");

@@ -50,7 +50,8 @@ Xvfb::Xvfb() {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         bool up = false;
         while (std::chrono::steady_clock::now() < deadline && server->running()) {
-            const auto probe = platform::run_captured("/usr/bin/env", {"xwininfo", "-root", "-display", ":" + n}, 30s);
+            const auto probe =
+                platform::run_captured("/usr/bin/env", {"xwininfo", "-root", "-display", ":" + n}, 30s);
             if (probe.exit_code == 0) {
                 up = true;
                 break;
@@ -70,17 +71,19 @@ Xvfb::Xvfb() {
 Xvfb::~Xvfb() = default;
 
 bool Xvfb::has_window(const std::string& title) const {
-    const auto tree = platform::run_captured("/usr/bin/env", {"xwininfo", "-root", "-tree", "-display", m_display}, 30s);
+    const auto tree =
+        platform::run_captured("/usr/bin/env", {"xwininfo", "-root", "-tree", "-display", m_display}, 30s);
     return tree.out.find("\"" + title + "\"") != std::string::npos;
 }
 
 Xvfb::Shot Xvfb::screenshot(const fs::path& png, const std::string& rgb) const {
     const fs::path raw = png.string() + ".xwd";
-    const auto grab =
-        platform::run_captured("/usr/bin/env", {"xwd", "-root", "-silent", "-display", m_display, "-out", raw.string()}, 60s);
+    const auto grab = platform::run_captured(
+        "/usr/bin/env", {"xwd", "-root", "-silent", "-display", m_display, "-out", raw.string()}, 60s);
     if (grab.exit_code != 0) throw std::runtime_error("xwd failed: " + grab.err);
     const auto convert = platform::run_captured(
-        "/usr/bin/env", {"python3", VTL_SOURCE_DIR "/scripts/xwd2png.py", raw.string(), png.string(), rgb}, 60s);
+        "/usr/bin/env", {"python3", VTL_SOURCE_DIR "/scripts/xwd2png.py", raw.string(), png.string(), rgb},
+        60s);
     std::error_code ec;
     fs::remove(raw, ec);
     if (convert.exit_code != 0) throw std::runtime_error("xwd2png failed: " + convert.err);

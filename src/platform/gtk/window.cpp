@@ -76,7 +76,8 @@ void _prepare_environment() {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (!runtime || !*runtime) {
             // A private runtime folder, as a session would provide one.
-            std::string dir = (fs::temp_directory_path() / ("vantorel-runtime-" + std::to_string(::getuid()))).string();
+            std::string dir =
+                (fs::temp_directory_path() / ("vantorel-runtime-" + std::to_string(::getuid()))).string();
             ::mkdir(dir.c_str(), 0700);
             ::chmod(dir.c_str(), 0700);
             ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
@@ -141,7 +142,8 @@ void _require_alive(const Shared& shared) {
 
 // The page's answer to call `id`, as a script.
 std::string _answer_script(const vtl::Value& id, const CallReply& reply) {
-    std::string script = "window.__vantorel_answer(" + vtl::dump_json(id) + (reply.ok ? ", true, " : ", false, ");
+    std::string script =
+        "window.__vantorel_answer(" + vtl::dump_json(id) + (reply.ok ? ", true, " : ", false, ");
     script += reply.ok ? vtl::dump_json(reply.value) : vtl::dump_json(vtl::Value(reply.error));
     script += ");";
     return script;
@@ -157,8 +159,9 @@ void _serve(const std::shared_ptr<Shared>& shared, const std::string& text) {
     if (!op || !op->text() || (args && !args->array())) {
         std::string script = _answer_script(call_id, {false, {}, "The call could not be read."});
         _on_loop([shared, script] {
-            if (shared->view) webkit_web_view_evaluate_javascript(shared->view, script.c_str(), -1, nullptr,
-                                                                  nullptr, nullptr, nullptr, nullptr);
+            if (shared->view)
+                webkit_web_view_evaluate_javascript(shared->view, script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
         });
         return;
     }
@@ -176,8 +179,9 @@ void _serve(const std::shared_ptr<Shared>& shared, const std::string& text) {
         }
         std::string script = _answer_script(call_id, reply);
         _on_loop([shared, script = std::move(script)] {
-            if (shared->view) webkit_web_view_evaluate_javascript(shared->view, script.c_str(), -1, nullptr,
-                                                                  nullptr, nullptr, nullptr, nullptr);
+            if (shared->view)
+                webkit_web_view_evaluate_javascript(shared->view, script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
         });
     }).detach();
 }
@@ -237,14 +241,17 @@ gboolean _on_key(GtkWidget*, GdkEventKey* event, gpointer) {
     }
 }
 
-gboolean _on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) { return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE; }
+gboolean _on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+    return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+}
 
 void _on_zoom(GObject* view, GParamSpec*, gpointer) {
     auto* web_view = WEBKIT_WEB_VIEW(view);
     if (webkit_web_view_get_zoom_level(web_view) != 1.0) webkit_web_view_set_zoom_level(web_view, 1.0);
 }
 
-gboolean _on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+gboolean _on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                          gpointer data) {
     return (*static_cast<std::shared_ptr<Shared>*>(data))->debug ? FALSE : TRUE;
 }
 
@@ -272,7 +279,8 @@ void _delete_shared(gpointer data, GClosure*) { delete static_cast<std::shared_p
 
 // Connects `callback` with its own reference to `shared`.
 template <typename Callback>
-void _connect(gpointer instance, const char* signal, Callback callback, const std::shared_ptr<Shared>& shared) {
+void _connect(gpointer instance, const char* signal, Callback callback,
+              const std::shared_ptr<Shared>& shared) {
     g_signal_connect_data(instance, signal, G_CALLBACK(callback), new std::shared_ptr<Shared>(shared),
                           _delete_shared, GConnectFlags(0));
 }
@@ -281,7 +289,8 @@ void _connect(gpointer instance, const char* signal, Callback callback, const st
 
 bool has_window_toolkit() noexcept { return true; }
 
-WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call) : m_shared(std::make_shared<Shared>()) {
+WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
+    : m_shared(std::make_shared<Shared>()) {
     if (!_gtk_ready()) throw std::runtime_error("No display to show the launcher window on.");
     Shared& shared = *m_shared;
     shared.on_call = std::move(on_call);
@@ -312,13 +321,14 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call) : m_sh
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                      nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    WebKitUserStyleSheet* style = webkit_user_style_sheet_new(
-        NO_SELECTION_STYLE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    WebKitUserStyleSheet* style =
+        webkit_user_style_sheet_new(NO_SELECTION_STYLE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(content, style);
     webkit_user_style_sheet_unref(style);
     webkit_user_content_manager_register_script_message_handler(content, "vantorel");
@@ -326,8 +336,8 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call) : m_sh
     _connect(content, "script-message-received::vantorel", _on_message, m_shared);
     _connect(content, "script-message-received::vantorel_drag", _on_drag, m_shared);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(context);  // The view keeps its own references.
     WebKitSettings* web = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(web, settings.debug ? TRUE : FALSE);
@@ -348,21 +358,22 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call) : m_sh
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_html(view, settings.html.c_str(), nullptr);
 
-    _connect(window, "destroy",
-             +[](GtkWidget*, gpointer data) {
-                 Shared& gone = **static_cast<std::shared_ptr<Shared>*>(data);
-                 gone.alive = false;
-                 gone.view = nullptr;
-                 gone.window = nullptr;
-                 if (gone.content) {
-                     webkit_user_content_manager_unregister_script_message_handler(gone.content, "vantorel");
-                     webkit_user_content_manager_unregister_script_message_handler(gone.content, "vantorel_drag");
-                     g_object_unref(gone.content);
-                     gone.content = nullptr;
-                 }
-                 gtk_main_quit();
-             },
-             m_shared);
+    _connect(
+        window, "destroy",
+        +[](GtkWidget*, gpointer data) {
+            Shared& gone = **static_cast<std::shared_ptr<Shared>*>(data);
+            gone.alive = false;
+            gone.view = nullptr;
+            gone.window = nullptr;
+            if (gone.content) {
+                webkit_user_content_manager_unregister_script_message_handler(gone.content, "vantorel");
+                webkit_user_content_manager_unregister_script_message_handler(gone.content, "vantorel_drag");
+                g_object_unref(gone.content);
+                gone.content = nullptr;
+            }
+            gtk_main_quit();
+        },
+        m_shared);
 
     shared.window = window;
     shared.view = view;
@@ -409,31 +420,31 @@ std::vector<std::string> WebWindow::choose_folder() {
             pending->settle({});
             return;
         }
-        GtkWidget* dialog = gtk_file_chooser_dialog_new("Choose a folder", GTK_WINDOW(shared->window),
-                                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                        GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(
+            "Choose a folder", GTK_WINDOW(shared->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+            GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
         auto* owned = new std::shared_ptr<Pending>(pending);
+        g_signal_connect_data(dialog, "response",
+                              G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+                                  std::vector<std::string> folders;
+                                  if (response == GTK_RESPONSE_ACCEPT) {
+                                      GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(box));
+                                      for (GSList* item = names; item; item = item->next) {
+                                          folders.emplace_back(static_cast<const char*>(item->data));
+                                          g_free(item->data);
+                                      }
+                                      g_slist_free(names);
+                                  }
+                                  (*static_cast<std::shared_ptr<Pending>*>(data))->settle(std::move(folders));
+                                  gtk_widget_destroy(GTK_WIDGET(box));
+                              }),
+                              owned, nullptr, GConnectFlags(0));
         g_signal_connect_data(
-            dialog, "response",
-            G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
-                std::vector<std::string> folders;
-                if (response == GTK_RESPONSE_ACCEPT) {
-                    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(box));
-                    for (GSList* item = names; item; item = item->next) {
-                        folders.emplace_back(static_cast<const char*>(item->data));
-                        g_free(item->data);
-                    }
-                    g_slist_free(names);
-                }
-                (*static_cast<std::shared_ptr<Pending>*>(data))->settle(std::move(folders));
-                gtk_widget_destroy(GTK_WIDGET(box));
+            dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                (*static_cast<std::shared_ptr<Pending>*>(data))->settle({});
             }),
-            owned, nullptr, GConnectFlags(0));
-        g_signal_connect_data(
-            dialog, "destroy",
-            G_CALLBACK(+[](GtkWidget*, gpointer data) { (*static_cast<std::shared_ptr<Pending>*>(data))->settle({}); }),
             owned, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
             GConnectFlags(0));
         gtk_widget_show(dialog);
@@ -445,12 +456,13 @@ std::optional<int> message_box(std::string_view text, std::string_view title, Bo
     try {
         if (!_gtk_ready()) return std::nullopt;
         const bool question = kind == BoxKind::YesNoWarning;
-        const GtkMessageType type = question                  ? GTK_MESSAGE_WARNING
+        const GtkMessageType type = question                 ? GTK_MESSAGE_WARNING
                                     : kind == BoxKind::Error ? GTK_MESSAGE_ERROR
                                                              : GTK_MESSAGE_INFO;
         const std::string body(text);
-        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
-                                                question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", body.c_str());
+        GtkWidget* box =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
+                                   question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", body.c_str());
         gtk_window_set_title(GTK_WINDOW(box), std::string(title).c_str());
         gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
         const gint response = gtk_dialog_run(GTK_DIALOG(box));

@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
