@@ -192,6 +192,34 @@ TEST(Entry, CtrlCDuringTheQuestionExitsWith130AndChangesNothing) {
     EXPECT_TRUE(world.has_data());
 }
 
+TEST(Entry, TheQuestionOnScreenDecidesTheUninstall) {
+    if (const auto missing = test::display_missing()) GTEST_SKIP() << *missing;
+    if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    struct Case {
+        const char* key;  // the answer's mnemonic
+        int code;
+        bool removed;
+    };
+    for (const Case& c : {Case{"alt+n", 1, false}, Case{"alt+y", 0, true}}) {
+        SCOPED_TRACE(c.key);
+        test::UserWorld world;
+        world.install();
+        test::Xvfb display;
+        test::ChildProcess launcher({_launcher().string(), "--uninstall"}, world.path("launcher.log"));
+        ASSERT_TRUE(_eventually([&] { return display.has_window("Uninstall Vantorel"); }));
+        test::run_command({"xdotool", "key", c.key});
+        if (c.removed) {
+            // "Vantorel has been removed." waits for its OK.
+            ASSERT_TRUE(_eventually([&] { return display.has_window("Vantorel"); }));
+            test::run_command({"xdotool", "key", "Return"});
+        }
+        EXPECT_EQ(launcher.wait(120s), c.code) << test::read_file(world.path("launcher.log"));
+        EXPECT_EQ(world.has_game(), !c.removed);
+        EXPECT_EQ(world.has_entry(), !c.removed);
+        EXPECT_EQ(world.has_data(), !c.removed);
+    }
+}
+
 TEST(Entry, AFailureToStartIsReportedAndExitsOne) {
     // No display here: the report goes to the error stream, and the failure box's text to the output.
     struct Case {

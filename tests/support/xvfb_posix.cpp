@@ -73,7 +73,7 @@ Xvfb::~Xvfb() = default;
 bool Xvfb::has_window(const std::string& title) const {
     const auto tree =
         platform::run_captured("/usr/bin/env", {"xwininfo", "-root", "-tree", "-display", m_display}, 30s);
-    return tree.out.find("\"" + title + "\"") != std::string::npos;
+    return tree.out.find("\"" + title + "\": (") != std::string::npos;  // the title, not the class
 }
 
 Xvfb::Shot Xvfb::screenshot(const fs::path& png, const std::string& rgb) const {
