@@ -9,6 +9,7 @@
 
 #include "support/child_process.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace vtl::test {
 
@@ -42,6 +43,7 @@ public:
     Shot screenshot(const std::filesystem::path& png, const std::string& rgb) const;
 
 private:
+    TempDir m_dir;
     std::string m_display;
     std::unique_ptr<ChildProcess> m_server;
     std::unique_ptr<ScopedEnv> m_env;

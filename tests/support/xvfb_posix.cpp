@@ -38,34 +38,31 @@ std::optional<std::string> display_missing() {
 }
 
 Xvfb::Xvfb() {
-    // Display numbers well above those of a desktop; one already taken (by another test run) is skipped.
-    for (int number = 90 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 50);
-         number < 400; ++number) {
+    // Xvfb picks a free display number itself and writes it to its output (-displayfd), so tests that
+    // run at the same time never race for one.
+    const fs::path log = m_dir / "xvfb.log";
+    auto server =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                                "1280x800x24", "-nolisten", "tcp"},
+                                       log);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string number;
+    while (number.empty() && std::chrono::steady_clock::now() < deadline && server->running()) {
+        std::this_thread::sleep_for(50ms);
         std::error_code ec;
-        const std::string n = std::to_string(number);
-        if (fs::exists("/tmp/.X" + n + "-lock", ec) || fs::exists("/tmp/.X11-unix/X" + n, ec)) continue;
-        auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "Xvfb", ":" + n, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-nolisten", "unix"});
-        // Abstract socket only ("-nolisten unix" keeps the file socket away): wait for the lock file.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        bool up = false;
-        while (std::chrono::steady_clock::now() < deadline && server->running()) {
-            const auto probe =
-                platform::run_captured("/usr/bin/env", {"xwininfo", "-root", "-display", ":" + n}, 30s);
-            if (probe.exit_code == 0) {
-                up = true;
-                break;
-            }
-            std::this_thread::sleep_for(100ms);
+        const std::string text = fs::exists(log, ec) ? read_file(log) : std::string();
+        // Complete lines only; the number stands on a line of its own among the server's warnings.
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
         }
-        if (!up) continue;
-        m_display = ":" + n;
-        m_server = std::move(server);
-        m_env = std::make_unique<ScopedEnv>("DISPLAY", m_display);
-        m_wayland = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", std::nullopt);
-        return;
     }
-    throw std::runtime_error("no virtual display could be started");
+    if (number.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(log));
+    m_display = ":" + number;
+    m_server = std::move(server);
+    m_env = std::make_unique<ScopedEnv>("DISPLAY", m_display);
+    m_wayland = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", std::nullopt);
 }
 
 Xvfb::~Xvfb() = default;
