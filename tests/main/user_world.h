@@ -25,7 +25,10 @@ public:
           m_tmp("TMPDIR", (m_dir / "tmp").string()),
           m_display("DISPLAY", std::nullopt),
           m_wayland("WAYLAND_DISPLAY", std::nullopt),
-          m_after("VANTOREL_UNINSTALL_AFTER", std::nullopt) {
+          m_after("VANTOREL_UNINSTALL_AFTER", std::nullopt),
+          // A sanitized launcher: the window toolkit's own lifetime allocations are not reported.
+          m_lsan("LSAN_OPTIONS",
+                 "suppressions=" VTL_SOURCE_DIR "/tests/support/lsan_toolkit.supp:print_suppressions=0") {
         for (const char* folder : {"home/Desktop", "local", "config", "share/applications", "tmp"})
             std::filesystem::create_directories(m_dir / folder);
     }
@@ -65,7 +68,7 @@ public:
 
 private:
     TempDir m_dir;
-    ScopedEnv m_home, m_local, m_config, m_data, m_tmp, m_display, m_wayland, m_after;
+    ScopedEnv m_home, m_local, m_config, m_data, m_tmp, m_display, m_wayland, m_after, m_lsan;
 };
 
 }  // namespace vtl::test
