@@ -30,9 +30,10 @@ constexpr const char* BACKGROUND = "#060a12";
 // the page sees, all written into the "account" setting; it closes the window through the bridge once
 // the folder `close` exists.
 void _write_page(const fs::path& web, const fs::path& close) {
-    test::write_file(web / "index.html",
-                     "<!doctype html><html><head><meta charset=\"utf-8\"><style>{{CSS}}</style></head>"
-                     "<body><h1>Vantorel</h1><div id=\"block\"></div><script>{{JS}}</script></body></html>");
+    test::write_file(
+        web / "index.html",
+        "<!doctype html><html><head><meta charset=\"utf-8\"><style>{{CSS}}</style></head>"
+        "<body><h1>Vantorel</h1><div id=\"block\" data-drag></div><script>{{JS}}</script></body></html>");
     test::write_file(web / "app.css",
                      "html, body { margin: 0; height: 100%; background: #060a12; color: #f0c060; }\n"
                      "h1 { margin: 40px; font: 48px sans-serif; }\n"
@@ -44,6 +45,12 @@ void _write_page(const fs::path& web, const fs::path& close) {
   const report = function () { return v.call('set_setting', ['account', JSON.stringify(record)]); };
   document.addEventListener('contextmenu', function () { record.events.push('menu'); report(); });
   document.addEventListener('keydown', function (e) { record.events.push(e.key); report(); });
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || !e.target.closest('[data-drag]')) return;
+    v.drag();
+    record.events.push('down');
+    report();
+  });
   try {
     record.polls = await Promise.all([v.call('poll', []), v.call('poll'), v.call('poll', [])]);
     try { await v.call('no_such_operation', []); } catch (e) { record.failed = e.message; }
@@ -131,6 +138,30 @@ TEST_F(Window, OpensPaintsAnswersCallsAndClosesWithZero) {
     EXPECT_GT(facts.share, 0.3);  // the window covers 67 % of the screen, the block and text a little of it
     EXPECT_GT(facts.colours, 3u);
 
+    fs::create_directories(m_world->path("close"));
+    EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
+}
+
+TEST_F(Window, ThePagesDragAreaMovesTheWindow) {
+    if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    const fs::path log = m_world->path("launcher.log");
+    test::ChildProcess launcher({test::program_path("vantorel").string()}, log);
+    ASSERT_TRUE(_eventually([] { return _record().has_value(); })) << test::read_file(log);
+    // Centred on the 1280x800 screen, the window stands at +120+70; its drag area spans 220..520 by
+    // 230..430 on the screen.
+    const std::string at = "\"Vantorel\": (\"vantorel\" \"Vantorel\")  1040x660+";
+    ASSERT_NE(_tree(*m_display).find(at + "120+70"), std::string::npos) << _tree(*m_display);
+    test::run_command({"xdotool", "mousemove", "300", "300", "mousedown", "1"});
+    // The page has asked for the move once it reports the press (the move request goes first).
+    ASSERT_TRUE(_eventually([] {
+        const auto record = _record();
+        return record && vtl::dump_json(*record->find("events")).find("\"down\"") != std::string::npos;
+    }));
+    for (const char* step : {"330", "370", "420"})
+        test::run_command({"xdotool", "mousemove", step, std::to_string(std::stoi(step) - 20)});
+    test::run_command({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(_eventually([&] { return _tree(*m_display).find(at + "240+170") != std::string::npos; }))
+        << _tree(*m_display);
     fs::create_directories(m_world->path("close"));
     EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
 }
