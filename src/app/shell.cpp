@@ -139,6 +139,9 @@ int run(bool debug, ApiOptions options) {
         });
     api->set_window(std::make_shared<ShellWindow>(window));
     window->run();
+    // The bridge no longer serves a window; this also lets the bridge and the window go (each held
+    // the other).
+    api->set_window(nullptr);
     return 0;
 }
 
