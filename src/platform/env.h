@@ -29,4 +29,8 @@ std::filesystem::path default_program_files();
 /// The running program's own executable file; absent when it cannot be found out.
 std::optional<std::filesystem::path> executable_path();
 
+/// Sets an environment variable of this process (and of the programs it starts from now on). Call it
+/// before other threads read the environment. Throws std::system_error.
+void set_environment(std::string_view name, std::string_view value);
+
 }  // namespace vtl::platform

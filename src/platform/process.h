@@ -3,6 +3,7 @@
 // at a time, but a Watch may live on another thread than the Process it came from.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -74,5 +75,13 @@ Process start_detached(const std::filesystem::path& exe, const std::filesystem::
 /// "wine" found on PATH, with `exe` and then `args` as its arguments.
 Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        const std::filesystem::path& working_dir);
+
+/// The operating system's id of this process.
+std::int64_t current_process_id() noexcept;
+
+/// Waits up to `limit` for the process `id` to end; true once it has ended or when there is no such
+/// process. A process that has ended but is still waiting for its parent to collect it counts as ended.
+/// Never throws; false when the wait itself fails.
+bool wait_for_process_end(std::int64_t id, std::chrono::milliseconds limit) noexcept;
 
 }  // namespace vtl::platform

@@ -21,6 +21,14 @@ TEST(Env, SetButEmptyIsNotUnset) {
     EXPECT_EQ(environment("VTL_TEST_VALUE"), std::nullopt);
 }
 
+TEST(Env, SetEnvironmentIsReadBack) {
+    test::ScopedEnv restore("VTL_TEST_SET", std::nullopt);
+    set_environment("VTL_TEST_SET", "caf\xc3\xa9 = 1");
+    EXPECT_EQ(environment("VTL_TEST_SET"), "caf\xc3\xa9 = 1");
+    set_environment("VTL_TEST_SET", "");
+    EXPECT_EQ(environment("VTL_TEST_SET"), "");
+}
+
 TEST(Env, LocalAppDataFallsBackToTheXdgDataFolder) {
     if (drive_letter_paths()) GTEST_SKIP() << "the XDG folders are Linux's";
     struct Case {

@@ -6,6 +6,7 @@
 
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
+#include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
@@ -96,6 +97,23 @@ TEST(StartDetached, FailsNamingAProgramThatCannotStart) {
                                           "cannot start " + (dir / "Wow.exe").string() + "...");
     const fs::path exe = test::install_fake_wow(dir.path());
     EXPECT_THROW(start_detached(exe, dir / "no such folder"), std::system_error);
+}
+
+TEST(WaitForProcessEnd, AnswersWhenTheProcessHasEndedOrIsNoMore) {
+    using namespace std::chrono_literals;
+    // This very process runs on: the wait runs out.
+    EXPECT_FALSE(wait_for_process_end(current_process_id(), 200ms));
+
+    TempDir dir;
+    const fs::path exe = test::program_path("echo_args");
+    Process sleeper = start_detached(exe, {"--sleep", "1500"}, dir.path());
+    const std::int64_t id = sleeper.id();
+    EXPECT_NE(id, current_process_id());
+    // It ends on its own; not yet collected, it already counts as ended.
+    EXPECT_TRUE(wait_for_process_end(id, 120s));
+    EXPECT_EQ(sleeper.wait(), 0);
+    // Collected: no such process any more.
+    EXPECT_TRUE(wait_for_process_end(id, 0ms));
 }
 
 }  // namespace

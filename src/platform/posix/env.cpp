@@ -50,4 +50,9 @@ std::optional<std::filesystem::path> executable_path() {
     return path;
 }
 
+void set_environment(std::string_view name, std::string_view value) {
+    if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0)
+        throw std::system_error(errno, std::generic_category(), "setenv " + std::string(name));
+}
+
 }  // namespace vtl::platform

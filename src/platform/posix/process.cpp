@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,27 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
                : posix_spawn(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ),
            what);
     return Process(-1, pid);
+}
+
+std::int64_t current_process_id() noexcept { return static_cast<std::int64_t>(::getpid()); }
+
+bool wait_for_process_end(std::int64_t id, std::chrono::milliseconds limit) noexcept {
+    // Ended: no such process, or a zombie (the state letter after the command's closing parenthesis).
+    const auto ended = [id] {
+        if (id <= 0) return true;
+        if (::kill(static_cast<pid_t>(id), 0) != 0) return errno == ESRCH;
+        std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+        std::string line;
+        if (!stat || !std::getline(stat, line)) return true;
+        const std::size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (ended()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace vtl::platform

@@ -80,4 +80,10 @@ std::optional<std::filesystem::path> executable_path() {
     }
 }
 
+void set_environment(std::string_view name, std::string_view value) {
+    if (!::SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(value).c_str()))
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "SetEnvironmentVariable " + std::string(name));
+}
+
 }  // namespace vtl::platform

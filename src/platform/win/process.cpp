@@ -116,4 +116,14 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
                    static_cast<std::int64_t>(info.dwProcessId));
 }
 
+std::int64_t current_process_id() noexcept { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
+
+bool wait_for_process_end(std::int64_t id, std::chrono::milliseconds limit) noexcept {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    const DWORD waited = ::WaitForSingleObject(process, static_cast<DWORD>(limit.count()));
+    ::CloseHandle(process);
+    return waited == WAIT_OBJECT_0;
+}
+
 }  // namespace vtl::platform

@@ -1,0 +1,148 @@
+#include "app/shell.h"
+
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "base/text.h"
+#include "core/settings/config.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/window.h"
+
+namespace vtl::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Replaces every `placeholder` in `text` by `value`; what `value` brings in is not looked at again.
+void _replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+    std::string out;
+    out.reserve(text.size() + value.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(placeholder, from)) != std::string::npos;
+         from = at + placeholder.size()) {
+        out.append(text, from, at - from);
+        out.append(value);
+    }
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+}
+
+/// The bridge's window: the toolkit's window, shared with the call threads that may outlive run().
+class ShellWindow final : public Window {
+public:
+    explicit ShellWindow(std::shared_ptr<platform::WebWindow> window) : m_window(std::move(window)) {}
+    void minimize() override { m_window->minimize(); }
+    void destroy() override { m_window->destroy(); }
+    std::vector<std::string> choose_folder() override { return m_window->choose_folder(); }
+
+private:
+    std::shared_ptr<platform::WebWindow> m_window;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::string base64(std::string_view bytes) {
+    static constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += DIGITS[n >> 18 & 63];
+        out += DIGITS[n >> 12 & 63];
+        out += DIGITS[n >> 6 & 63];
+        out += DIGITS[n & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += DIGITS[n >> 18 & 63];
+        out += DIGITS[n >> 12 & 63];
+        out += rest == 2 ? DIGITS[n >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string data_uri(const fs::path& path, std::string_view mime) {
+    std::string bytes;
+    try {
+        bytes = platform::read_file(path);
+    } catch (const std::exception&) {
+        return std::string(EMPTY_SVG_URI);  // A missing image shows as nothing and never stops the window.
+    }
+    return "data:" + std::string(mime) + ";base64," + base64(bytes);
+}
+
+}  // namespace detail
+
+AssetDirs asset_dir() {
+    const fs::path resources = core::settings::resource_dir();
+    std::error_code ec;
+    if (const auto chosen = platform::non_empty_environment("VANTOREL_WEB_DIR"))
+        return {path_from_utf8(*chosen), resources};
+#ifdef VTL_SOURCE_WEB_DIR
+    // A build inside the source tree shows the page being worked on.
+    const fs::path source_web = path_from_utf8(VTL_SOURCE_WEB_DIR);
+    if (fs::is_directory(source_web, ec)) return {source_web, resources};
+#endif
+    return {resources / "vantorel" / "app" / "web", resources};
+}
+
+std::string build_html(const AssetDirs& dirs) {
+    std::string html = platform::read_file(dirs.web / "index.html");
+    const std::string css = platform::read_file(dirs.web / "app.css");
+    const std::string js = platform::read_file(dirs.web / "app.js");
+    const fs::path ui = dirs.resources / "brand" / "ui";
+    // In this order: the stylesheet may use the image placeholders, and the script is taken as it is.
+    _replace_all(html, "{{CSS}}", css);
+    _replace_all(html, "{{EMBLEM_LG}}", detail::data_uri(ui / "emblem-ui.png"));
+    _replace_all(html, "{{WORDMARK}}", detail::data_uri(ui / "wordmark-ui.png"));
+    _replace_all(html, "{{JS}}", js);
+    return html;
+}
+
+std::optional<fs::path> icon_path(const AssetDirs& dirs) {
+    const fs::path icon = dirs.resources / "brand" / "vantorel.ico";
+    std::error_code ec;
+    if (fs::is_regular_file(icon, ec)) return icon;
+    return std::nullopt;
+}
+
+int run(bool debug, ApiOptions options) {
+    auto api = std::make_shared<Api>(std::move(options));
+    const AssetDirs dirs = asset_dir();
+    platform::WindowSettings settings;
+    settings.title = std::string(core::settings::APP);
+    settings.html = build_html(dirs);
+    settings.debug = debug;
+    // The toolkit reads PNG more surely than a Windows icon file; the brand art has both.
+    std::error_code ec;
+    const fs::path png = dirs.resources / "brand" / "vantorel-256.png";
+    if (fs::is_regular_file(png, ec))
+        settings.icon = png;
+    else if (const auto icon = icon_path(dirs))
+        settings.icon = *icon;
+    // The call threads own the bridge with the handler, so a call still running when the window has
+    // gone finds it alive.
+    auto window =
+        std::make_shared<platform::WebWindow>(settings, [api](std::string_view op, const vtl::Array& args) {
+            Api::Answer answer = api->call(op, args);
+            return platform::CallReply{answer.ok, std::move(answer.value), std::move(answer.error)};
+        });
+    api->set_window(std::make_shared<ShellWindow>(window));
+    window->run();
+    // The bridge no longer serves a window; this also lets the bridge and the window go (each held
+    // the other).
+    api->set_window(nullptr);
+    return 0;
+}
+
+}  // namespace vtl::app

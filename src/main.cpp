@@ -1,0 +1,223 @@
+#include "main.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/shell.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "core/launch/exit_waits.h"
+#include "core/machine/registration.h"
+#include "core/machine/winpath.h"
+#include "core/machine/winsetup.h"
+#include "core/settings/config.h"
+#include "core/settings/creds.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/tree.h"
+#include "platform/window.h"
+
+namespace vtl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace settings = core::settings;
+namespace machine = core::machine;
+
+// The temporary copy that finishes an uninstall begun from inside the game folder.
+#ifdef _WIN32
+constexpr std::string_view HANDOVER_NAME = "vantorel-uninstall.exe";
+#else
+constexpr std::string_view HANDOVER_NAME = "vantorel-uninstall";
+#endif
+// How long the copy waits for the first process to let go of its executable.
+constexpr std::chrono::seconds HANDOVER_WAIT{60};
+constexpr std::size_t FATAL_TAIL = 1200;
+
+bool _has(const std::vector<std::string>& args, std::string_view flag) {
+    return std::find(args.begin(), args.end(), flag) != args.end();
+}
+
+// A message box; when none can be shown its text goes to the output stream and the answer is 0.
+int _box(const std::string& text, std::string_view title, platform::BoxKind kind) {
+    if (const std::optional<int> answer = platform::message_box(text, title, kind)) return *answer;
+    detail::write(stdout, text);
+    return 0;
+}
+
+std::string _game_folder() { return settings::setting_text(settings::load().install_root); }
+
+// Copies the running executable to the temporary folder and starts the copy on a quiet uninstall.
+// True when the copy runs; this process then ends and the copy does the rest.
+bool _hand_over(const fs::path& self) {
+    try {
+        const fs::path copy = fs::temp_directory_path() / std::string(HANDOVER_NAME);
+        fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
+        fs::last_write_time(copy, fs::last_write_time(self));
+        platform::set_environment(detail::HANDOVER_VARIABLE, std::to_string(platform::current_process_id()));
+        platform::start_detached(copy, {"--uninstall", "--quiet", "--confirmed"}, copy.parent_path());
+        return true;
+    } catch (const std::exception&) {
+        return false;  // Not reported: the uninstall goes on here.
+    }
+}
+
+// In the temporary copy: waits until the process that started it has ended, so that its executable
+// (inside the game folder) is no longer held.
+void _wait_for_first_process() {
+    const auto first = platform::non_empty_environment(detail::HANDOVER_VARIABLE);
+    if (!first) return;
+    try {
+        platform::wait_for_process_end(std::stoll(*first), HANDOVER_WAIT);
+    } catch (const std::exception&) {
+        // Not a process id: nothing to wait for.
+    }
+}
+
+int _open_window(bool debug) {
+    if (!platform::has_window_toolkit()) {
+        detail::write(stderr, "Vantorel runs on Windows.");
+        return EXIT_FAILED;
+    }
+    auto waits = std::make_shared<core::launch::ExitWaits>();
+    app::ApiOptions options;
+    options.exit_waits = waits;
+    app::run(debug, std::move(options));
+    waits->wait_all();
+    return EXIT_OK;
+}
+
+std::string _report(const std::exception& e, std::string_view mode) {
+    return std::string(kind_of(e)) + ": " + e.what() + "\n(Vantorel " + std::string(settings::APP_VERSION) +
+           ", " + std::string(mode) + ")";
+}
+
+}  // namespace
+
+namespace detail {
+
+void write(std::FILE* stream, std::string_view text) noexcept {
+    if (!stream) return;
+    try {
+        std::string line(text);
+        if (line.empty() || line.back() != '\n') line.push_back('\n');
+        if (std::fwrite(line.data(), 1, line.size(), stream) == line.size()) std::fflush(stream);
+        std::clearerr(stream);
+    } catch (...) {
+        // Writing is best effort.
+    }
+}
+
+bool inside(const fs::path& folder, const fs::path& root) {
+    std::error_code ec;
+    const fs::path a = fs::absolute(folder, ec);
+    if (ec) return false;
+    const fs::path b = fs::absolute(root, ec);
+    if (ec) return false;
+    // Compared the way Windows compares paths on every system, so that the rule is the same everywhere.
+    return machine::same_windows_path(utf8_of(a), utf8_of(b)) ||
+           machine::windows_path_inside(utf8_of(a), utf8_of(b));
+}
+
+std::string question(const std::string& root) {
+    return "Remove Vantorel and everything in\n\n" +
+           (root.empty() ? std::string("the install folder") : root) +
+           "\n\nYour settings, addons and screenshots in that folder go too. This cannot be undone.";
+}
+
+std::string fatal_text(std::string_view report) {
+    const std::string_view tail =
+        report.size() > FATAL_TAIL ? report.substr(report.size() - FATAL_TAIL) : report;
+    return "Vantorel could not start.\n\n" + std::string(tail);
+}
+
+}  // namespace detail
+
+int uninstall(bool quiet) {
+    const std::string root = _game_folder();
+    if (!quiet && _box(detail::question(root), "Uninstall Vantorel", platform::BoxKind::YesNoWarning) !=
+                      platform::BOX_YES)
+        return EXIT_FAILED;
+
+    std::vector<std::string> leftovers;
+    std::error_code ec;
+    const fs::path game = path_from_utf8(root);
+    if (!root.empty() && fs::exists(game, ec)) {
+        const std::optional<fs::path> self = platform::executable_path();
+        if (self && detail::inside(self->parent_path(), game) && _hand_over(*self)) return EXIT_OK;
+        _wait_for_first_process();
+        platform::remove_tree(game);
+        if (fs::exists(game, ec))
+            leftovers.push_back("Some files in " + root + " were in use and could not be removed.");
+    }
+    machine::remove_shortcuts();
+    settings::creds::forget();
+    machine::unregister_uninstall();
+    platform::remove_tree(settings::data_dir());
+
+    if (!quiet) {
+        if (leftovers.empty()) {
+            _box("Vantorel has been removed.", "Vantorel", platform::BoxKind::Information);
+        } else {
+            std::string text = "Vantorel was removed, with some leftovers:\n";
+            for (const std::string& line : leftovers) text += "\n" + line;
+            _box(text, "Vantorel", platform::BoxKind::Information);
+        }
+    }
+    return leftovers.empty() ? EXIT_OK : EXIT_LEFTOVERS;
+}
+
+int purge_game() {
+    const std::string root = _game_folder();
+    std::error_code ec;
+    const fs::path game = path_from_utf8(root);
+    if (!root.empty() && fs::exists(game, ec)) {
+        // A game folder inside the launcher's own folder goes with that folder, which the setup program
+        // removes right after.
+        const fs::path own = machine::app_dir();
+        if (own.empty() || !detail::inside(game, own)) platform::remove_tree(game);
+    }
+    settings::creds::forget();
+    platform::remove_tree(settings::data_dir());
+    return EXIT_OK;
+}
+
+int main(const std::vector<std::string>& args) {
+    std::string_view mode = "opening the window";
+    try {
+        // Built before any other thread: Ctrl+C ends the program at once with its own code.
+        platform::InterruptWatch interrupt([] {
+            std::fflush(stdout);
+            std::_Exit(EXIT_INTERRUPTED);
+        });
+        if (_has(args, "--purge-game")) {
+            mode = "purging the game";
+            return purge_game();
+        }
+        if (_has(args, "--uninstall")) {
+            mode = "uninstalling";
+            return uninstall(_has(args, "--quiet"));
+        }
+        return _open_window(_has(args, "--debug"));
+    } catch (const std::exception& e) {
+        const std::string report = _report(e, mode);
+        detail::write(stderr, report);
+        _box(detail::fatal_text(report), "Vantorel", platform::BoxKind::Error);
+        return EXIT_FAILED;
+    } catch (...) {
+        const std::string report = "InternalError: an unknown failure\n(" + std::string(mode) + ")";
+        detail::write(stderr, report);
+        _box(detail::fatal_text(report), "Vantorel", platform::BoxKind::Error);
+        return EXIT_FAILED;
+    }
+}
+
+}  // namespace vtl

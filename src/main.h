@@ -1,0 +1,52 @@
+// The program's command-line modes: the window, the uninstall and the purge of the game for the setup
+// program; their exit codes; and the report of a failure that stops the program.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtl {
+
+/// Exit codes.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;  // the player declined the uninstall; no window; a fatal failure
+inline constexpr int EXIT_LEFTOVERS = 2;
+inline constexpr int EXIT_INTERRUPTED = 130;
+
+/// Runs the mode `args` ask for (the arguments without the program's name) and answers the exit code.
+/// Never throws: a failure is reported on the error stream and in a message box, and answers 1.
+int main(const std::vector<std::string>& args);
+
+/// Removes the game, the shortcuts, the uninstall entry and the per-user data; asks first and tells
+/// afterwards unless `quiet`. 0 when done (or handed over), 1 when declined, 2 with leftovers.
+int uninstall(bool quiet);
+
+/// Removes the game folder (unless it lies inside the launcher's own folder), the remembered password
+/// and the per-user data, without a word. Always 0.
+int purge_game();
+
+namespace detail {
+
+/// The environment variable through which the first process of an uninstall tells its temporary copy
+/// whose end to wait for.
+inline constexpr std::string_view HANDOVER_VARIABLE = "VANTOREL_UNINSTALL_AFTER";
+
+/// Writes `text` and a line break (unless it ends with one) to `stream` and flushes it; nothing when
+/// there is no such stream, and a failed write is ignored.
+void write(std::FILE* stream, std::string_view text) noexcept;
+
+/// True when `folder` is `root` or lies below it, both made absolute and compared without letter case.
+bool inside(const std::filesystem::path& folder, const std::filesystem::path& root);
+
+/// The uninstall question for the game folder `root` (empty: none recorded).
+std::string question(const std::string& root);
+
+/// The fatal-failure box's text for the report `report`: its last 1200 characters.
+std::string fatal_text(std::string_view report);
+
+}  // namespace detail
+
+}  // namespace vtl

@@ -1,0 +1,83 @@
+// The launcher's window: one frameless web view showing an HTML string, whose script reaches the native
+// side through `window.vantorel.call(op, args)` (a promise) and `window.vantorel.drag()`. Also the
+// message boxes of the command-line modes.
+//
+// Threads: the thread that constructs a WebWindow runs its loop (run()). Calls from the page are served
+// on threads of their own, several at once; their answers reach the page on the loop's thread.
+// minimize(), destroy() and choose_folder() may be called from any other thread, also after the window
+// is gone (they then throw).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace vtl::platform {
+
+/// True when this build has a window toolkit (Linux: WebKitGTK). A build without one cannot open the
+/// launcher's window.
+bool has_window_toolkit() noexcept;
+
+struct WindowSettings {
+    std::string title;
+    std::string html;  // shown as it is: no address, no base folder
+    int width = 1040;
+    int height = 660;
+    int min_width = 940;
+    int min_height = 600;
+    std::string background = "#060a12";  // shown before the page paints
+    bool debug = false;                  // developer tools and the context menu
+    std::filesystem::path icon;          // empty or missing: the toolkit's own icon
+};
+
+/// The outcome of one call from the page: a value, or the text of a failed call.
+struct CallReply {
+    bool ok = true;
+    vtl::Value value;
+    std::string error;
+};
+
+/// Serves one call from the page. Runs on a thread of its own; must not throw.
+using CallHandler = std::function<CallReply(std::string_view op, const vtl::Array& args)>;
+
+class WebWindow {
+public:
+    /// Creates the window (not yet shown). Throws std::runtime_error when there is no display or no
+    /// toolkit.
+    WebWindow(const WindowSettings& settings, CallHandler on_call);
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+    ~WebWindow();
+
+    /// Shows the window and runs its loop on the calling thread until the window is closed or destroyed.
+    void run();
+    /// Minimises the window. Throws std::runtime_error when the window is gone.
+    void minimize();
+    /// Closes the window, which ends run(). Throws std::runtime_error when the window is gone.
+    void destroy();
+    /// Asks the player for a folder without stopping the loop; the folders chosen, empty when the player
+    /// cancelled. Never call it on the loop's thread. Throws std::runtime_error when the window is gone.
+    std::vector<std::string> choose_folder();
+
+    struct Shared;  // what the window shares with call threads; defined with the toolkit
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+/// Message box kinds, with the values of the Windows flags they stand for.
+enum class BoxKind : unsigned { YesNoWarning = 52, Information = 64, Error = 16 };
+/// The answer Yes to a YesNoWarning box; an OK is 1.
+inline constexpr int BOX_YES = 6;
+
+/// Shows a message box with no owner window and waits for the answer. Absent when no box can be shown
+/// (no display, no toolkit).
+std::optional<int> message_box(std::string_view text, std::string_view title, BoxKind kind) noexcept;
+
+}  // namespace vtl::platform

@@ -1,0 +1,246 @@
+// The launcher's command-line modes, run as the real program in a user's world of temporary folders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/machine/registration.h"
+#include "core/settings/config.h"
+#include "core/settings/creds.h"
+#include "main/user_world.h"
+#include "platform/registry.h"
+#include "platform/run.h"
+#include "support/child_process.h"
+#include "support/console_child.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace vtl {
+namespace {
+
+namespace fs = std::filesystem;
+namespace settings = core::settings;
+namespace machine = core::machine;
+using namespace std::chrono_literals;
+
+platform::RunResult _run(const fs::path& exe, const std::vector<std::string>& args) {
+    return platform::run_captured(exe, args, 120s);
+}
+
+fs::path _launcher() { return test::program_path("vantorel"); }
+
+/// Waits (generously) for `done`.
+template <typename Done>
+bool _eventually(Done done, std::chrono::seconds limit = 90s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+TEST(Entry, DeclinedUninstallExitsOneAndChangesNothing) {
+    // No display: the question is printed and counts as declined.
+    struct Case {
+        bool record;
+        std::string where;
+    };
+    for (const Case& c : {Case{true, "GAME"}, Case{false, "the install folder"}}) {
+        SCOPED_TRACE(c.where);
+        test::UserWorld world;
+        world.install(c.record);
+        const std::string where = c.record ? world.game().string() : c.where;
+        const auto result = _run(_launcher(), {"--uninstall"});
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_EQ(result.out,
+                  "Remove Vantorel and everything in\n\n" + where +
+                      "\n\nYour settings, addons and screenshots in that folder go too. This cannot be "
+                      "undone.\n");
+        EXPECT_TRUE(world.has_game());
+        EXPECT_TRUE(world.has_shortcuts());
+        EXPECT_TRUE(world.has_password());
+        EXPECT_TRUE(world.has_entry());
+        EXPECT_EQ(settings::setting_text(settings::load().account), "player");
+    }
+}
+
+TEST(Entry, QuietUninstallRemovesEverythingWithOrWithoutAGameFolder) {
+    struct Case {
+        const char* name;
+        bool record;     // the settings name the game folder
+        bool keep_game;  // the folder is there
+    };
+    for (const Case& c :
+         {Case{"recorded game folder", true, true}, Case{"no game folder recorded", false, true},
+          Case{"recorded folder already gone", true, false}}) {
+        SCOPED_TRACE(c.name);
+        test::UserWorld world;
+        world.install(c.record);
+        if (!c.keep_game) fs::remove_all(world.game());
+        const auto result = _run(_launcher(), {"--uninstall", "--quiet"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(world.has_game(), !c.record && c.keep_game);  // an unrecorded folder is not ours to find
+        EXPECT_TRUE(world.has_no_shortcut());
+        EXPECT_FALSE(world.has_password());
+        EXPECT_FALSE(world.has_entry());
+        EXPECT_FALSE(world.has_data());
+    }
+}
+
+TEST(Entry, AFileHeldOpenIsALeftoverAndExitsTwo) {
+    test::UserWorld world;
+    world.install();
+    const fs::path held = world.game() / "Data" / "common.MPQ";
+    // flock(1) holds the file the way a running game holds its archives.
+    test::ChildProcess holder({"flock", held.string(), "sleep", "600"});
+    ASSERT_TRUE(_eventually([&] { return test::run_program({"flock", "-n", held.string(), "true"}) == 1; }));
+    const auto result = _run(_launcher(), {"--uninstall", "--quiet"});
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_EQ(result.out, "");  // quiet: not even the leftovers are told
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(world.game() / "Wow.exe"));
+    // Everything else still goes.
+    EXPECT_TRUE(world.has_no_shortcut());
+    EXPECT_FALSE(world.has_password());
+    EXPECT_FALSE(world.has_entry());
+    EXPECT_FALSE(world.has_data());
+}
+
+TEST(Entry, UninstallFromInsideTheGameFolderHandsOverToATemporaryCopy) {
+    struct Case {
+        const char* where;  // the launcher's place below the game folder
+    };
+    for (const Case& c : {Case{"vantorel"}, Case{"bin/vantorel"}}) {
+        SCOPED_TRACE(c.where);
+        test::UserWorld world;
+        world.install();
+        const fs::path inside = world.game() / c.where;
+        fs::create_directories(inside.parent_path());
+        fs::copy_file(_launcher(), inside);
+        const auto result = _run(inside, {"--uninstall", "--quiet"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        // The copy in the temporary folder finishes the job on its own.
+        const fs::path copy = world.path("tmp/vantorel-uninstall");
+        EXPECT_TRUE(fs::is_regular_file(copy));
+        EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(inside));
+        EXPECT_TRUE(_eventually([&] { return !world.has_game() && !world.has_data(); }));
+        EXPECT_TRUE(world.has_no_shortcut());
+        EXPECT_FALSE(world.has_entry());
+        EXPECT_TRUE(fs::exists(copy));  // the copy stays behind
+    }
+}
+
+TEST(Entry, PurgeRemovesGameAndDataOnlyAndWinsOverUninstall) {
+    struct Case {
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{{"--purge-game"}}, Case{{"--uninstall", "--purge-game"}},
+                          Case{{"--purge-game", "--quiet", "--uninstall", "--debug"}}}) {
+        SCOPED_TRACE(c.args.front());
+        test::UserWorld world;
+        world.install();
+        const auto result = _run(_launcher(), c.args);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, "");  // no question: the uninstall did not run
+        EXPECT_FALSE(world.has_game());
+        EXPECT_FALSE(world.has_password());
+        EXPECT_FALSE(world.has_data());
+        // Shortcuts and the uninstall entry belong to the setup program's own uninstaller.
+        EXPECT_TRUE(world.has_shortcuts());
+        EXPECT_TRUE(world.has_entry());
+    }
+}
+
+TEST(Entry, PurgeKeepsAGameFolderInsideTheLaunchersOwnFolder) {
+    test::UserWorld world;
+    const fs::path own = world.path("Programs/Vantorel");
+    fs::create_directories(own);
+    fs::copy_file(_launcher(), own / "vantorel");
+    test::write_file(own / "game" / "Wow.exe", "client");
+    settings::Settings values;
+    values.install_root = (own / "game").string();
+    settings::save(values);
+    test::write_file(settings::creds::path(), "secret");
+    const auto result = _run(own / "vantorel", {"--purge-game"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(fs::exists(own / "game" / "Wow.exe"));
+    EXPECT_FALSE(world.has_password());
+    EXPECT_FALSE(world.has_data());
+}
+
+TEST(Entry, CtrlCDuringTheQuestionExitsWith130AndChangesNothing) {
+    if (const auto missing = test::display_missing()) GTEST_SKIP() << *missing;
+    test::UserWorld world;
+    world.install();
+    test::Xvfb display;
+    test::ConsoleChild launcher("vantorel", {"--uninstall"});
+    ASSERT_TRUE(_eventually([&] { return display.has_window("Uninstall Vantorel"); }))
+        << "the question never showed: " << launcher.output();
+    launcher.press(test::ConsoleChild::Key::CtrlC);
+    EXPECT_EQ(launcher.wait(), 130);
+    EXPECT_EQ(launcher.output(), "");
+    EXPECT_TRUE(world.has_game());
+    EXPECT_TRUE(world.has_entry());
+    EXPECT_TRUE(world.has_data());
+}
+
+TEST(Entry, TheQuestionOnScreenDecidesTheUninstall) {
+    if (const auto missing = test::display_missing()) GTEST_SKIP() << *missing;
+    if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    struct Case {
+        const char* key;  // the answer's mnemonic
+        int code;
+        bool removed;
+    };
+    for (const Case& c : {Case{"alt+n", 1, false}, Case{"alt+y", 0, true}}) {
+        SCOPED_TRACE(c.key);
+        test::UserWorld world;
+        world.install();
+        test::Xvfb display;
+        test::ChildProcess launcher({_launcher().string(), "--uninstall"}, world.path("launcher.log"));
+        ASSERT_TRUE(_eventually([&] { return display.has_window("Uninstall Vantorel"); }));
+        test::run_command({"xdotool", "key", c.key});
+        if (c.removed) {
+            // "Vantorel has been removed." waits for its OK.
+            ASSERT_TRUE(_eventually([&] { return display.has_window("Vantorel"); }));
+            test::run_command({"xdotool", "key", "Return"});
+        }
+        EXPECT_EQ(launcher.wait(120s), c.code) << test::read_file(world.path("launcher.log"));
+        EXPECT_EQ(world.has_game(), !c.removed);
+        EXPECT_EQ(world.has_entry(), !c.removed);
+        EXPECT_EQ(world.has_data(), !c.removed);
+    }
+}
+
+TEST(Entry, AFailureToStartIsReportedAndExitsOne) {
+    // No display here: the report goes to the error stream, and the failure box's text to the output.
+    struct Case {
+        const char* name;
+        bool page;  // a page to show is there
+        std::string reported;
+    };
+    for (const Case& c : {Case{"no page", false, "index.html"}, Case{"no display", true, "No display"}}) {
+        SCOPED_TRACE(c.name);
+        test::UserWorld world;
+        const fs::path web = world.path("web");
+        if (c.page)
+            for (const char* name : {"index.html", "app.css", "app.js"}) test::write_file(web / name, "");
+        test::ScopedEnv page("VANTOREL_WEB_DIR", web.string());
+        const auto result = _run(_launcher(), {});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find(c.reported), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.rfind("Vantorel could not start.\n\n", 0), 0u) << result.out;
+        EXPECT_NE(result.out.find(c.reported), std::string::npos) << result.out;
+    }
+}
+
+}  // namespace
+}  // namespace vtl

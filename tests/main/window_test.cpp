@@ -1,0 +1,222 @@
+// The launcher's real window on a virtual display: a page of our own (given through VANTOREL_WEB_DIR)
+// reports what the bridge answered through a setting, and closes the window when the test says so.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "core/settings/config.h"
+#include "main/user_world.h"
+#include "platform/run.h"
+#include "support/child_process.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace vtl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* BACKGROUND = "#060a12";
+
+// The page: several calls at once, a failed call, the drag function, and every right click and key
+// the page sees, all written into the "account" setting; it closes the window through the bridge once
+// the folder `close` exists.
+void _write_page(const fs::path& web, const fs::path& close) {
+    test::write_file(
+        web / "index.html",
+        "<!doctype html><html><head><meta charset=\"utf-8\"><style>{{CSS}}</style></head>"
+        "<body><h1>Vantorel</h1><div id=\"block\" data-drag></div><script>{{JS}}</script></body></html>");
+    test::write_file(web / "app.css",
+                     "html, body { margin: 0; height: 100%; background: #060a12; color: #f0c060; }\n"
+                     "h1 { margin: 40px; font: 48px sans-serif; }\n"
+                     "#block { position: absolute; left: 100px; top: 160px; width: 300px; height: 200px; "
+                     "background: #2050d0; }\n");
+    test::write_file(web / "app.js", R"JS((async function () {
+  const v = window.vantorel;
+  const record = {events: []};
+  const report = function () { return v.call('set_setting', ['account', JSON.stringify(record)]); };
+  document.addEventListener('contextmenu', function () { record.events.push('menu'); report(); });
+  document.addEventListener('keydown', function (e) { record.events.push(e.key); report(); });
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || !e.target.closest('[data-drag]')) return;
+    v.drag();
+    record.events.push('down');
+    report();
+  });
+  try {
+    record.polls = await Promise.all([v.call('poll', []), v.call('poll'), v.call('poll', [])]);
+    try { await v.call('no_such_operation', []); } catch (e) { record.failed = e.message; }
+    record.drag = typeof v.drag;
+  } catch (e) { record.error = String(e); }
+  await report();
+  for (;;) {
+    const found = await v.call('inspect', [CLOSE]);
+    if (found.note !== 'That folder does not exist.') break;
+    await new Promise(function (r) { setTimeout(r, 200); });
+  }
+  await v.call('close', []);
+})();
+)JS");
+    std::string js = test::read_file(web / "app.js");
+    js.replace(js.find("CLOSE"), 5, vtl::dump_json(vtl::Value(close.string())));
+    test::write_file(web / "app.js", js);
+}
+
+// What the page wrote; absent until it has.
+std::optional<vtl::Value> _record() {
+    const std::string text = core::settings::setting_text(core::settings::load().account);
+    if (text.empty()) return std::nullopt;
+    return vtl::parse_json(text);
+}
+
+template <typename Done>
+bool _eventually(Done done, std::chrono::seconds limit = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::size_t _count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string _tree(const test::Xvfb& display) {
+    return platform::run_captured("/usr/bin/env",
+                                  {"xwininfo", "-root", "-tree", "-display", display.display()}, 30s)
+        .out;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = test::display_missing()) GTEST_SKIP() << *missing;
+        m_world = std::make_unique<test::UserWorld>();
+        m_display = std::make_unique<test::Xvfb>();
+        _write_page(m_world->path("web"), m_world->path("close"));
+        m_web = std::make_unique<test::ScopedEnv>("VANTOREL_WEB_DIR", m_world->path("web").string());
+    }
+
+    std::unique_ptr<test::UserWorld> m_world;
+    std::unique_ptr<test::Xvfb> m_display;
+    std::unique_ptr<test::ScopedEnv> m_web;
+};
+
+TEST_F(Window, OpensPaintsAnswersCallsAndClosesWithZero) {
+    const fs::path log = m_world->path("launcher.log");
+    test::ChildProcess launcher({test::program_path("vantorel").string()}, log);
+    ASSERT_TRUE(_eventually([] { return _record().has_value(); })) << test::read_file(log);
+
+    const vtl::Value record = *_record();
+    ASSERT_EQ(record.find("error"), nullptr) << vtl::dump_json(record);
+    const vtl::Array& polls = *record.find("polls")->array();
+    ASSERT_EQ(polls.size(), 3u);
+    for (const vtl::Value& job : polls) EXPECT_EQ(*job.find("active"), vtl::Value(false));
+    EXPECT_EQ(*record.find("failed"), vtl::Value("There is no operation called \"no_such_operation\"."));
+    EXPECT_EQ(*record.find("drag"), vtl::Value("function"));
+
+    // One undecorated window of the launcher's size.
+    EXPECT_NE(_tree(*m_display).find("\"Vantorel\": (\"vantorel\" \"Vantorel\")  1040x660+"),
+              std::string::npos)
+        << _tree(*m_display);
+    // The page has painted: mostly the background, and more than one colour. Kept for a human to see.
+    const fs::path shot = fs::path(VTL_BIN_DIR) / ".." / "test-artifacts" / "window.png";
+    fs::create_directories(shot.parent_path());
+    const test::Xvfb::Shot facts = m_display->screenshot(shot, BACKGROUND);
+    EXPECT_GT(facts.share, 0.3);  // the window covers 67 % of the screen, the block and text a little of it
+    EXPECT_GT(facts.colours, 3u);
+
+    fs::create_directories(m_world->path("close"));
+    EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
+}
+
+TEST_F(Window, ThePagesDragAreaMovesTheWindow) {
+    if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    const fs::path log = m_world->path("launcher.log");
+    test::ChildProcess launcher({test::program_path("vantorel").string()}, log);
+    ASSERT_TRUE(_eventually([] { return _record().has_value(); })) << test::read_file(log);
+    // Centred on the 1280x800 screen, the window stands at +120+70; its drag area spans 220..520 by
+    // 230..430 on the screen.
+    const std::string at = "\"Vantorel\": (\"vantorel\" \"Vantorel\")  1040x660+";
+    ASSERT_NE(_tree(*m_display).find(at + "120+70"), std::string::npos) << _tree(*m_display);
+    test::run_command({"xdotool", "mousemove", "300", "300", "mousedown", "1"});
+    // The page has asked for the move once it reports the press (the move request goes first).
+    ASSERT_TRUE(_eventually([] {
+        const auto record = _record();
+        return record && vtl::dump_json(*record->find("events")).find("\"down\"") != std::string::npos;
+    }));
+    for (const char* step : {"330", "370", "420"})
+        test::run_command({"xdotool", "mousemove", step, std::to_string(std::stoi(step) - 20)});
+    test::run_command({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(_eventually([&] { return _tree(*m_display).find(at + "240+170") != std::string::npos; }))
+        << _tree(*m_display);
+    fs::create_directories(m_world->path("close"));
+    EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
+}
+
+TEST_F(Window, DeveloperToolsOnlyWithDebug) {
+    if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "--debug" : "no argument");
+        fs::remove_all(core::settings::data_dir());
+        const fs::path log = m_world->path("launcher.log");
+        std::vector<std::string> argv{test::program_path("vantorel").string()};
+        if (debug) argv.push_back("--debug");
+        test::ChildProcess launcher(argv, log);
+        ASSERT_TRUE(_eventually([] { return _record().has_value(); })) << test::read_file(log);
+        const std::string before = _tree(*m_display);
+        ASSERT_EQ(_count(before, "\"WebKitWebProcess\": ("), 1u) << before;
+
+        // A right click in the page, then the last entry of a context menu (if any): Inspect Element.
+        const auto xdotool = [&](const std::vector<std::string>& args) {
+            std::vector<std::string> all{"xdotool"};
+            all.insert(all.end(), args.begin(), args.end());
+            test::run_command(all);
+        };
+        xdotool({"mousemove", "700", "500", "click", "3"});
+        const auto menu_seen = [] {
+            const auto record = _record();
+            return record && vtl::dump_json(*record->find("events")).find("\"menu\"") != std::string::npos;
+        };
+        ASSERT_TRUE(_eventually(menu_seen));
+        if (debug) {
+            EXPECT_TRUE(_eventually(
+                [&] { return _count(_tree(*m_display), "\"vantorel\": (\"vantorel\" \"Vantorel\")") > 1; }));
+            xdotool({"key", "Up", "Return"});
+            // The inspector runs its own web process.
+            EXPECT_TRUE(_eventually([&] {
+                return _count(_tree(*m_display), "\"WebKitWebProcess\": (") == 2;
+            })) << _tree(*m_display);
+        } else {
+            xdotool({"key", "Up", "Return"});
+            // No menu took the keys: the page sees them, and no inspector comes up.
+            ASSERT_TRUE(_eventually([] {
+                const auto record = _record();
+                return record &&
+                       vtl::dump_json(*record->find("events")).find("\"Enter\"") != std::string::npos;
+            }));
+            std::this_thread::sleep_for(3s);
+            const std::string after = _tree(*m_display);
+            EXPECT_EQ(_count(after, "\"WebKitWebProcess\": ("), 1u) << after;
+            EXPECT_EQ(_count(after, "\"vantorel\": (\"vantorel\" \"Vantorel\")"), 1u) << after;
+        }
+        fs::create_directories(m_world->path("close"));
+        EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
+        fs::remove_all(m_world->path("close"));
+    }
+}
+
+}  // namespace
+}  // namespace vtl
