@@ -1,8 +1,10 @@
 #include "core/addons/install.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <map>
 #include <thread>
@@ -213,6 +215,15 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
          "Gamma in the AddOns folder is a link, which is never written through. Remove it, then try again."},
         {"reserved staging name", make_zip({{".vantorel-staging/.vantorel-staging.toc", ""}}),
          "the folder name .vantorel-staging is reserved for the launcher's own use."},
+        {"first-party folder", make_zip({{"x/Vantorel_Bags.toc", ""}}),
+         "Vantorel_Bags is the name of one of the realm's own addons, which come only with the game's files, "
+         "so it is not installed from the catalogue."},
+        {"first-party folder loading early", make_zip({{"!!VANTOREL_Core/!!VANTOREL_Core.toc", ""}}),
+         "!!VANTOREL_Core is the name of one of the realm's own addons, ..."},
+        {"first-party name listed",
+         alpha({}),
+         "vantorel_loader is the name of one of the realm's own addons, ...",
+         {"Alpha", "vantorel_loader"}},
         {"no toc", make_zip({{"Alpha/core.lua", ""}}), "no .toc file in the archive, so it is not an addon"},
         {"listed folder missing",
          alpha({}),
@@ -267,6 +278,9 @@ TEST_F(AddonInstall, ACrashAtAnyStepOfTheSwapLeavesOneWholeVersion) {
                                                         {"Alpha_Two", "folder"},
                                                         {"Alpha_Two/Alpha_Two.toc", ""}};
     // Four folders may move out, two move in, then the state is saved and the staging folder cleared.
+#ifdef _WIN32
+    GTEST_SKIP() << "ends a forked copy of the test process mid-install; Windows has no fork";
+#else
     constexpr int STEPS = 8;
     for (int crash_at = 0; crash_at <= STEPS; ++crash_at) {
         SCOPED_TRACE(crash_at);
@@ -305,6 +319,7 @@ TEST_F(AddonInstall, ACrashAtAnyStepOfTheSwapLeavesOneWholeVersion) {
         EXPECT_EQ(load_state().at("alpha").folders, saved ? v2_folders : v1_folders);
         remove(root, "alpha");
     }
+#endif
 }
 
 TEST_F(AddonInstall, ConcurrentInstallsAndRemovesLoseNoRecord) {
