@@ -36,7 +36,8 @@ TEST(ManifestDownload, StopsAtTheCapWhetherTheLengthIsAnnouncedOrNot) {
         [&] { download_manifest(request(faults.url("/small.json"), faults.ca_file())); }, refusal);
     // Below the cap, a body cut short is still the network's failure.
     faults.fail("/small.json", test::Fault{.short_body = true});
-    EXPECT_THROW(download_manifest(request(faults.url("/small.json"), faults.ca_file())), platform::HttpError);
+    EXPECT_THROW(download_manifest(request(faults.url("/small.json"), faults.ca_file())),
+                 platform::HttpError);
 }
 
 }  // namespace
