@@ -9,6 +9,7 @@
 #include "support/fault_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core::addons {
 namespace {
@@ -223,6 +224,7 @@ TEST_F(AddonState, WithoutAGameFolderNothingIsInstalledOrRemoved) {
 }
 
 TEST_F(AddonState, RemoveKeepingTheStateLeavesTheRecordAndNeverFollowsALink) {
+    VTL_LINUX_ONLY("MinGW's std::filesystem cannot make the symbolic link this test needs");
     TempDir elsewhere;
     test::write_file(elsewhere / "precious.txt", "keep");
     fs::create_directories(addons);

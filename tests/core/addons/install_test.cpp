@@ -16,6 +16,7 @@
 #include "support/expect_throw.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 #include "support/zip_craft.h"
 
 namespace vtl::core::addons {
@@ -151,7 +152,9 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
     put(entry("alpha", {}, "1.0"), ALPHA_V1);
     put(entry("other", {}, "1.0"), {{"Shared/Shared.toc", ""}});
     TempDir elsewhere;
+#ifndef _WIN32  // MinGW's std::filesystem cannot make a symbolic link; the row below needs one.
     fs::create_directory_symlink(elsewhere.path(), addons / "Gamma");
+#endif
     const std::string toc = "Alpha/Alpha.toc";
     const auto alpha = [&](std::vector<ZipFile> more) {
         more.insert(more.begin(), ZipFile{toc, "## Interface: 30300"});
@@ -211,8 +214,10 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
         {"another addon's folder", make_zip({{"shared/shared.toc", ""}}),
          "the folder shared belongs to the addon The other, so it is not replaced."},
         {"game module", make_zip({{"x/BLIZZARD_Alpha.toc", ""}}), "refuses to overwrite a Blizzard module"},
+#ifndef _WIN32
         {"link in AddOns", make_zip({{"Gamma/Gamma.toc", ""}}),
          "Gamma in the AddOns folder is a link, which is never written through. Remove it, then try again."},
+#endif
         {"reserved staging name", make_zip({{".vantorel-staging/.vantorel-staging.toc", ""}}),
          "the folder name .vantorel-staging is reserved for the launcher's own use."},
         {"first-party folder", make_zip({{"x/Vantorel_Bags.toc", ""}}),
@@ -249,6 +254,7 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
 }
 
 TEST_F(AddonInstall, AFolderInUseLeavesThePreviousVersionAndState) {
+    VTL_SKIP_UNDER_WINE("a folder holding an open file can still be renamed, so 'in use' cannot be staged");
     put(entry("alpha", {}, "1.0"), ALPHA_V1);
     const auto tree = snapshot(addons);
     const std::string state = test::read_file(state_path());
