@@ -4,6 +4,7 @@
 #   GoogleTest  from Debian's /usr/src/googletest (gmock and pthreads off)
 #   bzip2       from Debian's own source package, fetched with `apt-get source` under a private apt
 #               configuration in a temporary folder (the machine's apt configuration is not touched)
+#   libzip      the same way, built with its own CMake build (static, deflate and bzip2 only)
 #   nlohmann-json  header-only: an include folder that points at /usr/include/nlohmann, and a CMake
 #               package file for it (putting all of /usr/include on the MinGW include path would not do)
 # zlib comes from the Debian package libz-mingw-w64-dev. Idempotent: what is built already is kept.
@@ -28,29 +29,39 @@ if [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$work/gtest" >/dev/null
 fi
 
-if [ ! -f "$prefix/lib/libbz2.a" ]; then
-  echo "Building bzip2 for Windows from Debian's source package"
-  apt_dir="$work/apt"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  # The same Debian suites the machine uses for binaries, as source entries.
-  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-  cat >"$apt_dir/sources.list.d/debian-src.sources" <<SOURCES
+# Fetches Debian's source package NAME into $work and unpacks its upstream tarball into $work/NAME,
+# under a private apt configuration (the machine's apt configuration is not touched).
+fetch_source() {  # NAME
+  local name=$1 apt_dir="$work/apt"
+  if [ ! -d "$apt_dir" ]; then
+    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    # The same Debian suites the machine uses for binaries, as source entries.
+    local codename
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+    cat >"$apt_dir/sources.list.d/debian-src.sources" <<SOURCES
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: $codename $codename-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
+  fi
   apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
             -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
             -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
-  apt-get "${apt_opts[@]}" update -qq
-  (cd "$work" && apt-get "${apt_opts[@]}" source -qq --download-only bzip2 >/dev/null)
-  dsc="$(ls "$work"/bzip2_*.dsc | head -n1)"
-  orig="$(ls "$work"/bzip2_*.orig.tar.* | head -n1)"
-  mkdir -p "$work/bzip2"
-  tar -xf "$orig" -C "$work/bzip2" --strip-components=1
+  [ -f "$apt_dir/updated" ] || { apt-get "${apt_opts[@]}" update -qq && touch "$apt_dir/updated"; }
+  (cd "$work" && apt-get "${apt_opts[@]}" source -qq --download-only "$name" >/dev/null)
+  local dsc orig
+  dsc="$(ls "$work/${name}"_*.dsc | head -n1)"
+  orig="$(ls "$work/${name}"_*.orig.tar.* | head -n1)"
+  mkdir -p "$work/$name"
+  tar -xf "$orig" -C "$work/$name" --strip-components=1
   echo "  from $(basename "$dsc")"
+}
+
+if [ ! -f "$prefix/lib/libbz2.a" ]; then
+  echo "Building bzip2 for Windows from Debian's source package"
+  fetch_source bzip2
   # The library is seven C files; its own makefile builds the command-line programs too, not needed here.
   objs=()
   for c in blocksort huffman crctable randtable compress decompress bzlib; do
@@ -60,6 +71,21 @@ SOURCES
   mkdir -p "$prefix/lib" "$prefix/include"
   $triple-ar rcs "$prefix/lib/libbz2.a" "${objs[@]}"
   cp "$work/bzip2/bzlib.h" "$prefix/include/"
+fi
+
+if [ ! -f "$prefix/lib/libzip.a" ]; then
+  echo "Building libzip for Windows from Debian's source package"
+  fetch_source libzip
+  # Static, reading and writing ZIP archives with deflate (zlib) and bzip2; no encryption, no other
+  # compression methods, none of its programs, tests or manual pages.
+  cmake -S "$work/libzip" -B "$work/libzip-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DVTL_WIN_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=ON -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_WINDOWS_CRYPTO=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF \
+    -DBUILD_DOC=OFF >/dev/null
+  cmake --build "$work/libzip-build" -j "$jobs" >/dev/null
+  cmake --install "$work/libzip-build" >/dev/null
 fi
 
 if [ ! -f "$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ]; then

@@ -35,7 +35,7 @@ int _usage() {
 std::vector<std::string> _listed(const fs::path& archive) {
     std::optional<std::vector<std::string>> names = core::archive::read_listfile(archive);
     if (!names)
-        throw ArchiveError(archive.filename().string() +
+        throw ArchiveError(utf8_of(archive.filename()) +
                            " has no (listfile), so the names of its files are unknown.");
     return *names;
 }
@@ -55,7 +55,7 @@ int _cat(const fs::path& archive, std::string_view argument) {
     core::archive::read_members(archive, {*name},
                                 [&](const std::string&, std::optional<std::string> content) {
                                     if (!content)
-                                        throw ArchiveError(archive.filename().string() + ": " +
+                                        throw ArchiveError(utf8_of(archive.filename()) + ": " +
                                                            std::string(argument) + " is not in the archive.");
                                     std::fwrite(content->data(), 1, content->size(), stdout);
                                 });
@@ -98,7 +98,7 @@ void _write(const fs::path& target, const std::string& content) {
     out.close();
     if (!out)
         throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                                "cannot write " + target.string());
+                                "cannot write " + utf8_of(target));
 }
 
 int _extract(const fs::path& archive, const fs::path& out_dir) {
@@ -115,7 +115,7 @@ int _extract(const fs::path& archive, const fs::path& out_dir) {
             const std::optional<fs::path> relative = _relative_path(name);
             if (!relative || !_stays_inside(out_dir, *relative)) {
                 std::fprintf(stderr, "%s would be written outside %s; skipped.\n", shown.c_str(),
-                             out_dir.string().c_str());
+                             utf8_of(out_dir).c_str());
                 status = 1;
                 return;
             }

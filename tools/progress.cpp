@@ -41,21 +41,25 @@ std::string human_bytes(double bytes) {
     return text;
 }
 
-ProgressLine::ProgressLine(std::string label)
-    : m_label(std::move(label)), m_terminal(platform::error_stream_is_terminal()), m_start(Clock::now()) {}
+ProgressLine::ProgressLine(std::string label, std::function<Clock::time_point()> now)
+    : m_now(std::move(now)),
+      m_label(std::move(label)),
+      m_terminal(platform::error_stream_is_terminal()),
+      m_start(m_now()) {}
 
 void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
     // A file that grows while it is hashed can carry the bytes done past the total measured before;
     // the bar and the time left are drawn from a share of at most the whole.
     done = std::min(done, total);
     std::scoped_lock lock(m_draw_mutex);
-    const auto now = Clock::now();
+    const auto now = m_now();
     const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
     const double seconds = std::chrono::duration<double>(now - m_start).count();
     const double rate = static_cast<double>(done) / std::max(0.001, seconds);
-    // The first second's rate says little about the time left.
+    // The time left is known as soon as the rate shown beside it is: once some bytes are done. (A rule
+    // of waiting a whole second left an install that takes less showing "?" on every line.)
     const std::string left =
-        seconds >= 1 && rate > 0 ? _duration(static_cast<double>(total - done) / rate) : std::string("?");
+        done > 0 && seconds > 0 ? _duration(static_cast<double>(total - done) / rate) : std::string("?");
     if (m_terminal) {
         if (done < total && now - m_last_draw < std::chrono::milliseconds(100)) return;
         m_last_draw = now;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -11,16 +12,18 @@ namespace vtl::tools {
 
 class ProgressLine {
 public:
-    explicit ProgressLine(std::string label);
+    using Clock = std::chrono::steady_clock;
+
+    /// `now` tells the time; tests give a clock of their own.
+    explicit ProgressLine(std::string label, std::function<Clock::time_point()> now = &Clock::now);
     /// Shows `done` of `total` bytes; redraws at most ten times a second.
     void update(std::uint64_t done, std::uint64_t total);
     /// Ends the redrawn line, if one was drawn.
     void finish();
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     std::mutex m_draw_mutex;  // guards everything below
+    const std::function<Clock::time_point()> m_now;
     const std::string m_label;
     const bool m_terminal;
     const Clock::time_point m_start;

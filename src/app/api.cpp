@@ -15,9 +15,12 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "core/addons/catalogue.h"
+#include "core/addons/install.h"
 #include "core/delivery/http_source.h"
 #include "core/delivery/installer.h"
 #include "core/delivery/manifest.h"
+#include "core/delivery/published.h"
 #include "core/launch/client_files.h"
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
@@ -49,6 +52,8 @@ constexpr std::chrono::seconds FEED_TIMEOUT = 20s;
 constexpr std::chrono::seconds LAUNCHER_TIMEOUT = 60s;
 constexpr std::size_t INSTALL_WORKERS = 8;
 constexpr std::size_t LAUNCHER_BLOCK = 262'144;
+// A launcher feed is a handful of short members; anything near these caps is not one.
+constexpr JsonLimits FEED_LIMITS{.max_bytes = 1024 * 1024, .max_depth = 64};
 constexpr std::string_view LAUNCHER_DOWNLOAD = "VantorelSetup-update.exe";
 constexpr auto CLOSE_AFTER_PLAY = 2500ms;
 constexpr auto PAUSE_BEFORE_SETUP = 1200ms;
@@ -237,7 +242,7 @@ void Api::Shared::refresh_manifest() {
     std::shared_ptr<const core::delivery::Manifest> fetched;
     std::string error;
     try {
-        const std::string body = platform::http_get(
+        const std::string body = core::delivery::download_manifest(
             {options.manifest_url, std::string(USER_AGENT), MANIFEST_TIMEOUT, options.ca_file});
         fetched = std::make_shared<const core::delivery::Manifest>(core::delivery::parse_manifest(body));
     } catch (const std::exception& e) {
@@ -252,8 +257,12 @@ void Api::Shared::check_launcher() {
     std::optional<Value> fetched;
     std::string error;
     try {
-        const std::string body = platform::http_get(
-            {options.launcher_url, std::string(USER_AGENT), FEED_TIMEOUT, options.ca_file});
+        const std::string body = core::delivery::get_at_most(
+            {options.launcher_url, std::string(USER_AGENT), FEED_TIMEOUT, options.ca_file},
+            FEED_LIMITS.max_bytes,
+            [] { throw DocumentError("The launcher feed " + json_too_large(FEED_LIMITS) + "."); });
+        if (const auto breach = json_limit_breach(body, FEED_LIMITS))
+            throw DocumentError("The launcher feed " + *breach + ".");
         if (!options.launcher_public_key.empty()) _check_signature(body);
         fetched = vtl::parse_json(body);
         if (!fetched) throw DocumentError("The launcher feed is not UTF-8 JSON.");
@@ -1051,6 +1060,70 @@ Value Api::update_launcher() {
     });
 }
 
+// ---- Addons: blocking calls on the page's call thread, no job and no progress
+
+namespace {
+
+/// The page's text for a failed addon command: the two refusals that are sentences on their own as
+/// they are, anything else as "{kind}: {message}".
+std::string _addon_failure(const std::exception& e) {
+    if (dynamic_cast<const AddonError*>(&e)) {
+        const std::string_view message = e.what();
+        if (message == core::addons::NO_GAME || message == core::addons::NOT_IN_CATALOGUE)
+            return std::string(message);
+    }
+    return _kind_message(e);
+}
+
+core::addons::InstallOptions _addon_options(const ApiOptions& options) {
+    core::addons::InstallOptions o;
+    o.source = core::addons::Source{options.cdn_base + "addons.json", options.ca_file};
+    o.download.ca_file = options.ca_file;
+    return o;
+}
+
+}  // namespace
+
+Value Api::addon_list() {
+    const std::string root = m_shared->install_root_text();
+    if (!core::settings::installed(_path(root)))
+        return Object{{"ok", false}, {"error", std::string(core::addons::NO_GAME)}, {"addons", Array{}}};
+    return Object{
+        {"ok", true},
+        {"addons", core::addons::status_json(_path(root), _addon_options(m_shared->options).source)}};
+}
+
+Value Api::addon_install(std::string_view addon_id) {
+    try {
+        const core::addons::InstallResult result = core::addons::install_by_id(
+            _path(m_shared->install_root_text()), addon_id, _addon_options(m_shared->options));
+        return Object{{"ok", true}, {"installed", core::addons::to_json(result)}};
+    } catch (const std::exception& e) {
+        if (!dynamic_cast<const AddonError*>(&e)) _trace("The addon install failed", e);
+        return _result(false, _addon_failure(e));
+    }
+}
+
+Value Api::addon_remove(std::string_view addon_id) {
+    try {
+        core::addons::remove(_path(m_shared->install_root_text()), addon_id);
+        return _result(true);
+    } catch (const std::exception& e) {
+        if (!dynamic_cast<const AddonError*>(&e)) _trace("The addon removal failed", e);
+        return _result(false, _addon_failure(e));
+    }
+}
+
+bool Api::open_addons_folder() {
+    const std::string root = m_shared->install_root_text();
+    if (root.empty()) return false;
+    const fs::path folder = core::addons::addons_dir(_path(root));
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return false;
+    _open(utf8_of(folder));
+    return true;
+}
+
 // ---- The dispatch: every operation the page may call, by name, over JSON values
 
 namespace {
@@ -1080,8 +1153,7 @@ bool _b(const Value& v) { return std::get<bool>(v.data); }
 
 Param _path_param(std::string_view name = "path") { return {name, Type::Text, Value("")}; }
 
-// The table of every operation the page may call. The addon commands (addon_list, addon_install,
-// addon_remove, open_addons_folder) take their places here when the addon module comes.
+// The table of every operation the page may call.
 const std::vector<Operation>& _operations() {
     static const std::vector<Operation> table = {
         {"minimize",
@@ -1131,6 +1203,14 @@ const std::vector<Operation>& _operations() {
          {{"on", Type::Bool, std::nullopt}},
          [](Api& api, const Array& a) { return api.set_ui_valve(_b(a[0])); }},
         {"forget_password", {}, [](Api& api, const Array&) { return api.forget_password(); }},
+        {"addon_list", {}, [](Api& api, const Array&) { return api.addon_list(); }},
+        {"addon_install",
+         {{"addon_id", Type::Text, std::nullopt}},
+         [](Api& api, const Array& a) { return api.addon_install(_s(a[0])); }},
+        {"addon_remove",
+         {{"addon_id", Type::Text, std::nullopt}},
+         [](Api& api, const Array& a) { return api.addon_remove(_s(a[0])); }},
+        {"open_addons_folder", {}, [](Api& api, const Array&) { return Value(api.open_addons_folder()); }},
     };
     return table;
 }

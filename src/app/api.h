@@ -132,6 +132,12 @@ public:
 
     vtl::Value update_launcher();
 
+    // The addon commands: each does all its work on the calling thread and answers when done.
+    vtl::Value addon_list();
+    vtl::Value addon_install(std::string_view addon_id);
+    vtl::Value addon_remove(std::string_view addon_id);
+    bool open_addons_folder();
+
     /// A copy of the settings record as the bridge holds it.
     core::settings::Settings settings() const;
 

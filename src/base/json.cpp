@@ -399,8 +399,12 @@ const Value* Value::find(std::string_view name) const {
     return nullptr;
 }
 
+std::string json_too_large(const JsonLimits& limits) {
+    return "is larger than " + _size_words(limits.max_bytes);
+}
+
 std::optional<std::string> json_limit_breach(std::string_view text, const JsonLimits& limits) {
-    if (text.size() > limits.max_bytes) return "is larger than " + _size_words(limits.max_bytes);
+    if (text.size() > limits.max_bytes) return json_too_large(limits);
     const std::size_t max_values =
         limits.spare_values + text.size() / std::max<std::size_t>(limits.bytes_per_value, 1);
     std::size_t depth = 0;

@@ -64,6 +64,10 @@ struct JsonLimits {
     std::size_t spare_values = 1024;
 };
 
+/// The end of the sentence that refuses a document larger than `limits` allows ("is larger than 64
+/// MiB"), for a reader that stops before the whole document has arrived.
+std::string json_too_large(const JsonLimits& limits);
+
 /// Why `text` exceeds `limits`, as the end of a sentence ("is larger than 64 MiB"); absent when it
 /// does not. Scans the text once without building anything; says nothing about whether it is valid.
 std::optional<std::string> json_limit_breach(std::string_view text, const JsonLimits& limits);

@@ -77,7 +77,16 @@ NameHashes name_hashes(std::string_view name) {
 
 Archive::Archive(const std::filesystem::path& path, Open checks) : m_path(path) {
     const bool strict = checks == Open::strict;
-    m_file_size = std::filesystem::file_size(path);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+        if (fs::is_directory(status)) throw NotAFile("a folder");
+        if (fs::is_fifo(status)) throw NotAFile("a named pipe");
+        if (fs::is_character_file(status) || fs::is_block_file(status)) throw NotAFile("a device");
+        throw NotAFile("a special file");
+    }
+    m_file_size = fs::file_size(path);
     m_file.open(path, std::ios::binary);
     if (!m_file)
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + utf8_of(path));

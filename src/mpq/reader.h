@@ -61,6 +61,15 @@ public:
     std::string_view kind() const noexcept override { return "CutShort"; }
 };
 
+/// The path names something that is not a regular file (a folder, a named pipe, a device), which is
+/// never read as an archive: a pipe or a device could block the reader or never end.
+class NotAFile final : public FormatError {
+public:
+    explicit NotAFile(std::string_view what)
+        : FormatError("not a file but " + std::string(what) + ", so it is not read") {}
+    std::string_view kind() const noexcept override { return "NotAFile"; }
+};
+
 /// How much of the header Archive's constructor checks.
 enum class Open {
     lenient,  // the magic "MPQ" and tables that lie inside the file

@@ -26,6 +26,7 @@
 #include "core/machine/registration.h"
 #include "core/settings/creds.h"
 #include "platform/registry.h"
+#include "platform/sha256.h"
 #include "support/content.h"
 #include "support/fake_wow.h"
 #include "support/fault_server.h"
@@ -34,6 +35,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
+#include "support/zip_craft.h"
 
 namespace vtl::app {
 namespace {
@@ -641,6 +643,34 @@ TEST(Bridge, NoLauncherUpdateIsOfferedWithoutANewerVersionAnAddressAndADigest) {
     EXPECT_EQ(api.poll().kind, "");
 }
 
+// A feed past the caps of every document from outside is refused before it is parsed; a good feed
+// afterwards is read again.
+TEST(Bridge, ALauncherFeedPastTheJsonCapsIsNotRead) {
+    Machine machine;
+    TempDir cdn;
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    const std::string good = R"({"version": "2.0"})";
+    struct Case {
+        const char* name;
+        std::string feed;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a good feed", good, ""},
+        {"nested too deep", "[" + std::string(64, '[') + good + std::string(64, ']') + "]", "JsonError"},
+        {"larger than 1 MiB", good + std::string(1024 * 1024, ' '), "JsonError"},
+        {"a good feed again", good, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(cdn / "www/launcher.json", c.feed);
+        const Value status = ok_call(api, "check_launcher");
+        EXPECT_EQ(text_of(status, "error"), c.error);
+        EXPECT_EQ(text_of(status, "latest"), *c.error ? "" : "2.0");
+    }
+}
+
 TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
     if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
@@ -799,6 +829,81 @@ TEST(Bridge, BrowseAndLocateAnswerTheChosenFolder) {
     EXPECT_EQ(text_of(ok_call(api, "adopt", {games.string()}), "error"),
               "No World of Warcraft client there - no Wow.exe and no Data folder. Pick the folder that "
               "contains them.");
+}
+
+// ---- Addons
+
+// The addon commands answer on the calling thread, from a catalogue and archives on nginx at 127.0.0.1.
+TEST(Bridge, AddonCommandsListInstallAndRemoveFromTheCatalogue) {
+    Machine machine;
+    const fs::path www = machine.dir / "cdn/www";
+    const std::string archive =
+        test::make_zip({{"Alpha/Alpha.toc", "## Interface: 30300"}, {"Alpha/a.lua", "a"}, {"README", "r"}});
+    test::write_file(www / "files/alpha.zip", archive);
+    test::HttpsServer server(www);
+    const std::string digest = platform::to_hex(platform::sha256_digest(archive));
+    const auto entry = [&](const std::string& id, const std::string& file, const std::string& sha) {
+        return R"({"id": ")" + id + R"(", "url": ")" + server.url("/files/" + file) + R"(", "sha256": ")" +
+               sha + R"(", "version": "1.0", "author": "someone"})";
+    };
+    test::write_file(www / "addons.json", "{\"addons\": [" + entry("alpha", "alpha.zip", digest) + ", " +
+                                              entry("bent", "alpha.zip", std::string(64, 'a')) + ", " +
+                                              entry("Vantorel_Core", "missing.zip", digest) + "]}");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    const fs::path root = machine.dir / "games/Vantorel";
+    const fs::path addons = root / "Interface/AddOns";
+
+    // Without a game: nothing is fetched, nothing is written.
+    const Value no_game = Object{{"ok", false}, {"error", "Install the game first."}};
+    EXPECT_EQ(ok_call(api, "addon_list"),
+              Value(Object{{"ok", false}, {"error", "Install the game first."}, {"addons", Array{}}}));
+    EXPECT_EQ(ok_call(api, "addon_install", {"alpha"}), no_game);
+    EXPECT_EQ(ok_call(api, "addon_remove", {"alpha"}), no_game);
+    EXPECT_EQ(ok_call(api, "open_addons_folder"), Value(false));
+    EXPECT_EQ(api.call("addon_install", {}).error, "addon_install needs its argument addon_id.");
+    EXPECT_EQ(api.call("addon_remove", {true}).error,
+              "addon_remove: addon_id must be text, not true or false.");
+
+    test::write_file(root / "Wow.exe", "game");
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    EXPECT_EQ(ok_call(api, "open_addons_folder"), Value(false));  // No AddOns folder yet.
+    const auto listed = [&](std::size_t i) {
+        const Value list = ok_call(api, "addon_list");
+        EXPECT_TRUE(flag_of(list, "ok")) << vtl::dump_json(list);
+        const Array* rows = list.find("addons") ? list.find("addons")->array() : nullptr;
+        return rows && rows->size() == 3 ? (*rows)[i] : Value();
+    };
+    EXPECT_EQ(text_of(listed(0), "author"), "someone");  // Passed through as published.
+    EXPECT_FALSE(flag_of(listed(0), "installed"));
+
+    EXPECT_EQ(ok_call(api, "addon_install", {"zeta"}),
+              Value(Object{{"ok", false}, {"error", "That addon is not in the catalogue."}}));
+    EXPECT_EQ(
+        ok_call(api, "addon_install", {"alpha"}),
+        Value(Object{{"ok", true},
+                     {"installed", Object{{"id", "alpha"}, {"folders", Array{"Alpha"}}, {"files", 2}}}}));
+    EXPECT_EQ(test::read_file(addons / "Alpha/a.lua"), "a");
+    EXPECT_TRUE(flag_of(listed(0), "installed"));
+    EXPECT_EQ(text_of(listed(0), "installed_version"), "1.0");
+    EXPECT_FALSE(flag_of(listed(0), "update"));
+
+    // Refusals answer "{kind}: {message}"; the first-party name is refused before any request (its
+    // archive address does not exist, so a download would have failed differently).
+    EXPECT_EQ(text_of(ok_call(api, "addon_install", {"bent"}), "error"),
+              "AddonError: bent: download does not match the catalogue (expected aaaaaaaaaaaa, got " +
+                  digest.substr(0, 12) + ")");
+    EXPECT_EQ(text_of(ok_call(api, "addon_install", {"Vantorel_Core"}), "error"),
+              "AddonError: Vantorel_Core: Vantorel_Core is the name of one of the realm's own addons, which "
+              "come only with the game's files, so it is not installed from the catalogue.");
+    EXPECT_FALSE(fs::exists(addons / "Vantorel_Core"));
+
+    if (!test::WINDOWS_BUILD) {  // Windows would open a file manager window.
+        EXPECT_EQ(ok_call(api, "open_addons_folder"), Value(true));
+    }
+    EXPECT_EQ(ok_call(api, "addon_remove", {"alpha"}), Value(Object{{"ok", true}}));
+    EXPECT_FALSE(fs::exists(addons / "Alpha"));
+    EXPECT_FALSE(flag_of(listed(0), "installed"));
+    EXPECT_EQ(ok_call(api, "addon_remove", {"alpha"}), Value(Object{{"ok", true}}));  // Not installed: fine.
 }
 
 // ---- Texts for the player

@@ -107,8 +107,6 @@ TEST(HttpGet, FollowsRedirects) {
 
 // A redirect to plain http or one that never ends is told in our words, not the HTTP library's.
 TEST(HttpGet, RefusesInsecureAndEndlessRedirectsInPlainWords) {
-    // TODO: tell a WinHTTP redirect failure apart (insecure or endless) and word it alike.
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << "WinHTTP redirect failures are not worded alike yet";
     TempDir dir;
     test::write_file(dir / "www/file", "content");
     FaultServer server(dir / "www");

@@ -18,6 +18,7 @@ nlohmann::json _rule(const Fault& f) {
     if (f.short_body) rule["short"] = true;
     if (f.wrong_bytes) rule["wrong"] = true;
     if (f.stall_seconds) rule["stall"] = f.stall_seconds;
+    if (f.endless) rule["endless"] = true;
     rule["times"] = f.times;
     return rule;
 }

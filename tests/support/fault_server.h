@@ -25,6 +25,7 @@ struct Fault {
     bool short_body = false;    // announce the full length, send half, close
     bool wrong_bytes = false;   // send as many bytes as the file has, all different
     int stall_seconds = 0;      // send the headers and half the body, then nothing for this long
+    bool endless = false;       // announce no length, send the file's bytes over and over
     int times = -1;             // show the fault for this many requests, then serve normally; -1: always
 };
 

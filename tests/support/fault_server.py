@@ -10,6 +10,8 @@ RULES is a JSON file, read again for every request, mapping a path to the fault 
   {"short": true}        announce the file's full length, send half of it, close the connection
   {"wrong": true}        send the file's length in different bytes
   {"stall": 10}          send the headers and half the body, then nothing for 10 seconds
+  {"endless": true}      announce no length and send the file's bytes over and over until the client
+                         hangs up
   "times": N             show the fault for the first N requests of the path only, then serve it
 Every request is appended to LOG as one JSON line: {"path": ..., "headers": [[name, value], ...]}.
 The server ends by itself when its parent process is gone.
@@ -94,6 +96,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif rule.get("wrong"):
             self.head(200, len(body))
             self.wfile.write(bytes(b ^ 0xFF for b in body))
+        elif rule.get("endless"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            block = body * max(1, 65536 // len(body))
+            try:
+                while True:
+                    self.wfile.write(block)
+            except OSError:
+                pass
         elif "stall" in rule:
             self.head(200, len(body))
             self.wfile.write(body[: len(body) // 2])

@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "core/delivery/manifest.h"
+#include "platform/sha256.h"
 #include "support/content.h"
 #include "support/fault_server.h"
+#include "support/https_server.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/zip_craft.h"
 
 namespace vtl::tools {
 namespace {
@@ -218,6 +221,30 @@ TEST(BridgeTool, AnInstallKilledMidwayIsRepairedByTheNextInstall) {
     EXPECT_FALSE(fs::exists(root / "Data/big.MPQ.part"));
     EXPECT_EQ(bridge.call("state")["value"]["local_version"], manifest.version);
     for (const std::string& chunk : written) EXPECT_EQ(server.count(chunk), 1) << chunk;
+}
+
+TEST(BridgeTool, InstallsListsAndRemovesAnAddonFromTheCatalogue) {
+    Player player;
+    const std::string archive =
+        test::make_zip({{"Alpha/Alpha.toc", "## Interface: 30300"}, {"Alpha/a.lua", "a"}});
+    test::write_file(player.dir / "www/alpha.zip", archive);
+    test::HttpsServer server(player.dir / "www");
+    test::write_file(player.dir / "www/addons.json",
+                     R"([{"id": "alpha", "version": "2.0", "url": ")" + server.url("/alpha.zip") +
+                         R"(", "sha256": ")" + platform::to_hex(platform::sha256_digest(archive)) + "\"}]");
+    const fs::path root = player.dir / "games/Vantorel";
+    test::write_file(root / "Wow.exe", "game");
+    BridgeProcess bridge({"--cdn", server.url("/"), "--ca-file", server.ca_file().string()});
+    ASSERT_EQ(bridge.call("set_setting", {"install_root", root.string()})["value"]["ok"], true);
+    EXPECT_EQ(bridge.call("addon_install", {"alpha"})["value"],
+              Json::parse(R"({"ok": true, "installed": {"id": "alpha", "folders": ["Alpha"], "files": 2}})"));
+    const Json listed = bridge.call("addon_list")["value"];
+    EXPECT_EQ(listed["addons"][0]["installed"], true) << listed.dump();
+    EXPECT_EQ(listed["addons"][0]["installed_version"], "2.0");
+    EXPECT_EQ(bridge.call("addon_remove", {"alpha"})["value"], Json::parse(R"({"ok": true})"));
+    EXPECT_FALSE(fs::exists(root / "Interface/AddOns/Alpha"));
+    bridge.close_input();
+    EXPECT_EQ(bridge.wait(), 0);
 }
 
 }  // namespace

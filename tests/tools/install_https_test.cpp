@@ -8,19 +8,12 @@
 #include "support/https_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace vtl::tools {
 namespace {
 
-struct ToolRun {
-    int code;
-    std::string output;
-};
-
-ToolRun _tool(const std::vector<std::string>& args) {
-    const platform::RunResult run = test::run_program("vantorel-tool", args);
-    return {run.exit_code, run.out + run.err};
-}
+using test::ToolRun;
 
 TEST(InstallOverHttps, InstallsPublishedClientFromNginxAndSurveysClean) {
     test::TempDir dir;
@@ -28,21 +21,21 @@ TEST(InstallOverHttps, InstallsPublishedClientFromNginxAndSurveysClean) {
     test::write_file(dir / "game/Wow.exe", "program");
     test::write_file(dir / "game/Data/common.MPQ", big);
     test::write_file(dir / "game/Data/enUS/empty.txt", "");
-    ASSERT_EQ(_tool({"publish", (dir / "game").string(), (dir / "www/store").string()}).code, 0);
+    ASSERT_EQ(test::run_tool({"publish", (dir / "game").string(), (dir / "www/store").string()}).code, 0);
     test::HttpsServer server(dir / "www");
     const std::string target = (dir / "target").string();
 
-    const ToolRun untrusted = _tool({"install", server.url("/store/"), target});
+    const ToolRun untrusted = test::run_tool({"install", server.url("/store/"), target});
     EXPECT_EQ(untrusted.code, 1);
     EXPECT_NE(untrusted.output.find("certificate"), std::string::npos) << untrusted.output;
 
     const ToolRun install =
-        _tool({"install", server.url("/store/"), target, "--ca-file", server.ca_file().string()});
+        test::run_tool({"install", server.url("/store/"), target, "--ca-file", server.ca_file().string()});
     ASSERT_EQ(install.code, 0) << install.output;
     EXPECT_EQ(test::read_file(dir / "target/Data/common.MPQ"), big);
     EXPECT_EQ(test::read_file(dir / "target/Wow.exe"), "program");
 
-    const ToolRun survey = _tool({"survey", (dir / "www/store/manifest.json").string(), target});
+    const ToolRun survey = test::run_tool({"survey", (dir / "www/store/manifest.json").string(), target});
     EXPECT_EQ(survey.code, 0);
     EXPECT_NE(survey.output.find("0 files need work, 3 correct"), std::string::npos) << survey.output;
 }

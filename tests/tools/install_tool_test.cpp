@@ -16,6 +16,7 @@
 #include "support/content.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 #include "support/wine.h"
 
 namespace vtl::tools {
@@ -25,15 +26,7 @@ namespace fs = std::filesystem;
 using test::ConsoleChild;
 using test::TempDir;
 
-struct ToolRun {
-    int code;
-    std::string output;  // standard output, then standard error
-};
-
-ToolRun _tool(const std::vector<std::string>& args) {
-    const platform::RunResult run = test::run_program("vantorel-tool", args);
-    return {run.exit_code, run.out + run.err};
-}
+using test::ToolRun;
 
 void _write_client(const TempDir& dir) {
     test::write_file(dir / "client/Wow.exe", test::pattern(70'000, 1));
@@ -48,8 +41,8 @@ TEST(InstallTool, PublishedClientInstallsAndSurveysClean) {
     _write_client(dir);
     test::write_file(dir / "rules.json",
                      R"([{"prefix": "wtf/", "exclude": true}, {"prefix": "", "component": "base"}])");
-    const ToolRun published = _tool({"publish", (dir / "client").string(), (dir / "store").string(),
-                                     "--rules", (dir / "rules.json").string()});
+    const ToolRun published = test::run_tool({"publish", (dir / "client").string(), (dir / "store").string(),
+                                              "--rules", (dir / "rules.json").string()});
     ASSERT_EQ(published.code, 0) << published.output;
     const core::delivery::Manifest manifest =
         core::delivery::parse_manifest(platform::read_file(dir / "store/manifest.json"));
@@ -59,14 +52,14 @@ TEST(InstallTool, PublishedClientInstallsAndSurveysClean) {
     for (const auto& [digest, length] : core::delivery::unique_chunks(manifest))
         EXPECT_EQ(fs::file_size(dir / "store" / core::delivery::chunk_path(digest)), length);
 
-    const ToolRun installed = _tool({"install", (dir / "store").string(), (dir / "game").string()});
+    const ToolRun installed = test::run_tool({"install", (dir / "store").string(), (dir / "game").string()});
     ASSERT_EQ(installed.code, 0) << installed.output;
     for (const char* path : {"Wow.exe", "Data/common.MPQ", "Data/enUS/locale-enUS.MPQ", "Data/empty.txt"})
         EXPECT_EQ(test::read_file(dir / "game" / path), test::read_file(dir / "client" / path)) << path;
     EXPECT_FALSE(fs::exists(dir / "game/WTF"));
 
     const ToolRun surveyed =
-        _tool({"survey", (dir / "store/manifest.json").string(), (dir / "game").string()});
+        test::run_tool({"survey", (dir / "store/manifest.json").string(), (dir / "game").string()});
     EXPECT_EQ(surveyed.code, 0);
     EXPECT_EQ(surveyed.output, "0 files need work, 4 correct\n");
 }
@@ -74,8 +67,8 @@ TEST(InstallTool, PublishedClientInstallsAndSurveysClean) {
 TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {
     TempDir dir;
     _write_client(dir);
-    ASSERT_EQ(_tool({"publish", (dir / "client").string(), (dir / "store").string()}).code, 0);
-    ASSERT_EQ(_tool({"install", (dir / "store").string(), (dir / "game").string()}).code, 0);
+    ASSERT_EQ(test::run_tool({"publish", (dir / "client").string(), (dir / "store").string()}).code, 0);
+    ASSERT_EQ(test::run_tool({"install", (dir / "store").string(), (dir / "game").string()}).code, 0);
     // common.MPQ and locale-enUS.MPQ share their one chunk: a repair of every file copies it from the
     // intact one, and Wow.exe from itself, so nothing is downloaded.
     const std::pair<const char*, const char*> runs[] = {
@@ -87,11 +80,12 @@ TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {
         damaged[1000] ^= 0x55;
         test::write_file(dir / "game/Data/common.MPQ", damaged);
         test::write_file(dir / "game/Data/leftover.MPQ.part", "half");
-        EXPECT_EQ(_tool({"survey", (dir / "store/manifest.json").string(), (dir / "game").string()}).output,
+        EXPECT_EQ(test::run_tool({"survey", (dir / "store/manifest.json").string(), (dir / "game").string()})
+                      .output,
                   "Data/common.MPQ\n1 file needs work, 4 correct\n");
         std::vector<std::string> args = {"install", (dir / "store").string(), (dir / "game").string()};
         if (*flag) args.push_back(flag);
-        const ToolRun repaired = _tool(args);
+        const ToolRun repaired = test::run_tool(args);
         ASSERT_EQ(repaired.code, 0) << repaired.output;
         EXPECT_NE(repaired.output.find(figures), std::string::npos) << repaired.output;
         EXPECT_EQ(test::read_file(dir / "game/Data/common.MPQ"),
@@ -105,7 +99,7 @@ TEST(InstallTool, RefusesAHostileManifestBeforeWritingAnything) {
     core::delivery::Manifest manifest = test::publish(dir / "store", {{"x", "escape"}}, 16);
     manifest.files[0].path = "../escaped";
     platform::write_atomic(dir / "store/manifest.json", core::delivery::to_json(manifest));
-    const ToolRun run = _tool({"install", (dir / "store").string(), (dir / "game").string()});
+    const ToolRun run = test::run_tool({"install", (dir / "store").string(), (dir / "game").string()});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.output,
               "The manifest is not valid: files[0].path \"../escaped\" leaves the install folder.\n");
@@ -191,7 +185,7 @@ TEST(InstallTool, AKilledInstallLeavesOldOrVerifiedFilesAndARerunCompletes) {
     }
     EXPECT_LT(replaced, 4u);  // it was stopped part-way
 
-    const ToolRun rerun = _tool({"install", (dir / "store").string(), (dir / "game").string()});
+    const ToolRun rerun = test::run_tool({"install", (dir / "store").string(), (dir / "game").string()});
     ASSERT_EQ(rerun.code, 0) << rerun.output;
     for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(dir / "game" / path), bytes) << path;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "game"))

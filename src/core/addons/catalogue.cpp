@@ -103,7 +103,7 @@ fs::path addons_dir(const fs::path& install_root) { return install_root / "Inter
 std::vector<Entry> catalogue(const Source& source, std::chrono::seconds timeout) {
     try {
         const std::string body = _fetch(source, timeout);
-        if (!is_utf8(body)) return {};
+        if (!is_utf8(body) || json_limit_breach(body, CATALOGUE_LIMITS)) return {};
         const auto document = parse_json(body);
         if (!document) return {};
         const Value* list = document->object() ? document->find("addons") : &*document;
@@ -160,7 +160,7 @@ Array status_json(const fs::path& install_root, const Source& source) {
 
 bool remove(const fs::path& install_root, std::string_view addon_id, bool keep_state) {
     // Without a game folder, "Interface/AddOns" would name a folder below wherever the launcher runs.
-    if (install_root.empty()) throw AddonError("Install the game first.");
+    if (install_root.empty()) throw AddonError(std::string(NO_GAME));
     const auto lock = state_lock();
     const fs::path addons = addons_dir(install_root);
     recover(addons);

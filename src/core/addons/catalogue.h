@@ -18,8 +18,13 @@ namespace vtl::core::addons {
 /// The one added request header of the catalogue request and of every archive download.
 inline constexpr std::string_view UA = "Vantorel-Launcher";
 
+/// The refusal of every install and removal while no game is installed in the game folder.
+inline constexpr std::string_view NO_GAME = "Install the game first.";
+
 /// A catalogue document larger than this is not a catalogue; it reads as an empty list.
 inline constexpr std::uint64_t MAX_CATALOGUE_BYTES = 4 * 1024 * 1024;
+/// What a catalogue document may be before it is parsed; past any cap it reads as an empty list.
+inline constexpr JsonLimits CATALOGUE_LIMITS{.max_bytes = MAX_CATALOGUE_BYTES, .max_depth = 64};
 
 /// One addon of the catalogue: the fields the launcher reads, and the record as published.
 struct Entry {

@@ -12,6 +12,7 @@
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
 #include "core/addons/zip_reader.h"
+#include "core/archive/vtladdons.h"
 #include "core/settings/config.h"
 #include "platform/fs.h"
 #include "platform/tree.h"
@@ -81,6 +82,19 @@ Contents _contents(const ZipReader& zip, const Entry& entry, const Limits& limit
     return contents;
 }
 
+AddonError _first_party(const std::string& id, const std::string& name) {
+    return AddonError(id + ": " + name +
+                      " is the name of one of the realm's own addons, which come only with the game's files, "
+                      "so it is not installed from the catalogue.");
+}
+
+// A catalogue entry that claims a first-party name is refused before anything is downloaded.
+void _refuse_first_party(const Entry& entry) {
+    if (core::archive::is_vantorel_addon(entry.id)) throw _first_party(entry.id, entry.id);
+    for (const std::string& folder : entry.folders)
+        if (core::archive::is_vantorel_addon(folder)) throw _first_party(entry.id, folder);
+}
+
 // The layout items to install: the entry's `folders` filter and the refusal of the game's modules.
 Layout _chosen(Layout layout, const Entry& entry) {
     if (layout.empty()) throw AddonError(entry.id + ": no .toc file in the archive, so it is not an addon");
@@ -98,9 +112,11 @@ Layout _chosen(Layout layout, const Entry& entry) {
         if (!missing.empty())
             throw AddonError(entry.id + ": expected " + _quoted_list(missing) + " in the archive");
     }
-    for (const LayoutItem& item : layout)
+    for (const LayoutItem& item : layout) {
         if (detail::is_blizzard(item.name))
             throw AddonError(entry.id + ": refuses to overwrite a Blizzard module");
+        if (core::archive::is_vantorel_addon(item.name)) throw _first_party(entry.id, item.name);
+    }
     return layout;
 }
 
@@ -278,22 +294,24 @@ Value to_json(const InstallResult& result) {
 
 InstallResult install(const fs::path& install_root, const Entry& entry, const Progress& progress,
                       const InstallOptions& options) {
-    if (!settings::installed(install_root)) throw AddonError("Install the game first.");
+    if (!settings::installed(install_root)) throw AddonError(std::string(NO_GAME));
+    _refuse_first_party(entry);
     const std::string archive = download(entry, progress, options.download);
     return install_archive(install_root, entry, archive, options);
 }
 
 InstallResult install_by_id(const fs::path& install_root, std::string_view addon_id,
                             const InstallOptions& options) {
-    if (!settings::installed(install_root)) throw AddonError("Install the game first.");
+    if (!settings::installed(install_root)) throw AddonError(std::string(NO_GAME));
     for (const Entry& entry : catalogue(options.source))
         if (entry.id == addon_id) return install(install_root, entry, {}, options);
-    throw AddonError("That addon is not in the catalogue.");
+    throw AddonError(std::string(NOT_IN_CATALOGUE));
 }
 
 InstallResult install_archive(const fs::path& install_root, const Entry& entry, std::string_view archive,
                               const InstallOptions& options) {
-    if (!settings::installed(install_root)) throw AddonError("Install the game first.");
+    if (!settings::installed(install_root)) throw AddonError(std::string(NO_GAME));
+    _refuse_first_party(entry);
     const fs::path addons = addons_dir(install_root);
     std::optional<ZipReader> zip;
     try {

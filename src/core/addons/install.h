@@ -17,6 +17,9 @@
 
 namespace vtl::core::addons {
 
+/// The refusal of install_by_id() for an id the catalogue does not list.
+inline constexpr std::string_view NOT_IN_CATALOGUE = "That addon is not in the catalogue.";
+
 /// Caps on what an archive may unpack to, named in the refusal that enforces them.
 struct Limits {
     std::uint64_t unpacked = 1024ull * 1024 * 1024;  // bytes, all members together
@@ -43,7 +46,9 @@ struct InstallResult {
 Value to_json(const InstallResult& result);
 
 /// Installs `entry` into the game folder's AddOns folder, replacing the version installed before.
-/// Throws AddonError, naming the addon, when no game is installed there, when the download is refused
+/// Throws AddonError, naming the addon, when no game is installed there, when the entry's id or one of
+/// its folders is a first-party addon name (the realm's own addons come only with the game's files),
+/// when the download is refused
 /// (see download()), or when the archive is damaged, has no .toc, lacks a folder the entry lists,
 /// would touch the game's own modules, another addon's folder, a link, or anything outside the AddOns
 /// folder, or exceeds `limits`. Every refusal leaves the AddOns folder and the state as they were; so

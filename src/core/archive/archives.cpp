@@ -73,6 +73,8 @@ mpq::Archive open_archive(const std::filesystem::path& path) {
             return mpq::Archive(path, mpq::Open::strict);
         } catch (const mpq::HeaderError& e) {
             throw ArchiveError(name + ": " + header_text(e.faults()));
+        } catch (const mpq::NotAFile& e) {
+            throw ArchiveError(name + ": " + e.what());
         }
     });
 }

@@ -233,19 +233,62 @@ std::optional<std::uint64_t> _length(HINTERNET request) {
     return value;
 }
 
-}  // namespace
+// Redirects are followed here rather than by WinHTTP, which reports an insecure target and an
+// endless chain with one error code: so each is told in its own words, as on Linux.
+constexpr int MAX_REDIRECTS = 10;
 
-void http_get_blocks(const HttpRequest& request,
-                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
-                     const std::function<void(std::string_view block)>& on_block) {
-    if (request.url.rfind("https://", 0) != 0) throw HttpError("only https:// addresses are fetched");
-    const std::wstring url = win::widen(request.url);
+bool _is_redirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::wstring> _location(HINTERNET request) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                          WINHTTP_NO_HEADER_INDEX);
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (size == 0 || !::WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                                            text.data(), &size, WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+// A redirect's Location made absolute against the address it came from: a full address as it is, "//host"
+// with the scheme, "/path" on the same host and port, anything else beside the current path.
+std::wstring _resolve(const std::wstring& location, const std::wstring& host, INTERNET_PORT port,
+                      const std::wstring& path) {
+    if (location.find(L"://") != std::wstring::npos) return location;
+    if (location.rfind(L"//", 0) == 0) return L"https:" + location;
+    std::wstring origin = L"https://" + host;
+    if (port != INTERNET_DEFAULT_HTTPS_PORT) origin += L":" + std::to_wstring(port);
+    if (location.rfind(L"/", 0) == 0) return origin + location;
+    const std::wstring::size_type query = path.find(L'?');
+    const std::wstring bare = path.substr(0, query);
+    return origin + bare.substr(0, bare.rfind(L'/') + 1) + location;
+}
+
+bool _starts_https(const std::wstring& url) {
+    if (url.size() < 8) return false;
+    std::wstring scheme = url.substr(0, 8);
+    for (wchar_t& c : scheme)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return scheme == L"https://";
+}
+
+// One request of a chain: the body is handed over and nothing is answered, or, for a redirect, the
+// absolute address it points to is answered and nothing is handed over.
+std::optional<std::wstring> _get_once(
+    const std::wstring& url, const HttpRequest& request,
+    const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+    const std::function<void(std::string_view block)>& on_block) {
+    std::optional<std::wstring> redirect;
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) throw HttpError("not a valid address: " + request.url);
+    if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts))
+        throw HttpError("not a valid address: " + win::narrow(url));
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -263,7 +306,7 @@ void http_get_blocks(const HttpRequest& request,
     const HINTERNET session_handle = session.get();
     if (!session_handle) _fail(::GetLastError());
     ::WinHttpSetTimeouts(session_handle, ms, ms, ms, ms);
-    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(session_handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
 
     Internet connection(::WinHttpConnect(session_handle, host.c_str(), parts.nPort, 0));
@@ -295,26 +338,31 @@ void http_get_blocks(const HttpRequest& request,
             watchdog.progress();
             if (!request.ca_file.empty()) _check_extra_roots(request_handle, request.ca_file, host);
             const DWORD status = _status(request_handle);
-            if (status < 200 || status > 299) {
+            if (_is_redirect(status)) redirect = _location(request_handle);
+            if (redirect) {
+                *redirect = _resolve(*redirect, host, parts.nPort, path);
+            } else if (status < 200 || status > 299) {
                 const std::string reason = _reason(request_handle);
                 throw HttpError(std::to_string(status) + (reason.empty() ? "" : " " + reason));
             }
-            const std::optional<std::uint64_t> length = _length(request_handle);
-            if (on_length) on_length(length);
-            std::uint64_t received = 0;
-            std::vector<char> buffer(1 << 16);
-            for (;;) {
-                DWORD n = 0;
-                check(
-                    ::WinHttpReadData(request_handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n));
-                watchdog.progress();
-                if (n == 0) break;
-                received += n;
-                on_block(std::string_view(buffer.data(), n));
+            if (!redirect) {
+                const std::optional<std::uint64_t> length = _length(request_handle);
+                if (on_length) on_length(length);
+                std::uint64_t received = 0;
+                std::vector<char> buffer(1 << 16);
+                for (;;) {
+                    DWORD n = 0;
+                    check(::WinHttpReadData(request_handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                            &n));
+                    watchdog.progress();
+                    if (n == 0) break;
+                    received += n;
+                    on_block(std::string_view(buffer.data(), n));
+                }
+                if (length && received != *length)
+                    throw HttpError("the answer ended after " + std::to_string(received) + " of " +
+                                    std::to_string(*length) + " bytes");
             }
-            if (length && received != *length)
-                throw HttpError("the answer ended after " + std::to_string(received) + " of " +
-                                std::to_string(*length) + " bytes");
         } catch (...) {
             closed_by_watchdog = watchdog.fired();
             throw;
@@ -325,6 +373,26 @@ void http_get_blocks(const HttpRequest& request,
         throw;
     }
     if (!closed_by_watchdog) ::WinHttpCloseHandle(request_handle);
+    return redirect;
+}
+
+}  // namespace
+
+void http_get_blocks(const HttpRequest& request,
+                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                     const std::function<void(std::string_view block)>& on_block) {
+    if (request.url.rfind("https://", 0) != 0) throw HttpError("only https:// addresses are fetched");
+    std::wstring url = win::widen(request.url);
+    for (int followed = 0;; ++followed) {
+        const std::optional<std::wstring> next = _get_once(url, request, on_length, on_block);
+        if (!next) return;
+        if (!_starts_https(*next))
+            throw HttpError("the server redirected to an insecure address (not https); refused");
+        if (followed == MAX_REDIRECTS)
+            throw HttpError("the server redirected more than " + std::to_string(MAX_REDIRECTS) +
+                            " times; refused");
+        url = *next;
+    }
 }
 
 std::string http_get(const HttpRequest& request) {

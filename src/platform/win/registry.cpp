@@ -2,6 +2,7 @@
 // numbers are REG_DWORD. Keys are opened for one call and closed again.
 #include "platform/registry.h"
 
+#include "platform/win/handle.h"
 #include "platform/win/text.h"
 
 #include <system_error>
@@ -10,20 +11,7 @@
 namespace vtl::platform {
 namespace {
 
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (m_key) ::RegCloseKey(m_key);
-    }
-    HKEY* out() { return &m_key; }
-    HKEY get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
+using win::Key;
 
 [[noreturn]] void _fail(LSTATUS code, const std::string& what, std::string_view key) {
     throw std::system_error(static_cast<int>(code), std::system_category(),

@@ -3,6 +3,7 @@
 // The desktop folder is the one the current user's Shell Folders key names.
 #include "platform/shortcut.h"
 
+#include "platform/win/handle.h"
 #include "platform/win/text.h"
 
 #include <objbase.h>
@@ -42,24 +43,6 @@ private:
     HRESULT m_result;
 };
 
-// An owned COM interface pointer.
-template <class T>
-class _Ref {
-public:
-    _Ref() = default;
-    _Ref(const _Ref&) = delete;
-    _Ref& operator=(const _Ref&) = delete;
-    ~_Ref() {
-        if (m_ptr) m_ptr->Release();
-    }
-    T* operator->() const { return m_ptr; }
-    T* get() const { return m_ptr; }
-    void** out() { return reinterpret_cast<void**>(&m_ptr); }
-
-private:
-    T* m_ptr = nullptr;
-};
-
 void _check(HRESULT hr, const std::string& what, const fs::path& file) {
     if (FAILED(hr))
         throw std::system_error(static_cast<int>(hr), std::system_category(),
@@ -72,8 +55,9 @@ std::string_view shortcut_suffix() noexcept { return ".lnk"; }
 
 void write_shortcut(const fs::path& file, const ShortcutFields& fields) {
     _ComScope com;
-    _Ref<IShellLinkW> link;
-    _check(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out()),
+    win::ComRef<IShellLinkW> link;
+    _check(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(link.out())),
            "cannot make the shortcut", file);
     const std::wstring target = win::wide_path(fields.target);
     _check(link->SetPath(target.c_str()), "cannot set the target of", file);
@@ -85,8 +69,9 @@ void write_shortcut(const fs::path& file, const ShortcutFields& fields) {
            file);
     if (!fields.icon.empty())
         _check(link->SetIconLocation(win::wide_path(fields.icon).c_str(), 0), "cannot set the icon of", file);
-    _Ref<IPersistFile> persist;
-    _check(link->QueryInterface(IID_IPersistFile, persist.out()), "cannot save", file);
+    win::ComRef<IPersistFile> persist;
+    _check(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(persist.out())), "cannot save",
+           file);
     _check(persist->Save(win::wide_path(fs::absolute(file)).c_str(), TRUE), "cannot save", file);
 }
 

@@ -9,6 +9,7 @@
 #include "support/fault_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core::addons {
 namespace {
@@ -120,6 +121,20 @@ TEST_F(Catalogue, AnyFailureGivesAnEmptyList) {
     EXPECT_TRUE(read("[" + std::string(MAX_CATALOGUE_BYTES, ' ') + "]").empty());
 }
 
+// The caps of every document from outside, checked before anything is parsed: a valid entry beside a
+// breach still gives nothing.
+TEST_F(Catalogue, ADocumentPastTheJsonCapsIsNotParsed) {
+    const std::string good = R"({"id": "a", "url": "https://x/a.zip"})";
+    ASSERT_EQ(read("[" + good + "]").size(), 1u);
+    const std::string deep = std::string(65, '[') + std::string(65, ']');
+    std::string many = "[" + good;
+    while (many.size() < 100'000) many += ",0";  // One value per 2 bytes: far more than a catalogue holds.
+    for (const std::string& document : {"[" + good + "," + deep + "]", many + "]"}) {
+        SCOPED_TRACE(document.substr(0, 60));
+        EXPECT_TRUE(read(document).empty());
+    }
+}
+
 TEST_F(AddonState, StatusTellsWhatIsInstalledAndWhatHasAnotherVersion) {
     fs::create_directories(addons / "A");
     fs::create_directories(addons / "B1");
@@ -209,6 +224,7 @@ TEST_F(AddonState, WithoutAGameFolderNothingIsInstalledOrRemoved) {
 }
 
 TEST_F(AddonState, RemoveKeepingTheStateLeavesTheRecordAndNeverFollowsALink) {
+    VTL_LINUX_ONLY("MinGW's std::filesystem cannot make the symbolic link this test needs");
     TempDir elsewhere;
     test::write_file(elsewhere / "precious.txt", "keep");
     fs::create_directories(addons);

@@ -1,8 +1,10 @@
 #include "core/addons/install.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <map>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "support/expect_throw.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 #include "support/zip_craft.h"
 
 namespace vtl::core::addons {
@@ -149,7 +152,9 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
     put(entry("alpha", {}, "1.0"), ALPHA_V1);
     put(entry("other", {}, "1.0"), {{"Shared/Shared.toc", ""}});
     TempDir elsewhere;
+#ifndef _WIN32  // MinGW's std::filesystem cannot make a symbolic link; the row below needs one.
     fs::create_directory_symlink(elsewhere.path(), addons / "Gamma");
+#endif
     const std::string toc = "Alpha/Alpha.toc";
     const auto alpha = [&](std::vector<ZipFile> more) {
         more.insert(more.begin(), ZipFile{toc, "## Interface: 30300"});
@@ -209,10 +214,21 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
         {"another addon's folder", make_zip({{"shared/shared.toc", ""}}),
          "the folder shared belongs to the addon The other, so it is not replaced."},
         {"game module", make_zip({{"x/BLIZZARD_Alpha.toc", ""}}), "refuses to overwrite a Blizzard module"},
+#ifndef _WIN32
         {"link in AddOns", make_zip({{"Gamma/Gamma.toc", ""}}),
          "Gamma in the AddOns folder is a link, which is never written through. Remove it, then try again."},
+#endif
         {"reserved staging name", make_zip({{".vantorel-staging/.vantorel-staging.toc", ""}}),
          "the folder name .vantorel-staging is reserved for the launcher's own use."},
+        {"first-party folder", make_zip({{"x/Vantorel_Bags.toc", ""}}),
+         "Vantorel_Bags is the name of one of the realm's own addons, which come only with the game's files, "
+         "so it is not installed from the catalogue."},
+        {"first-party folder loading early", make_zip({{"!!VANTOREL_Core/!!VANTOREL_Core.toc", ""}}),
+         "!!VANTOREL_Core is the name of one of the realm's own addons, ..."},
+        {"first-party name listed",
+         alpha({}),
+         "vantorel_loader is the name of one of the realm's own addons, ...",
+         {"Alpha", "vantorel_loader"}},
         {"no toc", make_zip({{"Alpha/core.lua", ""}}), "no .toc file in the archive, so it is not an addon"},
         {"listed folder missing",
          alpha({}),
@@ -238,6 +254,7 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
 }
 
 TEST_F(AddonInstall, AFolderInUseLeavesThePreviousVersionAndState) {
+    VTL_SKIP_UNDER_WINE("a folder holding an open file can still be renamed, so 'in use' cannot be staged");
     put(entry("alpha", {}, "1.0"), ALPHA_V1);
     const auto tree = snapshot(addons);
     const std::string state = test::read_file(state_path());
@@ -267,6 +284,9 @@ TEST_F(AddonInstall, ACrashAtAnyStepOfTheSwapLeavesOneWholeVersion) {
                                                         {"Alpha_Two", "folder"},
                                                         {"Alpha_Two/Alpha_Two.toc", ""}};
     // Four folders may move out, two move in, then the state is saved and the staging folder cleared.
+#ifdef _WIN32
+    GTEST_SKIP() << "ends a forked copy of the test process mid-install; Windows has no fork";
+#else
     constexpr int STEPS = 8;
     for (int crash_at = 0; crash_at <= STEPS; ++crash_at) {
         SCOPED_TRACE(crash_at);
@@ -305,6 +325,7 @@ TEST_F(AddonInstall, ACrashAtAnyStepOfTheSwapLeavesOneWholeVersion) {
         EXPECT_EQ(load_state().at("alpha").folders, saved ? v2_folders : v1_folders);
         remove(root, "alpha");
     }
+#endif
 }
 
 TEST_F(AddonInstall, ConcurrentInstallsAndRemovesLoseNoRecord) {

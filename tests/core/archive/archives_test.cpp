@@ -1,6 +1,9 @@
 #include "core/archive/archives.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "mpq/format.h"
 #include "mpq/writer.h"
@@ -98,7 +101,16 @@ TEST_F(ArchivesTest, OpenFailuresOfTheFileSystemNameTheArchive) {
     test::expect_throw<ArchiveError>([&] { open_archive(dir / "Missing.MPQ"); },
                                      "Missing.MPQ: FileSystemError: ...");
     std::filesystem::create_directory(dir / "Folder.MPQ");
-    test::expect_throw<ArchiveError>([&] { open_archive(dir / "Folder.MPQ"); }, "Folder.MPQ: ...");
+    test::expect_throw<ArchiveError>([&] { open_archive(dir / "Folder.MPQ"); },
+                                     "Folder.MPQ: not a file but a folder, so it is not read");
+#ifndef _WIN32
+    // A pipe or a device would block the reader or never end; neither is opened.
+    ASSERT_EQ(::mkfifo((dir / "Pipe.MPQ").c_str(), 0600), 0);
+    test::expect_throw<ArchiveError>([&] { open_archive(dir / "Pipe.MPQ"); },
+                                     "Pipe.MPQ: not a file but a named pipe, so it is not read");
+    test::expect_throw<ArchiveError>([&] { open_archive("/dev/zero"); },
+                                     "zero: not a file but a device, so it is not read");
+#endif
     std::string shifted = test::craft_archive({});
     shifted[14] = 30;
     test::expect_throw<ArchiveError>([&] { open_archive(put(shifted)); },
