@@ -231,6 +231,10 @@ struct Api::Shared {
         return platform::executable_path().value_or(fs::path());
     }
 
+    fs::path resource_dir() const {
+        return options.resource_dir.empty() ? core::settings::resource_dir() : options.resource_dir;
+    }
+
     void refresh_manifest();
     void check_launcher();
     void _check_signature(const std::string& feed) const;
@@ -385,8 +389,23 @@ bool _installed_by_setup(const fs::path& exe) {
     return !dir.empty() && fs::is_regular_file(dir / std::string(core::machine::SETUP_MARKER), ec);
 }
 
-/// Puts the launcher into the game folder as Vantorel.exe and answers the copy's path (the running
-/// executable itself when it already is that file, or when the copy fails).
+/// Copies the launcher's resources (the page and the brand art) from `resources` into `root`, where a
+/// launcher copied there looks for them, so that the copy opens its window wherever it runs from. A
+/// resource folder that cannot be copied is left as far as it got: the copy then shows what it finds.
+void _copy_resources(const fs::path& resources, const fs::path& root) {
+    std::error_code ec;
+    if (resources.empty() || fs::equivalent(resources, root, ec)) return;
+    for (const fs::path& relative : {fs::path("brand"), fs::path("vantorel") / "app" / "web"}) {
+        if (!fs::is_directory(resources / relative, ec)) continue;
+        fs::create_directories(root / relative, ec);
+        fs::copy(resources / relative, root / relative,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        if (ec) _trace("The launcher's resources could not be copied", std::system_error(ec));
+    }
+}
+
+/// Puts the launcher into the game folder as Vantorel.exe, with its resources, and answers the copy's
+/// path (the running executable itself when it already is that file, or when the copy fails).
 fs::path _install_self(const Shared& shared, const fs::path& root) {
     std::error_code ec;
     const fs::path source = fs::absolute(shared.self_exe(), ec);
@@ -400,6 +419,7 @@ fs::path _install_self(const Shared& shared, const fs::path& root) {
         fs::copy_file(source, part, fs::copy_options::overwrite_existing);
         fs::last_write_time(part, fs::last_write_time(source));
         platform::replace_file(part, target);
+        _copy_resources(shared.resource_dir(), root);
         return target;
     } catch (const std::system_error&) {
         fs::remove(part, ec);
@@ -413,11 +433,16 @@ void _finalise(const Shared& shared, const fs::path& root, const core::delivery:
     const fs::path self = shared.self_exe();
     if (_installed_by_setup(self)) return;  // Shortcuts and the uninstall entry belong to the setup program.
     const fs::path exe = _install_self(shared, root);
-    const fs::path resources =
-        shared.options.resource_dir.empty() ? core::settings::resource_dir() : shared.options.resource_dir;
+    // The icon beside the launcher's copy outlives the folder the launcher was first run from.
     std::error_code ec;
-    const fs::path brand_icon = resources / "brand" / "vantorel.ico";
-    const fs::path icon = fs::is_regular_file(brand_icon, ec) ? brand_icon : exe;
+    fs::path icon = exe;
+    for (const fs::path& resources : {exe.parent_path(), shared.resource_dir()}) {
+        const fs::path brand_icon = resources / "brand" / "vantorel.ico";
+        if (fs::is_regular_file(brand_icon, ec)) {
+            icon = brand_icon;
+            break;
+        }
+    }
     try {
         machine::register_uninstall(root, exe, icon, APP_VERSION, manifest.totals.bytes / 1024);
     } catch (const std::system_error& e) {

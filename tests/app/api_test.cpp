@@ -112,6 +112,8 @@ struct Machine {
         fs::create_directories(dir / "home/Desktop");
         fs::create_directories(dir / "temp");
         test::write_file(dir / "launcher/vantorel-launcher", "the launcher's own bytes");
+        test::write_file(dir / "resources/brand/vantorel.ico", "icon");
+        test::write_file(dir / "resources/vantorel/app/web/index.html", "page");
     }
     ApiOptions options(const std::string& cdn, const fs::path& ca_file) const {
         ApiOptions o;
@@ -266,7 +268,12 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_EQ(test::read_file(root / "Data/enUS/realmlist.wtf"), "set realmlist logon.test.example\r\n");
 
     // The launcher became an installed program: its own copy, the uninstall entry, both shortcuts.
+    // With its page and brand art beside it, and the icon taken from there.
     EXPECT_EQ(test::read_file(root / "Vantorel.exe"), "the launcher's own bytes");
+    EXPECT_EQ(test::read_file(root / "vantorel/app/web/index.html"), "page");
+    EXPECT_EQ(test::read_file(root / "brand/vantorel.ico"), "icon");
+    EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "DisplayIcon"),
+              (root / "brand" / "vantorel.ico").string());
     EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "InstallLocation"), root.string());
     EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "share/applications")));
     EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "home/Desktop")));
