@@ -125,7 +125,7 @@ int run(bool debug, ApiOptions options) {
     settings.debug = debug;
     // The toolkit reads PNG more surely than a Windows icon file; the brand art has both.
     std::error_code ec;
-    const fs::path png = dirs.resources / "brand" / "vantorel-256.png";
+    const fs::path png = dirs.resources / "brand" / "icons" / "256.png";
     if (fs::is_regular_file(png, ec))
         settings.icon = png;
     else if (const auto icon = icon_path(dirs))

@@ -16,6 +16,7 @@
 #include "platform/run.h"
 #include "support/child_process.h"
 #include "support/console_child.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -34,17 +35,6 @@ platform::RunResult _run(const fs::path& exe, const std::vector<std::string>& ar
 }
 
 fs::path _launcher() { return test::program_path("vantorel"); }
-
-/// Waits (generously) for `done`.
-template <typename Done>
-bool _eventually(Done done, std::chrono::seconds limit = 90s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 TEST(Entry, DeclinedUninstallExitsOneAndChangesNothing) {
     // No display: the question is printed and counts as declined.
@@ -101,7 +91,9 @@ TEST(Entry, AFileHeldOpenIsALeftoverAndExitsTwo) {
     const fs::path held = world.game() / "Data" / "common.MPQ";
     // flock(1) holds the file the way a running game holds its archives.
     test::ChildProcess holder({"flock", held.string(), "sleep", "600"});
-    ASSERT_TRUE(_eventually([&] { return test::run_program({"flock", "-n", held.string(), "true"}) == 1; }));
+    ASSERT_TRUE(test::eventually([&] {
+        return test::run_program({"flock", "-n", held.string(), "true"}) == 1;
+    }));
     const auto result = _run(_launcher(), {"--uninstall", "--quiet"});
     EXPECT_EQ(result.exit_code, 2) << result.err;
     EXPECT_EQ(result.out, "");  // quiet: not even the leftovers are told
@@ -131,7 +123,7 @@ TEST(Entry, UninstallFromInsideTheGameFolderHandsOverToATemporaryCopy) {
         const fs::path copy = world.path("tmp/vantorel-uninstall");
         EXPECT_TRUE(fs::is_regular_file(copy));
         EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(inside));
-        EXPECT_TRUE(_eventually([&] { return !world.has_game() && !world.has_data(); }));
+        EXPECT_TRUE(test::eventually([&] { return !world.has_game() && !world.has_data(); }));
         EXPECT_TRUE(world.has_no_shortcut());
         EXPECT_FALSE(world.has_entry());
         EXPECT_TRUE(fs::exists(copy));  // the copy stays behind
@@ -182,7 +174,7 @@ TEST(Entry, CtrlCDuringTheQuestionExitsWith130AndChangesNothing) {
     world.install();
     test::Xvfb display;
     test::ConsoleChild launcher("vantorel", {"--uninstall"});
-    ASSERT_TRUE(_eventually([&] { return display.has_window("Uninstall Vantorel"); }))
+    ASSERT_TRUE(test::eventually([&] { return display.has_window("Uninstall Vantorel"); }))
         << "the question never showed: " << launcher.output();
     launcher.press(test::ConsoleChild::Key::CtrlC);
     EXPECT_EQ(launcher.wait(), 130);
@@ -206,11 +198,11 @@ TEST(Entry, TheQuestionOnScreenDecidesTheUninstall) {
         world.install();
         test::Xvfb display;
         test::ChildProcess launcher({_launcher().string(), "--uninstall"}, world.path("launcher.log"));
-        ASSERT_TRUE(_eventually([&] { return display.has_window("Uninstall Vantorel"); }));
+        ASSERT_TRUE(test::eventually([&] { return display.has_window("Uninstall Vantorel"); }));
         test::run_command({"xdotool", "key", c.key});
         if (c.removed) {
             // "Vantorel has been removed." waits for its OK.
-            ASSERT_TRUE(_eventually([&] { return display.has_window("Vantorel"); }));
+            ASSERT_TRUE(test::eventually([&] { return display.has_window("Vantorel"); }));
             test::run_command({"xdotool", "key", "Return"});
         }
         EXPECT_EQ(launcher.wait(120s), c.code) << test::read_file(world.path("launcher.log"));

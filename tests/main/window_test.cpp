@@ -13,6 +13,7 @@
 #include "main/user_world.h"
 #include "platform/run.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -77,14 +78,10 @@ std::optional<vtl::Value> _record() {
     return vtl::parse_json(text);
 }
 
+/// Waits (generously) for `done`: a window comes up slowly on a loaded machine.
 template <typename Done>
 bool _eventually(Done done, std::chrono::seconds limit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return test::eventually(done, limit, 100ms);
 }
 
 std::size_t _count(const std::string& text, const std::string& what) {

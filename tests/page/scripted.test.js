@@ -73,15 +73,15 @@ function scriptedBridge(answers) {
           if (record) Object.assign(record, stored());
         }
       }
-      let spec = Object.prototype.hasOwnProperty.call(window.__answers, op) ? window.__answers[op] : null;
-      if (spec && spec.seq) {
+      let canned = Object.prototype.hasOwnProperty.call(window.__answers, op) ? window.__answers[op] : null;
+      if (canned && canned.seq) {
         const i = counters[op] || 0;
         counters[op] = i + 1;
-        spec = spec.seq[Math.min(i, spec.seq.length - 1)];
+        canned = canned.seq[Math.min(i, canned.seq.length - 1)];
       }
       return new Promise((resolve, reject) => setTimeout(() => {
-        if (spec && 'fail' in spec) reject(new Error(spec.fail));
-        else resolve(JSON.parse(JSON.stringify(spec && 'value' in spec ? spec.value : null)));
+        if (canned && 'fail' in canned) reject(new Error(canned.fail));
+        else resolve(JSON.parse(JSON.stringify(canned && 'value' in canned ? canned.value : null)));
       }, 5));
     },
     drag() { window.__dragged += 1; },
