@@ -90,7 +90,7 @@ def addons(www, feeds, base):
 
     quest = entry("questlogplus", "Quest Log Plus", "2.4", "A larger quest log, with its library bundled.",
                   quest_log_plus(), ["QuestLogPlus"])
-    broken = entry("brokenmeter", "Broken Meter", "0.9", "Published with a digest that does not match.",
+    broken = entry("brokenmeter", "Broken Meter", "0.9", "Its catalogue entry names other bytes than its archive holds.",
                    broken_meter(), ["BrokenMeter"], wrong_digest=True)
     for n, version in ((1, "1.0"), (2, "1.1")):
         bars = entry("atlasbars", "Atlas Bars", version, "Action bars for every game flavour.",

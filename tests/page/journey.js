@@ -121,6 +121,7 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     await page.getByText(/needed, .* free/).waitFor();
     await screenshot('folder', `Folder chosen: ${root}; the page shows the space needed and free.`);
 
+    const beforeInstall = chunkRequests(realm);
     const installStart = Date.now();
     await page.getByRole('button', { name: 'Install', exact: true }).click();
     // A moment into the download, when the speed and the time left have settled.
@@ -130,7 +131,7 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
       `${await page.locator('#job-speed').textContent()}, ${await page.locator('#job-left').textContent()}.`);
     await page.getByRole('button', { name: 'Play' }).waitFor(LONG);
     figures.install_seconds = (Date.now() - installStart) / 1000;
-    figures.install_chunks = chunkRequests(realm);
+    figures.install_chunks = chunkRequests(realm) - beforeInstall;
     const missing = differences(path.join(realm, 'client'), root);
     if (missing.length) throw new Error(`the install differs from the published client: ${missing.join(', ')}`);
     await screenshot('installed', `Installed in ${figures.install_seconds.toFixed(1)} s ` +
@@ -189,9 +190,10 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     await screenshot('addons-installed', 'Atlas Bars (three flavours) and Quest Log Plus (its library inside) installed.');
     const addonsBefore = tree(addonsDir);
     await row('Broken Meter').getByRole('button', { name: 'Install Broken Meter' }).click();
-    await until(async () => /match|digest|hash/i.test(await row('Broken Meter').textContent()), 'the refusal', 60);
+    const refusal = row('Broken Meter').getByRole('alert');
+    await refusal.waitFor(LONG);
     if (!sameTree(tree(addonsDir), addonsBefore)) throw new Error('the refused addon changed the AddOns folder');
-    await screenshot('addon-refused', `Broken Meter refused ("${(await row('Broken Meter').textContent()).trim().slice(-90)}"); nothing changed.`);
+    await screenshot('addon-refused', `Broken Meter refused: "${await refusal.textContent()}"; nothing changed.`);
     switchFeed('addons', 2);
     await page.getByRole('button', { name: 'Refresh' }).click();
     await row('Atlas Bars').getByRole('button', { name: 'Update Atlas Bars' }).click();

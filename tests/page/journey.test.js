@@ -18,20 +18,9 @@ let dir;
 let server;
 let base;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-    probe.on('error', reject);
-  });
-}
-
 before(async () => {
   dir = real.tempDir('journey');
-  const port = await freePort();
+  const port = await real.freePort();
   base = `https://127.0.0.1:${port}/`;
   execFileSync(SCRIPT, ['make', path.join(dir, 'realm'), real.BIN, base], { stdio: 'ignore' });
   server = spawn(SCRIPT, ['serve', path.join(dir, 'realm'), String(port)], { stdio: 'ignore' });

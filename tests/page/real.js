@@ -202,4 +202,4 @@ async function hostPage(context, bridge, html) {
   return page;
 }
 
-module.exports = { BIN, tempDir, write, pattern, publish, serveHttps, machine, startBridge, hostPage };
+module.exports = { BIN, tempDir, write, pattern, publish, freePort, serveHttps, machine, startBridge, hostPage };
