@@ -45,7 +45,10 @@ curl -sf --cacert "$realm/ca/ca.pem" -o /dev/null "${base}manifest.json" || { ec
 printf '\n== The launcher window\n'
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "The launcher is open on the demo realm. Close it, or press Ctrl+C here, to stop the realm's server."
-  build-run/bin/vantorel "$@" || true
+  # In the background, so that Ctrl+C reaches this script at once and ends the window with the server.
+  build-run/bin/vantorel "$@" &
+  pids+=($!)
+  wait "$!" || true
   exit 0
 fi
 
