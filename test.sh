@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the release build with warnings as errors,
-# the address and undefined-behaviour sanitizer build, a bounded fuzzing run of every reader of outside input, and
+# the page in chromium, a player's first hour on the demo realm end to end, the address and
+# undefined-behaviour sanitizer build, a bounded fuzzing run of every reader of outside input, and
 # the Windows build (cross-compiled with MinGW-w64) with its tests run under Wine. Ends with one line
 # counting the tests of all stages.
 set -euo pipefail
@@ -70,6 +71,24 @@ if (cd tests/page && npm ci --no-audit --no-fund >/dev/null 2>&1); then
   [ "$page_failed" -eq 0 ] || { grep -A30 '^not ok' "$page_out" | head -120; status=1; }
 else
   echo "npm ci failed in tests/page"; failed=$((failed + 1)); status=1
+fi
+
+echo "== journey (the demo realm end to end: the page in chromium, the release build's bridge, nginx)"
+# scripts/demo-realm's realm on 127.0.0.1 and a player's first hour through the page (tests/page/journey.js).
+# Screenshots of every screen, the journey's account and its figures: build/journey.
+journey_out=$log/journey.txt
+if [ -d tests/page/node_modules/playwright-core ]; then
+  (cd tests/page && VTL_BIN="$PWD/../../build/bin" timeout 900 node --test --test-reporter=tap journey.test.js) 2>&1 |
+    tee "$journey_out" | grep -E '^(not )?ok |^# (pass|fail) ' || true
+  journey_passed=$(grep -E '^# pass [0-9]+' "$journey_out" | awk '{s += $3} END {print s + 0}')
+  journey_failed=$(grep -E '^# fail [0-9]+' "$journey_out" | awk '{s += $3} END {print s + 0}')
+  grep -qE '^# pass [0-9]+' "$journey_out" || { echo "the journey did not finish"; journey_failed=$((journey_failed + 1)); }
+  passed=$((passed + journey_passed))
+  failed=$((failed + journey_failed))
+  echo "journey screenshots and figures: $PWD/build/journey"
+  [ "$journey_failed" -eq 0 ] || { grep -A40 '^not ok' "$journey_out" | head -80; status=1; }
+else
+  echo "tests/page has no node_modules (npm ci failed)"; failed=$((failed + 1)); status=1
 fi
 
 echo "== sanitizer build (address, undefined)"

@@ -4,7 +4,8 @@
 #                          answers, and sets https_base ("https://127.0.0.1:PORT/"), https_ca (the
 #                          authority's certificate, for --ca-file) and https_pid.
 #   stop_https             ends that nginx.
-# Set https_server_extra to add directives to the server block (limit_rate, an access_log).
+# Set https_server_extra to add directives to the server block (limit_rate, an access_log), and
+# https_port to listen on a given port instead of a free one.
 
 serve_https() {
   local root dir port tmp
@@ -20,7 +21,7 @@ serve_https() {
   printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$dir/server.ext"
   openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
     -out "$dir/server.pem" -days 2 -extfile "$dir/server.ext" 2>/dev/null
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=${https_port:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
   # One process that keeps the current user, so it reads the caller's files without extra rights.
   cat >"$dir/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1;

@@ -59,7 +59,8 @@ struct ApiOptions {
     std::string manifest_url = std::string(core::settings::MANIFEST_URL);
     std::string launcher_url = std::string(core::settings::LAUNCHER_URL);
     std::string realm_host = std::string(core::settings::REALM_HOST);
-    std::filesystem::path ca_file;       // extra trust anchors for test servers; empty: the system's
+    // Extra trust anchors beside the system's store (test servers, a demo build); empty: the system's alone.
+    std::filesystem::path ca_file = std::string(core::settings::EXTRA_CA);
     std::filesystem::path self_exe;      // the running launcher; empty: this process's executable
     std::filesystem::path resource_dir;  // empty: core::settings::resource_dir()
     std::filesystem::path temp_dir;      // where launcher updates are downloaded; empty: the system's

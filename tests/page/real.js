@@ -123,8 +123,8 @@ function machine(dir) {
 }
 
 // A `vantorel-tool bridge` child: call() sends one line, answers come back by id in any order.
-function startBridge({ cdn, ca, folders = [], player }) {
-  const args = ['bridge', '--cdn', cdn, '--ca-file', ca, '--self', player.self, '--realm-host', 'logon.test.example'];
+function startBridge({ cdn, ca, folders = [], player, realmHost = 'logon.test.example' }) {
+  const args = ['bridge', '--cdn', cdn, '--ca-file', ca, '--self', player.self, '--realm-host', realmHost];
   for (const f of folders) args.push('--folder', f);
   const child = spawn(TOOL, args, { env: player.env, stdio: ['pipe', 'pipe', 'pipe'] });
   const pending = new Map();
@@ -202,4 +202,4 @@ async function hostPage(context, bridge, html) {
   return page;
 }
 
-module.exports = { BIN, tempDir, write, pattern, publish, serveHttps, machine, startBridge, hostPage };
+module.exports = { BIN, tempDir, write, pattern, publish, freePort, serveHttps, machine, startBridge, hostPage };

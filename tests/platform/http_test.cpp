@@ -155,6 +155,22 @@ TEST(HttpGet, RefusesServerWhoseCertificateIsNotTrusted) {
     }
 }
 
+// A CA file adds its certificates to the trusted ones: any of several authorities in one file will do,
+// and a file that holds no certificate at all is an error, never a silent fall-back.
+TEST(HttpGet, CaFileAddsEveryCertificateItHolds) {
+    TempDir dir;
+    test::write_file(dir / "www/file", "content");
+    test::HttpsServer server(dir / "www");
+    test::HttpsServer other(dir / "www");
+    test::write_file(dir / "both.pem", test::read_file(other.ca_file()) + test::read_file(server.ca_file()));
+    EXPECT_EQ(http_get({server.url("/file"), "Vantorel", 5s, dir / "both.pem"}), "content");
+    EXPECT_EQ(http_get({other.url("/file"), "Vantorel", 5s, dir / "both.pem"}), "content");
+    if (!test::WINDOWS_BUILD) {
+        test::write_file(dir / "none.pem", "no certificate here\n");
+        EXPECT_THROW(http_get({server.url("/file"), "Vantorel", 5s, dir / "none.pem"}), HttpError);
+    }
+}
+
 TEST(HttpGet, SendsUserAgentAndAsksForNoCompression) {
     TempDir dir;
     test::write_file(dir / "www/file", "content");

@@ -2,9 +2,13 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -134,6 +138,22 @@ int _on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t
     return 0;
 }
 
+// Adds the certificates of the request's PEM file to those curl loaded from the system's store, so
+// that the file extends the trusted set instead of replacing it. A file without a certificate fails
+// the request.
+CURLcode _add_anchors(CURL*, void* ssl_ctx, void* user) {
+    const auto& ca_file = *static_cast<const std::filesystem::path*>(user);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(ca_file.c_str(), "r"), BIO_free);
+    if (!bio) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
 template <class T>
 void _set(CURL* curl, CURLoption option, T value) {
     if (const CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK)
@@ -165,7 +185,10 @@ void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error
     _set(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     _set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     _set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ca_file.empty()) _set(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+    if (!request.ca_file.empty()) {
+        _set(curl, CURLOPT_SSL_CTX_FUNCTION, _add_anchors);
+        _set(curl, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&request.ca_file));
+    }
     // The time-out bounds the connection set-up and every stretch without a single byte arriving.
     _set(curl, CURLOPT_CONNECTTIMEOUT, seconds);
     _set(curl, CURLOPT_NOPROGRESS, 0L);
