@@ -51,24 +51,35 @@ echo "== release build"
 configure_and_build build -DCMAKE_BUILD_TYPE=Release
 run_ctest release build
 
+# Runs the node test files given in tests/page, adds their counts to the totals, and records a failure
+# without stopping the script. Each file prints one pass and one fail line; a file cut off by its time
+# limit printed none, which counts as a failure.
+run_node_suites() {  # NAME FILE...
+  local name=$1; shift
+  local out=$log/$name.txt file
+  : >"$out"
+  for file in "$@"; do
+    (cd tests/page && VTL_BIN="$PWD/../../build/bin" timeout 900 node --test --test-reporter=tap "$file") 2>&1 |
+      tee -a "$out" | grep -E '^(not )?ok |^# (pass|fail) ' || true
+  done
+  local good bad
+  good=$(grep -E '^# pass [0-9]+' "$out" | awk '{s += $3} END {print s + 0}')
+  bad=$(grep -E '^# fail [0-9]+' "$out" | awk '{s += $3} END {print s + 0}')
+  [ "$(grep -cE '^# pass [0-9]+' "$out")" -eq $# ] || { echo "$name: a test file did not finish"; bad=$((bad + 1)); }
+  passed=$((passed + good))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || { grep -A40 '^not ok' "$out" | head -120; status=1; }
+}
+
 echo "== page tests (chromium, scripted and real bridge)"
 # The page in Debian's chromium through playwright-core: against a scripted bridge, and against the release
 # build's vantorel-tool bridge with nginx on 127.0.0.1. Screenshots of every screen: build/page-artifacts.
 scripts/setup.sh page
-page_out=$log/page.txt
-if (cd tests/page && npm ci --no-audit --no-fund >/dev/null 2>&1); then
-  for suite in scripted real; do
-    (cd tests/page && VTL_BIN="$PWD/../../build/bin" timeout 900 node --test --test-reporter=tap "$suite.test.js") 2>&1 |
-      tee -a "$page_out" | grep -E '^(not )?ok |^# (pass|fail) ' || true
-  done
-  page_passed=$(grep -E '^# pass [0-9]+' "$page_out" | awk '{s += $3} END {print s + 0}')
-  page_failed=$(grep -E '^# fail [0-9]+' "$page_out" | awk '{s += $3} END {print s + 0}')
-  # Each suite prints one pass and one fail line; a suite cut off by its time limit printed none.
-  [ "$(grep -cE '^# pass [0-9]+' "$page_out")" -eq 2 ] || { echo "a page suite did not finish"; page_failed=$((page_failed + 1)); }
-  passed=$((passed + page_passed))
-  failed=$((failed + page_failed))
+page_ready=0
+(cd tests/page && npm ci --no-audit --no-fund >/dev/null 2>&1) && page_ready=1
+if [ "$page_ready" -eq 1 ]; then
+  run_node_suites page scripted.test.js real.test.js
   echo "page screenshots: $PWD/build/page-artifacts"
-  [ "$page_failed" -eq 0 ] || { grep -A30 '^not ok' "$page_out" | head -120; status=1; }
 else
   echo "npm ci failed in tests/page"; failed=$((failed + 1)); status=1
 fi
@@ -76,19 +87,11 @@ fi
 echo "== journey (the demo realm end to end: the page in chromium, the release build's bridge, nginx)"
 # scripts/demo-realm's realm on 127.0.0.1 and a player's first hour through the page (tests/page/journey.js).
 # Screenshots of every screen, the journey's account and its figures: build/journey.
-journey_out=$log/journey.txt
-if [ -d tests/page/node_modules/playwright-core ]; then
-  (cd tests/page && VTL_BIN="$PWD/../../build/bin" timeout 900 node --test --test-reporter=tap journey.test.js) 2>&1 |
-    tee "$journey_out" | grep -E '^(not )?ok |^# (pass|fail) ' || true
-  journey_passed=$(grep -E '^# pass [0-9]+' "$journey_out" | awk '{s += $3} END {print s + 0}')
-  journey_failed=$(grep -E '^# fail [0-9]+' "$journey_out" | awk '{s += $3} END {print s + 0}')
-  grep -qE '^# pass [0-9]+' "$journey_out" || { echo "the journey did not finish"; journey_failed=$((journey_failed + 1)); }
-  passed=$((passed + journey_passed))
-  failed=$((failed + journey_failed))
+if [ "$page_ready" -eq 1 ]; then
+  run_node_suites journey journey.test.js
   echo "journey screenshots and figures: $PWD/build/journey"
-  [ "$journey_failed" -eq 0 ] || { grep -A40 '^not ok' "$journey_out" | head -80; status=1; }
 else
-  echo "tests/page has no node_modules (npm ci failed)"; failed=$((failed + 1)); status=1
+  failed=$((failed + 1)); status=1
 fi
 
 echo "== sanitizer build (address, undefined)"
