@@ -540,6 +540,32 @@ TEST(Bridge, CancelEndsTheJobWithCancelledAndRecordsNothing) {
     }
 }
 
+// A cancel ends the chunk downloads in flight: the job does not wait on a chunk the server holds back.
+TEST(Bridge, ACancelDoesNotWaitForAChunkTheServerHoldsBack) {
+    if (test::WINDOWS_BUILD)
+        GTEST_SKIP() << "the Windows session sees a cancel only between blocks: a stall runs to its time-out";
+    Machine machine;
+    TempDir cdn;
+    const core::delivery::Manifest manifest =
+        publish(cdn / "www", {{"Data/big.MPQ", test::pattern(100'000, 4)}});
+    test::FaultServer server(cdn / "www");
+    const std::string chunk =
+        std::string("/").append(core::delivery::chunk_path(manifest.files[0].chunks[0]));
+    server.fail(chunk, test::Fault{.stall_seconds = 600});
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    ok_call(api, "refresh_manifest");
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {(machine.dir / "games/Vantorel").string()}), "ok"));
+    ASSERT_TRUE(wait_for([&] { return server.count(chunk) > 0; }, 120s));
+    std::this_thread::sleep_for(200ms);  // The server has sent half the chunk and now sends nothing.
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_EQ(ok_call(api, "cancel"), Value(true));
+    poll_until_done(api);
+    // The chunk source waits 30 s for a silent server, four times over: minutes without the cancel.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 60s);
+    EXPECT_EQ(api.poll().error, "Cancelled.");
+    EXPECT_EQ(server.count(chunk), 1);
+}
+
 // ---- Offline
 
 TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
