@@ -9,13 +9,15 @@
 #      second run downloaded.
 # Bytes downloaded are summed from nginx's access log. Sizes shrink with SCALE (a percentage) on a
 # machine without the room or the time.
-# Usage: scripts/bench_chunks.sh [BUILD_DIR] [OUT_DIR] [SCALE]     defaults: build, a temporary folder, 100
+# Usage: scripts/bench_chunks.sh [BUILD_DIR] [OUT_DIR] [SCALE] [PARTS]
+#   defaults: build, a temporary folder, 100, 1234 (the numbers of the parts to run)
 # Needs nginx, openssl, curl, python3 and /usr/bin/time (scripts/setup.sh bench).
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
 out_parent=${2:-}
 scale=${3:-100}
+parts=${4:-1234}
 tool=$build/bin/vantorel-tool
 [ -x "$tool" ] || { echo "no $tool; build first" >&2; exit 2; }
 source "$(dirname "$0")/https_store.sh"
@@ -79,21 +81,31 @@ race() {
 publish() { "$tool" publish "$1" "$2" > /dev/null 2>&1; }
 
 echo "== load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, scale $scale %"
+runs() { [[ $parts == *$1* ]]; }
+load() { echo "(load $(cut -d' ' -f1-3 /proc/loadavg))"; }
+
+if runs 1 || runs 2; then
 six=$work/six; one=$work/one
 mkdir -p "$six/Data" "$one/Data"
 for i in 1 2 3 4 5 6; do random_bytes "$(mb 50)" "six$i" > "$six/Data/part-$i.MPQ"; done
 random_bytes "$(mb 300)" one > "$one/Data/one.MPQ"
 publish "$six" "$work/store-six"; publish "$one" "$work/store-one"
+fi
 
+if runs 1; then
 echo "== 1. 15 MB/s per connection"
-serve "$work/store-six" 15m; race "six 50 MB files" "$work/store-six"
-serve "$work/store-one" 15m; race "one 300 MB file" "$work/store-one"
+serve "$work/store-six" 15m; race "six 50 MB files" "$work/store-six"; load
+serve "$work/store-one" 15m; race "one 300 MB file" "$work/store-one"; load
+fi
 
+if runs 2; then
 echo "== 2. no limit"
-serve "$work/store-six" 0; race "six 50 MB files" "$work/store-six" sha
-serve "$work/store-one" 0; race "one 300 MB file" "$work/store-one" sha
-rm -rf "$six" "$one" "$work"/store-six "$work"/store-one
+serve "$work/store-six" 0; race "six 50 MB files" "$work/store-six" sha; load
+serve "$work/store-one" 0; race "one 300 MB file" "$work/store-one" sha; load
+fi
+rm -rf "$work"/six "$work"/one "$work"/store-six "$work"/store-one
 
+if runs 3; then
 echo "== 3. update of a 1 GiB client with one changed chunk"
 client=$work/client; mkdir -p "$client/Data"
 for i in 1 2 3 4; do random_bytes "$(mib 256)" "client$i" > "$client/Data/common-$i.MPQ"; done
@@ -109,8 +121,11 @@ start=$(now)
 update_s=$(since "$start")
 printf 'update: %.2f s, chunk requests: %d, %.1f MiB downloaded (goal <= 16 MiB); %s\n' "$update_s" \
   "$(chunk_requests)" "$(awk -v b="$(sent_bytes)" 'BEGIN { print b / 1048576 }')" "$(grep reused "$work/update.log")"
+load
 rm -rf "$client" "$work/store" "$out/target"
+fi
 
+if runs 4; then
 echo "== 4. resume after SIGKILL at 90 % of a 1 GiB file"
 big=$work/big; mkdir -p "$big/Data"
 random_bytes "$(mib 1024)" big > "$big/Data/huge.MPQ"
@@ -130,3 +145,5 @@ awk -v f="$first" -v s="$(sent_bytes)" -v t="$size" 'BEGIN {
   printf "resume: killed after %.1f MiB had been sent; the second run downloaded %.1f MiB, %.1f %% of the file (goal <= 15 %%)\n", f / 1048576, s / 1048576, 100 * s / t }'
 grep reused "$work/resume.log"
 cmp "$big/Data/huge.MPQ" "$out/target/Data/huge.MPQ" && echo "resumed file matches"
+load
+fi

@@ -396,11 +396,25 @@ void _copy_resources(const fs::path& resources, const fs::path& root) {
     std::error_code ec;
     if (resources.empty() || fs::equivalent(resources, root, ec)) return;
     for (const fs::path& relative : {fs::path("brand"), fs::path("vantorel") / "app" / "web"}) {
-        if (!fs::is_directory(resources / relative, ec)) continue;
-        fs::create_directories(root / relative, ec);
-        fs::copy(resources / relative, root / relative,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-        if (ec) _trace("The launcher's resources could not be copied", std::system_error(ec));
+        const fs::path from = resources / relative;
+        if (!fs::is_directory(from, ec)) continue;
+        // A walk of our own, each file removed before it is copied: the Windows build's std::filesystem
+        // fails a recursive copy into an existing folder, and any copy over an existing file, with
+        // "File exists".
+        try {
+            fs::create_directories(root / relative);
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+                const fs::path to = root / relative / entry.path().lexically_relative(from);
+                if (entry.is_directory()) {
+                    fs::create_directories(to);
+                } else if (entry.is_regular_file()) {
+                    fs::remove(to);
+                    fs::copy_file(entry.path(), to);
+                }
+            }
+        } catch (const std::system_error& e) {
+            _trace("The launcher's resources could not be copied", e);
+        }
     }
 }
 
@@ -416,7 +430,8 @@ fs::path _install_self(const Shared& shared, const fs::path& root) {
         return target;
     const fs::path part = target.string() + ".tmp";
     try {
-        fs::copy_file(source, part, fs::copy_options::overwrite_existing);
+        fs::remove(part);  // A leftover of a run that stopped; copy_file over it fails on Windows.
+        fs::copy_file(source, part);
         fs::last_write_time(part, fs::last_write_time(source));
         platform::replace_file(part, target);
         _copy_resources(shared.resource_dir(), root);

@@ -1,16 +1,19 @@
-// HTTPS GET for the launcher's downloads: one request per call on its own connection, certificates
-// always verified, redirects followed, the system's proxy settings. Safe to call from any thread.
+// HTTPS GET for the launcher's downloads, certificates always verified, redirects followed, the system's
+// proxy settings. http_get and http_get_blocks make one request on a connection of their own and are safe
+// to call from any thread; an HttpSession keeps its connections open for the requests after it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/cancel.h"
 #include "base/errors.h"
 
 namespace vtl::platform {
@@ -30,6 +33,9 @@ struct HttpRequest {
     // Extra trust anchors (a PEM file) accepted beside the system's store, for test servers. Empty:
     // the system's store alone. Certificate verification itself cannot be switched off.
     std::filesystem::path ca_file;
+    // When given, a set flag ends the transfer, even one that waits for the server, within about a
+    // second, and the call throws Cancelled.
+    const CancelFlag* cancel = nullptr;
 };
 
 /// Fetches the whole body. Throws HttpError when the host cannot be reached, the server answers with
@@ -43,5 +49,25 @@ std::string http_get(const HttpRequest& request);
 void http_get_blocks(const HttpRequest& request,
                      const std::function<void(std::optional<std::uint64_t> length)>& on_length,
                      const std::function<void(std::string_view block)>& on_block);
+
+/// A series of requests that keeps its connections open: a request to a host the session has talked
+/// to before goes over the same connection while the server keeps it, without a new TLS handshake.
+/// One request at a time; the session may pass from thread to thread between requests.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(HttpSession&&) noexcept;
+    HttpSession& operator=(HttpSession&&) noexcept;
+
+    /// Does what http_get_blocks does, over the session's open connection when there is one.
+    void get_blocks(const HttpRequest& request,
+                    const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                    const std::function<void(std::string_view block)>& on_block);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 }  // namespace vtl::platform

@@ -47,8 +47,11 @@ using vtl::Array;
 using vtl::Object;
 using vtl::Value;
 
-// The tests that start servers and programs have not been run in the Windows build under Wine yet.
-constexpr const char* NOT_YET_UNDER_WINE = "not yet proven in the Windows build under Wine";
+// The shortcut and uninstall-entry checks look in the folders and the registry stand-in that the test's
+// machine sets up through environment variables; in the Windows build they are the Start Menu, desktop
+// and registry of the Wine prefix, which every test process shares at once.
+constexpr const char* SHARED_MACHINE =
+    "the Windows build's shortcuts and uninstall entry are the Wine prefix's own, shared by every test";
 
 // ---- Helpers
 
@@ -235,7 +238,6 @@ bool client_exited(const fs::path& root) {
 // ---- The player's journey
 
 TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
     TempDir cdn;
     const test::Files first = {{"Wow.exe", fake_wow_bytes()},
@@ -272,11 +274,13 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_EQ(test::read_file(root / "Vantorel.exe"), "the launcher's own bytes");
     EXPECT_EQ(test::read_file(root / "vantorel/app/web/index.html"), "page");
     EXPECT_EQ(test::read_file(root / "brand/vantorel.ico"), "icon");
-    EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "DisplayIcon"),
-              (root / "brand" / "vantorel.ico").string());
-    EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "InstallLocation"), root.string());
-    EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "share/applications")));
-    EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "home/Desktop")));
+    if (!test::WINDOWS_BUILD) {  // There they are the Wine prefix's own: see SHARED_MACHINE.
+        EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "DisplayIcon"),
+                  (root / "brand" / "vantorel.ico").string());
+        EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "InstallLocation"), root.string());
+        EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "share/applications")));
+        EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "home/Desktop")));
+    }
 
     const Value state = ok_call(api, "state");
     EXPECT_TRUE(flag_of(state, "installed"));
@@ -328,7 +332,7 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
 }
 
 TEST(Bridge, FinishingAnInstallMakesTheLauncherAnInstalledProgramUnlessSetupDid) {
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << SHARED_MACHINE;
     TempDir cdn;
     publish(cdn / "www", {{"Wow.exe", "client"}});
     test::HttpsServer server(cdn / "www");
@@ -381,7 +385,6 @@ TEST(Bridge, FinishingAnInstallMakesTheLauncherAnInstalledProgramUnlessSetupDid)
 // ---- Play's refusals and the remembered password
 
 TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
     TempDir cdn;
     const core::delivery::Manifest manifest = publish(cdn / "www", {{"Wow.exe", "client"}});
@@ -458,7 +461,6 @@ TEST(Bridge, TheUiSwitchBeforeAnyInstallIsStoredForLater) {
 // ---- One job at a time
 
 TEST(Bridge, ManyInstallCallsAtOnceStartExactlyOneJob) {
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
     TempDir cdn;
     publish(cdn / "www", {{"Wow.exe", "client"}});
@@ -500,7 +502,6 @@ TEST(Bridge, ManyInstallCallsAtOnceStartExactlyOneJob) {
 // ---- Cancel
 
 TEST(Bridge, CancelEndsTheJobWithCancelledAndRecordsNothing) {
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
     TempDir cdn;
     const core::delivery::Manifest manifest =
@@ -540,10 +541,35 @@ TEST(Bridge, CancelEndsTheJobWithCancelledAndRecordsNothing) {
     }
 }
 
+// A cancel ends the chunk downloads in flight: the job does not wait on a chunk the server holds back.
+TEST(Bridge, ACancelDoesNotWaitForAChunkTheServerHoldsBack) {
+    if (test::WINDOWS_BUILD)
+        GTEST_SKIP() << "the Windows session sees a cancel only between blocks: a stall runs to its time-out";
+    Machine machine;
+    TempDir cdn;
+    const core::delivery::Manifest manifest =
+        publish(cdn / "www", {{"Data/big.MPQ", test::pattern(100'000, 4)}});
+    test::FaultServer server(cdn / "www");
+    const std::string chunk =
+        std::string("/").append(core::delivery::chunk_path(manifest.files[0].chunks[0]));
+    server.fail(chunk, test::Fault{.stall_seconds = 600});
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    ok_call(api, "refresh_manifest");
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {(machine.dir / "games/Vantorel").string()}), "ok"));
+    ASSERT_TRUE(wait_for([&] { return server.count(chunk) > 0; }, 120s));
+    std::this_thread::sleep_for(200ms);  // The server has sent half the chunk and now sends nothing.
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_EQ(ok_call(api, "cancel"), Value(true));
+    poll_until_done(api);
+    // The chunk source waits 30 s for a silent server, four times over: minutes without the cancel.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 60s);
+    EXPECT_EQ(api.poll().error, "Cancelled.");
+    EXPECT_EQ(server.count(chunk), 1);
+}
+
 // ---- Offline
 
 TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
     const std::string cdn = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/";
     Api api(machine.options(cdn, {}));
@@ -569,7 +595,6 @@ TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
 // ---- The launcher's self-update
 
 TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
     TempDir cdn;
     const std::string setup = test::read_file(test::program_path("setup_stub"));
@@ -620,7 +645,6 @@ TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
 }
 
 TEST(Bridge, NoLauncherUpdateIsOfferedWithoutANewerVersionAnAddressAndADigest) {
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
     Machine machine;
     TempDir cdn;
     test::HttpsServer server(cdn / "www");
@@ -679,7 +703,8 @@ TEST(Bridge, ALauncherFeedPastTheJsonCapsIsNotRead) {
 }
 
 TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
-    if (test::WINDOWS_BUILD) GTEST_SKIP() << NOT_YET_UNDER_WINE;
+    if (test::WINDOWS_BUILD)
+        GTEST_SKIP() << "the Windows build refuses a signed launcher feed: Windows 10's CNG has no Ed25519";
     Machine machine;
     TempDir cdn;
     TempDir keys;

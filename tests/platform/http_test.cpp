@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "support/expect_throw.h"
 #include "support/fault_server.h"
@@ -204,6 +205,62 @@ TEST(HttpGetBlocks, PassesSinkExceptionThroughUnchanged) {
                      {server.url("/file"), "Vantorel", 5s, server.ca_file()},
                      [](std::optional<std::uint64_t>) {}, [](std::string_view) { throw Stop{}; }),
                  Stop);
+}
+
+// A session keeps its connection for the requests after the first; the one-off calls never share one.
+TEST(HttpSession, CarriesSuccessiveRequestsOverOneConnection) {
+    if (test::WINDOWS_BUILD)
+        GTEST_SKIP() << "the Windows session does not keep connections yet: each request has its own";
+    TempDir dir;
+    for (int i = 0; i < 5; ++i)
+        test::write_file(dir / ("www/kept/" + std::to_string(i)), _bytes(100'000 + i));
+    test::write_file(dir / "www/once/a", "a");
+    test::HttpsServer server(dir / "www");
+
+    HttpSession session;
+    for (int i = 0; i < 5; ++i) {
+        std::string got;
+        session.get_blocks({server.url("/kept/" + std::to_string(i)), "Vantorel", 5s, server.ca_file()}, {},
+                           [&](std::string_view block) { got += block; });
+        EXPECT_EQ(got, _bytes(100'000 + i)) << i;
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(http_get({server.url("/once/a"), "Vantorel", 5s, server.ca_file()}), "a");
+    EXPECT_EQ(server.count("/kept/"), 5u);
+    EXPECT_EQ(server.connections("/kept/"), 1u);
+    EXPECT_EQ(server.connections("/once/"), 2u);
+}
+
+// A cancel ends a request that waits on a silent server long before its time-out would.
+TEST(HttpSession, ACancelEndsARequestThatWaitsOnTheServer) {
+    if (test::WINDOWS_BUILD)
+        GTEST_SKIP() << "the Windows session sees a cancel only between blocks: a stall runs to its time-out";
+    TempDir dir;
+    test::write_file(dir / "www/stall", _bytes(64 << 10));
+    FaultServer server(dir / "www");
+    server.fail("/stall", Fault{.stall_seconds = 300});
+    CancelFlag cancel;
+    std::thread canceller([&] {
+        while (server.count("/stall") == 0) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(200ms);  // The server is now sending half the body, then nothing.
+        cancel.set();
+    });
+    HttpRequest request{server.url("/stall"), "Vantorel", 240s, server.ca_file()};
+    request.cancel = &cancel;
+    HttpSession session;
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t received = 0;
+    test::expect_throw<Cancelled>(
+        [&] { session.get_blocks(request, {}, [&](std::string_view block) { received += block.size(); }); },
+        "cancelled");
+    canceller.join();
+    // The time-out is four minutes and the stall five; only the cancel ends the request this early.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);
+    EXPECT_LT(received, 64u << 10);
+    // A flag set before the request starts it not at all.
+    const int before = server.count("/stall");
+    EXPECT_THROW(session.get_blocks(request, {}, [](std::string_view) {}), Cancelled);
+    EXPECT_EQ(server.count("/stall"), before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/https_server.h"
 
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 namespace vtl::test {
@@ -15,7 +16,8 @@ std::string _config(const std::filesystem::path& dir, const std::filesystem::pat
         "pid " + d + "/nginx.pid; error_log " + d + "/error.log warn;",
         "events { worker_connections 256; }",
         "http {",
-        "  log_format paths '$request_uri'; access_log " + d + "/access.log paths;",
+        // Each request's path, then the serial number of the connection that carried it.
+        "  log_format paths '$request_uri $connection'; access_log " + d + "/access.log paths;",
         "  default_type application/octet-stream; sendfile on;",
         "  client_body_temp_path " + tmp + "/body; proxy_temp_path " + tmp + "/proxy;",
         "  fastcgi_temp_path " + tmp + "/fastcgi; uwsgi_temp_path " + tmp + "/uwsgi; scgi_temp_path " + tmp +
@@ -55,11 +57,29 @@ HttpsServer::HttpsServer(const std::filesystem::path& root) : m_certs(make_test_
     throw std::runtime_error("nginx did not start: " + (std::filesystem::exists(log) ? read_file(log) : ""));
 }
 
+std::vector<std::pair<std::string, std::string>> HttpsServer::log() const {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::ifstream in(m_dir / "access.log");
+    // A request's path holds no space (nginx logs it as sent, and a request line has none).
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.rfind(' ');
+        if (space == line.npos) continue;
+        lines.emplace_back(line.substr(0, space), line.substr(space + 1));
+    }
+    return lines;
+}
+
 std::vector<std::string> HttpsServer::requested() const {
     std::vector<std::string> paths;
-    std::ifstream log(m_dir / "access.log");
-    for (std::string line; std::getline(log, line);) paths.push_back(line);
+    for (auto& [path, connection] : log()) paths.push_back(std::move(path));
     return paths;
+}
+
+std::size_t HttpsServer::connections(std::string_view prefix) const {
+    std::set<std::string> serials;
+    for (const auto& [path, connection] : log())
+        if (path.starts_with(prefix)) serials.insert(connection);
+    return serials.size();
 }
 
 std::size_t HttpsServer::count(std::string_view prefix) const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -26,10 +27,15 @@ public:
     std::vector<std::string> requested() const;
     /// How many of those paths begin with `prefix`.
     std::size_t count(std::string_view prefix) const;
+    /// How many connections carried the requests whose paths begin with `prefix`.
+    std::size_t connections(std::string_view prefix) const;
     /// The certificate of the authority that issued the server's certificate.
     const std::filesystem::path& ca_file() const noexcept { return m_certs.ca_file; }
 
 private:
+    /// Every answered request as (path, serial number of its connection), in order.
+    std::vector<std::pair<std::string, std::string>> log() const;
+
     TempDir m_dir;
     TestCertificates m_certs;
     std::uint16_t m_port = 0;

@@ -10,7 +10,8 @@
 namespace vtl::core::delivery {
 
 void ChunkSource::get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
-                             const std::function<void()>&) const {
+                             const std::function<void()>&, const CancelFlag& cancel) const {
+    cancel.check();
     on_block(get(digest));
 }
 

@@ -1,11 +1,13 @@
 // Chunk sources: where the installer gets the bytes of a chunk, given its digest. Every source is
-// called from several installer workers at once and holds no state that changes after construction.
+// called from several installer workers at once.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "base/cancel.h"
 
 namespace vtl::core::delivery {
 
@@ -19,9 +21,10 @@ public:
     /// The chunk's bytes handed to `on_block` in order, as they come, so that the caller need not hold
     /// the whole chunk. Before a failed download is tried again from its start, `on_restart` runs:
     /// the caller forgets every block it was given for this chunk. Fails as get() does; an exception
-    /// from `on_block` ends the call and passes through. The default hands over get() as one block.
+    /// from `on_block` ends the call and passes through. Once `cancel` is set, a download in progress
+    /// or waiting to be tried again ends soon with Cancelled. The default hands over get() as one block.
     virtual void get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
-                            const std::function<void()>& on_restart) const;
+                            const std::function<void()>& on_restart, const CancelFlag& cancel) const;
 };
 
 /// A chunk store in a folder: root/chunks/{xx}/{digest}.

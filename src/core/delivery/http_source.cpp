@@ -14,6 +14,8 @@ namespace {
 
 // Chunk requests name the launcher with this one added header; the CDN's logs tell them apart.
 constexpr std::string_view CHUNK_USER_AGENT = "Vantorel";
+// How often a wait between attempts looks at the cancel flag.
+constexpr std::chrono::milliseconds CANCEL_LOOK = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -28,19 +30,20 @@ HttpSource::HttpSource(std::string_view base, std::chrono::seconds timeout, int 
       m_retries(std::max(retries, 1)),
       m_ca_file(std::move(ca_file)),
       m_max_bytes(max_bytes),
-      m_pause(pause ? std::move(pause)
-                    : Pause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); })) {
+      m_pause(std::move(pause)) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     m_base = std::string(base) + "/";
 }
+
+HttpSource::~HttpSource() = default;
 
 std::string HttpSource::url_of(std::string_view digest) const { return m_base + chunk_path(digest); }
 
 std::string HttpSource::get(std::string_view digest) const {
     std::string body;
-    with_retries(digest, [&](const platform::HttpRequest& request) {
+    with_retries(digest, nullptr, [&](platform::HttpSession& session, const platform::HttpRequest& request) {
         body.clear();
-        platform::http_get_blocks(
+        session.get_blocks(
             request,
             [&](std::optional<std::uint64_t> length) {
                 if (length && *length > m_max_bytes) throw too_long_error(digest);
@@ -55,16 +58,16 @@ std::string HttpSource::get(std::string_view digest) const {
 }
 
 void HttpSource::get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
-                            const std::function<void()>& on_restart) const {
+                            const std::function<void()>& on_restart, const CancelFlag& cancel) const {
     std::uint64_t delivered = 0;  // bytes of the current attempt that the receiver holds
     const std::function<void(std::string_view)> count = [&](std::string_view block) {
         if (block.size() > m_max_bytes - delivered) throw too_long_error(digest);
         delivered += block.size();
         on_block(block);
     };
-    with_retries(digest, [&](const platform::HttpRequest& request) {
+    with_retries(digest, &cancel, [&](platform::HttpSession& session, const platform::HttpRequest& request) {
         if (std::exchange(delivered, 0) > 0) on_restart();
-        platform::http_get_blocks(request, {}, count);
+        session.get_blocks(request, {}, count);
     });
 }
 
@@ -75,21 +78,58 @@ ChunkError HttpSource::too_long_error(std::string_view digest) const {
                       std::to_string(m_max_bytes) + " bytes, more than a chunk holds");
 }
 
-void HttpSource::with_retries(std::string_view digest,
-                              const std::function<void(const platform::HttpRequest&)>& attempt) const {
-    const platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
+void HttpSource::with_retries(
+    std::string_view digest, const CancelFlag* cancel,
+    const std::function<void(platform::HttpSession&, const platform::HttpRequest&)>& attempt) const {
+    platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
+    request.cancel = cancel;
     std::string last_failure;
     for (int attempt_number = 0; attempt_number < m_retries; ++attempt_number) {
         // No wait after the last attempt: it would only hold back the error.
-        if (attempt_number > 0) m_pause(retry_wait(attempt_number - 1));
+        if (attempt_number > 0) pause(retry_wait(attempt_number - 1), cancel);
+        // A session whose request failed is dropped with its connection: the next attempt starts afresh.
+        std::unique_ptr<platform::HttpSession> session = borrow();
         try {
-            attempt(request);
+            attempt(*session, request);
+            give_back(std::move(session));
             return;
         } catch (const platform::HttpError& e) {
             last_failure = e.what();
         }
     }
     throw ChunkError(std::string(digest.substr(0, 12)) + ": " + last_failure);
+}
+
+void HttpSource::pause(std::chrono::milliseconds wait, const CancelFlag* cancel) const {
+    if (m_pause) {
+        m_pause(wait);
+    } else {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        for (auto now = std::chrono::steady_clock::now(); now < until;
+             now = std::chrono::steady_clock::now()) {
+            if (cancel) cancel->check();
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(CANCEL_LOOK, until - now));
+        }
+    }
+    if (cancel) cancel->check();
+}
+
+std::unique_ptr<platform::HttpSession> HttpSource::borrow() const {
+    {
+        std::scoped_lock lock(m_sessions_mutex);
+        if (!m_idle.empty()) {
+            std::unique_ptr<platform::HttpSession> session = std::move(m_idle.back());
+            m_idle.pop_back();
+            return session;
+        }
+    }
+    return std::make_unique<platform::HttpSession>();
+}
+
+void HttpSource::give_back(std::unique_ptr<platform::HttpSession> session) const {
+    std::scoped_lock lock(m_sessions_mutex);
+    m_idle.push_back(std::move(session));
 }
 
 }  // namespace vtl::core::delivery

@@ -1,21 +1,28 @@
 // A chunk store behind an HTTPS URL prefix (the CDN). Called from the installer's workers at once:
-// it holds no state that changes after construction and every get() uses its own connection.
+// each call borrows an idle HTTPS session (or makes one) and gives it back afterwards, so successive
+// chunks reuse open connections. m_sessions_mutex guards m_idle only; nothing else changes after
+// construction.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/cancel.h"
 #include "base/errors.h"
 #include "core/delivery/fetch.h"
 #include "core/delivery/manifest.h"
 
 namespace vtl::platform {
 struct HttpRequest;
-}
+class HttpSession;
+}  // namespace vtl::platform
 
 namespace vtl::core::delivery {
 
@@ -30,35 +37,45 @@ public:
     /// `base` may end in any number of "/"; it is kept ending in exactly one. `retries` is the number
     /// of attempts in all. `ca_file` adds trust anchors (test servers); verification is always on.
     /// A body longer than `max_bytes` is no chunk of any manifest and is not read further. `pause`
-    /// waits out each retry_wait (by default, the calling thread sleeps).
+    /// waits out each retry_wait (by default, the calling thread sleeps, and a cancel ends the sleep).
     explicit HttpSource(std::string_view base, std::chrono::seconds timeout = std::chrono::seconds(30),
                         int retries = 4, std::filesystem::path ca_file = {},
                         std::uint64_t max_bytes = MAX_CHUNK_SIZE, Pause pause = {});
+    ~HttpSource() override;
 
     /// The body of base + chunk_path(digest). Failed attempts are retried after waits of 0.5, 1, 2, 4
     /// (at most 8) seconds; after the last one throws ChunkError "{first 12 of digest}: {failure}".
     /// A body longer than `max_bytes` throws ChunkError at once, without another attempt.
     std::string get(std::string_view digest) const override;
-    /// The same download and retries as get(), handed on block by block as the bytes arrive.
+    /// The same download and retries as get(), handed on block by block as the bytes arrive. A set
+    /// `cancel` ends a transfer or a wait between attempts within about a second: Cancelled.
     void get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
-                    const std::function<void()>& on_restart) const override;
+                    const std::function<void()>& on_restart, const CancelFlag& cancel) const override;
 
     const std::string& base() const noexcept { return m_base; }
     /// The URL of a chunk object.
     std::string url_of(std::string_view digest) const;
 
 private:
-    /// Runs `attempt` with the chunk's request until it succeeds or the attempts run out.
     ChunkError too_long_error(std::string_view digest) const;
-    void with_retries(std::string_view digest,
-                      const std::function<void(const platform::HttpRequest&)>& attempt) const;
+    /// Runs `attempt` with the chunk's request and a borrowed session until it succeeds or the
+    /// attempts run out.
+    void with_retries(
+        std::string_view digest, const CancelFlag* cancel,
+        const std::function<void(platform::HttpSession&, const platform::HttpRequest&)>& attempt) const;
+    void pause(std::chrono::milliseconds wait, const CancelFlag* cancel) const;
+    std::unique_ptr<platform::HttpSession> borrow() const;
+    void give_back(std::unique_ptr<platform::HttpSession> session) const;
 
     std::string m_base;
     std::chrono::seconds m_timeout;
     int m_retries;
     std::filesystem::path m_ca_file;
     std::uint64_t m_max_bytes;
-    Pause m_pause;
+    Pause m_pause;  // empty: sleep, watching for a cancel
+
+    mutable std::mutex m_sessions_mutex;
+    mutable std::vector<std::unique_ptr<platform::HttpSession>> m_idle;
 };
 
 }  // namespace vtl::core::delivery

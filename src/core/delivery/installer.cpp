@@ -398,7 +398,8 @@ void Installer::Run::fetch(const Task& task, std::string& buffer) {
         [&] {  // The download starts over.
             buffer.clear();
             piece = platform::Sha256();
-        });
+        },
+        m_owner.m_cancelled);
     if (buffer.size() != task.length || platform::to_hex(piece.finish()) != task.digest) throw bad_chunk();
     std::scoped_lock lock(m_owner.m_counter_mutex);
     m_owner.m_figures.downloaded += task.length;

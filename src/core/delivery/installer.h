@@ -61,7 +61,8 @@ public:
     /// The bytes reused and downloaded by the last install, as far as it went.
     InstallFigures figures();
 
-    /// Stops survey and install at their next file or chunk. Never undone.
+    /// Stops survey and install at their next file or chunk, and ends the chunk downloads in flight.
+    /// Never undone.
     void cancel() noexcept { m_cancelled.set(); }
 
     const std::filesystem::path& target() const noexcept { return m_target; }

@@ -1,4 +1,5 @@
-// HTTPS GET over libcurl: an easy handle per call, so every request has its own connection.
+// HTTPS GET over libcurl: the free functions use an easy handle per call, so each of their requests has
+// its own connection; a session keeps one easy handle, whose connection cache holds its connections open.
 #include "platform/http.h"
 
 #include <curl/curl.h>
@@ -57,6 +58,7 @@ struct Transfer {
     std::optional<std::uint64_t> announced;
     std::uint64_t received = 0;
     std::chrono::seconds timeout{};
+    const CancelFlag* cancel = nullptr;
     curl_off_t last_count = -1;  // bytes moved when the progress callback last saw progress
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
     std::string idle_error;         // set when nothing arrived for the whole time-out
@@ -124,9 +126,11 @@ size_t _on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // curl's own low-speed check averages over several seconds, so a burst followed by silence would
-// run past the time-out; this counts the silence itself. curl calls it about once a second.
+// run past the time-out; this counts the silence itself. curl calls it about once a second even when
+// nothing arrives, so a cancel is seen as soon, whether the transfer moves or waits.
 int _on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.cancel && t.cancel->is_set()) return 1;
     const auto now = std::chrono::steady_clock::now();
     if (down + up != t.last_count) {
         t.last_count = down + up;
@@ -173,7 +177,8 @@ std::string _curl_error_text(CURLcode rc, const char* detail) {
     }
 }
 
-void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error_text) {
+// `keep`: the connection may be taken from the handle's cache and is left there afterwards.
+void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error_text, bool keep) {
     const long seconds = static_cast<long>(t.timeout.count());
     _set(curl, CURLOPT_URL, request.url.c_str());
     _set(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
@@ -194,9 +199,10 @@ void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error
     _set(curl, CURLOPT_NOPROGRESS, 0L);
     _set(curl, CURLOPT_XFERINFOFUNCTION, _on_progress);
     _set(curl, CURLOPT_XFERINFODATA, &t);
-    // Our own connection, closed afterwards; HTTP/1.1 as the Windows client speaks by default.
-    _set(curl, CURLOPT_FRESH_CONNECT, 1L);
-    _set(curl, CURLOPT_FORBID_REUSE, 1L);
+    // Without `keep`, our own connection, closed afterwards. HTTP/1.1 as the Windows client speaks by
+    // default.
+    _set(curl, CURLOPT_FRESH_CONNECT, keep ? 0L : 1L);
+    _set(curl, CURLOPT_FORBID_REUSE, keep ? 0L : 1L);
     _set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     _set(curl, CURLOPT_BUFFERSIZE, RECEIVE_BLOCK);
     // Worker threads must not receive signals from name resolution time-outs.
@@ -207,25 +213,33 @@ void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error
     _set(curl, CURLOPT_WRITEDATA, &t);
 }
 
-}  // namespace
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
-void http_get_blocks(const HttpRequest& request,
-                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
-                     const std::function<void(std::string_view block)>& on_block) {
-    if (request.url.rfind("https://", 0) != 0) throw HttpError("only https:// addresses are fetched");
+CurlHandle _new_handle() {
     _init_curl();
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw HttpError("cannot start a request");
+    return curl;
+}
+
+// One request on `curl`, whose options are all set here; see _configure for `keep`.
+void _perform(CURL* curl, const HttpRequest& request, bool keep,
+              const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+              const std::function<void(std::string_view block)>& on_block) {
+    if (request.url.rfind("https://", 0) != 0) throw HttpError("only https:// addresses are fetched");
+    if (request.cancel) request.cancel->check();
     Transfer t;
-    t.curl = curl.get();
+    t.curl = curl;
     t.on_length = &on_length;
     t.on_block = &on_block;
     t.timeout = std::max(request.timeout, std::chrono::seconds(1));  // curl reads 0 as "no limit"
+    t.cancel = request.cancel;
     char error_text[CURL_ERROR_SIZE] = {};
-    _configure(curl.get(), request, t, error_text);
+    _configure(curl, request, t, error_text, keep);
 
-    const CURLcode rc = curl_easy_perform(curl.get());
+    const CURLcode rc = curl_easy_perform(curl);
     if (t.sink_error) std::rethrow_exception(t.sink_error);
+    if (request.cancel) request.cancel->check();
     if (!t.status_error.empty()) throw HttpError(t.status_error);
     if (!t.idle_error.empty()) throw HttpError(t.idle_error);
     if (rc != CURLE_OK) throw HttpError(_curl_error_text(rc, error_text));
@@ -234,6 +248,35 @@ void http_get_blocks(const HttpRequest& request,
     if (t.announced && t.received != *t.announced)
         throw HttpError("the answer ended after " + std::to_string(t.received) + " of " +
                         std::to_string(*t.announced) + " bytes");
+}
+
+}  // namespace
+
+void http_get_blocks(const HttpRequest& request,
+                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                     const std::function<void(std::string_view block)>& on_block) {
+    const CurlHandle curl = _new_handle();
+    _perform(curl.get(), request, false, on_length, on_block);
+}
+
+// The easy handle outlives its requests, and with it curl's cache of open connections and TLS sessions.
+struct HttpSession::State {
+    CurlHandle curl{nullptr, curl_easy_cleanup};
+};
+
+HttpSession::HttpSession() : m_state(std::make_unique<State>()) {}
+HttpSession::~HttpSession() = default;
+HttpSession::HttpSession(HttpSession&&) noexcept = default;
+HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
+
+void HttpSession::get_blocks(const HttpRequest& request,
+                             const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                             const std::function<void(std::string_view block)>& on_block) {
+    if (!m_state->curl)
+        m_state->curl = _new_handle();
+    else
+        curl_easy_reset(m_state->curl.get());  // Options go; open connections and TLS sessions stay.
+    _perform(m_state->curl.get(), request, true, on_length, on_block);
 }
 
 std::string http_get(const HttpRequest& request) {

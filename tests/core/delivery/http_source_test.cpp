@@ -11,6 +11,7 @@
 #include "support/fault_server.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core::delivery {
 namespace {
@@ -67,12 +68,14 @@ TEST_F(HttpSourceTest, BlocksOfAnAttemptThatEndsShortAreTakenBackBeforeTheRetry)
     m_server->fail(chunk_url_path(), Fault{.short_body = true, .times = 1});
     std::string got;
     std::vector<std::string> restarted_after;
+    const CancelFlag never;
     source().get_blocks(
         DIGEST, [&](std::string_view block) { got.append(block); },
         [&] {
             restarted_after.push_back(got);
             got.clear();
-        });
+        },
+        never);
     EXPECT_EQ(got, "chunk bytes");
     ASSERT_EQ(restarted_after.size(), 1u);
     EXPECT_FALSE(restarted_after[0].empty());  // The half that came before the connection closed.
@@ -177,6 +180,29 @@ TEST(HttpSourceWorkers, FetchFromOneSourceAtOnce) {
     for (std::thread& t : workers) t.join();
     for (std::size_t i = 0; i < digests.size(); ++i)
         EXPECT_EQ(got[i], std::string(100000 + i, char('a' + i)));
+    // Each worker's chunks after its first go over a connection kept open (not yet in the Windows build).
+    if (!test::WINDOWS_BUILD) {
+        EXPECT_LE(server.connections("/chunks/"), 8u);
+    }
+}
+
+// A cancel while the source waits to try a failed chunk again ends the wait.
+TEST_F(HttpSourceTest, ACancelEndsTheWaitBeforeTheNextAttempt) {
+    m_server->fail(chunk_url_path(), Fault{.status = 500});
+    // The default pause sleeps; waits of 0.5, 1, 2, 4, 8, 8 ... seconds add up to minutes.
+    const HttpSource patient(m_server->url("/store"), 5s, 40, m_server->ca_file());
+    CancelFlag cancel;
+    std::thread canceller([&] {
+        while (m_server->count(chunk_url_path()) < 2) std::this_thread::sleep_for(20ms);
+        cancel.set();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(patient.get_blocks(
+                     DIGEST, [](std::string_view) {}, [] {}, cancel),
+                 Cancelled);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);
+    EXPECT_LE(m_server->count(chunk_url_path()), 3);
 }
 
 }  // namespace

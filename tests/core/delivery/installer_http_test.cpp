@@ -15,9 +15,11 @@
 #include "core/delivery/http_source.h"
 #include "core/delivery/installer.h"
 #include "support/content.h"
+#include "support/expect_throw.h"
 #include "support/fault_server.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace vtl::core::delivery {
 namespace {
@@ -195,8 +197,37 @@ TEST(Installer, ChunksOfOneFileArriveOutOfOrderAndTheFileStillVerifies) {
     EXPECT_EQ(calls, 66u);
     EXPECT_EQ(last_done, bytes.size() + 6);
     EXPECT_EQ(cdn.fetched(), 66u);
+    // Each worker keeps its connection from chunk to chunk (not yet in the Windows build).
+    if (!test::WINDOWS_BUILD) {
+        EXPECT_LE(cdn.server->connections("/chunks/"), 8u);
+    }
     EXPECT_FALSE(fs::exists(cdn.game / "Data/huge.MPQ.part"));
     cdn.expect_matches(manifest);
+}
+
+// A cancel ends the chunk downloads in flight: the install does not wait on chunks the server holds back.
+TEST(Installer, ACancelEndsTheChunkDownloadsInFlight) {
+    if (test::WINDOWS_BUILD)
+        GTEST_SKIP() << "the Windows session sees a cancel only between blocks: a stall runs to its time-out";
+    TempDir store;
+    TempDir game;
+    const Manifest manifest = test::publish(store / "www", {{"Data/big.MPQ", test::pattern(4 * CS, 51)}}, CS);
+    test::FaultServer server(store / "www");
+    for (const std::string& digest : manifest.files[0].chunks)
+        server.fail(std::string("/").append(chunk_path(digest)), test::Fault{.stall_seconds = 300});
+    Installer installer(manifest, game.path(),
+                        std::make_shared<HttpSource>(server.url("/"), 240s, 2, server.ca_file()), 8);
+    std::thread canceller([&] {
+        while (server.requests().empty()) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(200ms);
+        installer.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    test::expect_throw<Cancelled>([&] { installer.install(manifest.files); }, "cancelled");
+    canceller.join();
+    // The time-out is four minutes and every stall five; only the cancel ends the install this early.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);
+    EXPECT_FALSE(fs::exists(game / "Data/big.MPQ"));
 }
 
 }  // namespace
