@@ -276,7 +276,7 @@ TEST_F(Window, TheFolderDialogAnswersTheChosenFolderOrNothing) {
     };
     const Case cases[] = {
         {"a folder typed and chosen",
-         {{"key", "ctrl+l"}, {"type", "--delay", "30", utf8_of(chosen)}, {"key", "Return"}},
+         {{"key", "ctrl+l"}, {"type", "--delay", "30", utf8_of(chosen)}, {"sleep", "1"}, {"key", "Return"}},
          utf8_of(chosen / "Vantorel")},
         {"cancelled", {{"key", "Escape"}}, ""},
     };
@@ -287,6 +287,8 @@ TEST_F(Window, TheFolderDialogAnswersTheChosenFolderOrNothing) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(_eventually([&] { return m_display->has_window("Choose a folder"); }))
             << test::read_file(log);
+        // With no window manager, keys go to the window under the pointer once it has the focus.
+        test::run_command({"xdotool", "mousemove", "640", "400"});
         test::run_command(
             {"xdotool", "search", "--sync", "--name", "^Choose a folder$", "windowfocus", "--sync"});
         for (const auto& command : c.keys) {
