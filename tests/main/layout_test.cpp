@@ -79,7 +79,7 @@ TEST(InstalledLayout, TheLaunchersCopyInTheGameFolderCarriesItsPageAndOpensWithI
                       world.path("install.log"), 300s);
     const fs::path installed = prefix / "lib" / "vantorel";
     for (const char* file :
-         {"vantorel", "brand/vantorel.ico", "brand/ui/emblem-ui.png", "brand/ui/wordmark-ui.png",
+         {"Vantorel", "brand/vantorel.ico", "brand/ui/emblem-ui.png", "brand/ui/wordmark-ui.png",
           "vantorel/app/web/index.html", "vantorel/app/web/app.css", "vantorel/app/web/app.js"})
         ASSERT_TRUE(fs::is_regular_file(installed / file)) << file;
     // The installed page reports what it sees instead of showing the launcher.
@@ -98,7 +98,7 @@ TEST(InstalledLayout, TheLaunchersCopyInTheGameFolderCarriesItsPageAndOpensWithI
         options.manifest_url = server.url("/manifest.json");
         options.launcher_url = server.url("/launcher.json");
         options.ca_file = server.ca_file();
-        options.self_exe = installed / "vantorel";
+        options.self_exe = installed / "Vantorel";
         options.resource_dir = installed;
         options.temp_dir = world.path("tmp");
         app::Api api(options);
@@ -106,7 +106,7 @@ TEST(InstalledLayout, TheLaunchersCopyInTheGameFolderCarriesItsPageAndOpensWithI
         ASSERT_EQ(_text(job, "error"), "") << vtl::dump_json(job);
     }
     const fs::path copy = game / "Vantorel.exe";
-    EXPECT_EQ(test::read_file(copy), test::read_file(installed / "vantorel"));
+    EXPECT_EQ(test::read_file(copy), test::read_file(installed / "Vantorel"));
     for (const char* file :
          {"brand/vantorel.ico", "brand/icons/256.png", "brand/ui/emblem-ui.png", "brand/ui/wordmark-ui.png",
           "vantorel/app/web/index.html", "vantorel/app/web/app.css"})
