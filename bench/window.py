@@ -98,7 +98,7 @@ def start_display():
     for n in range(150, 400):
         if os.path.exists("/tmp/.X%d-lock" % n):
             continue
-        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(300):
             if subprocess.call(["xwininfo", "-root", "-display", ":%d" % n], stdout=subprocess.DEVNULL,
