@@ -89,9 +89,13 @@ AssetDirs asset_dir() {
     if (const auto chosen = platform::non_empty_environment("VANTOREL_WEB_DIR"))
         return {path_from_utf8(*chosen), resources};
 #ifdef VTL_SOURCE_WEB_DIR
-    // A build inside the source tree shows the page being worked on.
+    // A build inside the source tree (whose resources are the tree's own) shows the page being worked
+    // on. A copy anywhere else, installed or in the game folder, shows the page that travels with it,
+    // even on the machine it was built on.
     const fs::path source_web = path_from_utf8(VTL_SOURCE_WEB_DIR);
-    if (fs::is_directory(source_web, ec)) return {source_web, resources};
+    const fs::path source_tree = source_web.parent_path().parent_path().parent_path();
+    if (fs::is_directory(source_web, ec) && fs::equivalent(resources, source_tree, ec))
+        return {source_web, resources};
 #endif
     return {resources / "vantorel" / "app" / "web", resources};
 }

@@ -18,9 +18,9 @@ struct AssetDirs {
     std::filesystem::path resources;
 };
 
-/// The asset folders of this run: the source tree's web folder when it exists, else vantorel/app/web
-/// under the resource directory. A developer may point the page at another folder with the environment
-/// variable VANTOREL_WEB_DIR.
+/// The asset folders of this run: the source tree's web folder for a program built in that tree (its
+/// resource directory is the tree), else vantorel/app/web under the resource directory. A developer may point
+/// the page at another folder with the environment variable VANTOREL_WEB_DIR.
 AssetDirs asset_dir();
 
 /// The page with its stylesheet, images and script inlined. Throws std::system_error (or

@@ -91,17 +91,21 @@ public:
 class StaleCopyInUse final : public Error {
 public:
     /// A folder that could not be moved, and why ("in use" when something holds a file inside).
-    using Failure = std::pair<std::string, std::string>;
+    struct StuckFolder {
+        std::string folder;
+        std::string reason;
+        bool operator==(const StuckFolder&) const = default;
+    };
 
     using Error::Error;
-    StaleCopyInUse(const std::string& message, std::vector<Failure> failures)
-        : Error(message), m_failures(std::move(failures)) {}
+    StaleCopyInUse(const std::string& message, std::vector<StuckFolder> stuck)
+        : Error(message), m_stuck(std::move(stuck)) {}
     std::string_view kind() const noexcept override { return "StaleCopyInUse"; }
     /// The folders that could not be moved, sorted by lower-cased name.
-    const std::vector<Failure>& failures() const noexcept { return m_failures; }
+    const std::vector<StuckFolder>& stuck() const noexcept { return m_stuck; }
 
 private:
-    std::vector<Failure> m_failures;
+    std::vector<StuckFolder> m_stuck;
 };
 
 /// An archive is missing, unreadable, damaged or not an archive at all.

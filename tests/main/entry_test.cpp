@@ -174,8 +174,13 @@ TEST(Entry, CtrlCDuringTheQuestionExitsWith130AndChangesNothing) {
     world.install();
     test::Xvfb display;
     test::ConsoleChild launcher("vantorel", {"--uninstall"});
-    ASSERT_TRUE(test::eventually([&] { return display.has_window("Uninstall Vantorel"); }))
-        << "the question never showed: " << launcher.output();
+    // A program that ended without asking ends the wait too, and what it wrote says why.
+    const bool asked = test::eventually(
+        [&] { return display.has_window("Uninstall Vantorel") || !launcher.running(); }, 180s);
+    ASSERT_TRUE(asked && launcher.running())
+        << (asked ? "the program ended without asking, with " + std::to_string(launcher.wait())
+                  : std::string("the question never showed"))
+        << "; its output: " << launcher.output();
     launcher.press(test::ConsoleChild::Key::CtrlC);
     EXPECT_EQ(launcher.wait(), 130);
     EXPECT_EQ(launcher.output(), "");

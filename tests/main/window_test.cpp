@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/text.h"
+#include "core/launch/session.h"
 #include "core/settings/config.h"
 #include "main/user_world.h"
 #include "platform/run.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/fake_wow.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -213,6 +216,94 @@ TEST_F(Window, DeveloperToolsOnlyWithDebug) {
         EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
         fs::remove_all(m_world->path("close"));
     }
+}
+
+TEST_F(Window, TheExitWaitsRunBeforeTheProcessEnds) {
+    // A client that leaves the autologin carrier where it is and plays on: only the exit wait of the
+    // start takes the carrier off the disk, at its deadline, long after Play has closed the window.
+    const fs::path game = m_world->game();
+    const fs::path quit = m_world->path("quit");
+    test::install_fake_wow(game, {{"clear_carriers", false}, {"exit_when", quit.string()}});
+    core::settings::Settings values;
+    values.install_root = utf8_of(game);
+    core::settings::save(values);
+    test::write_file(m_world->path("web/app.js"),
+                     R"JS(window.vantorel.call('play', ['hero', 'secret', false, true])
+  .then(function (r) { return r.ok ? null : window.vantorel.call('set_setting', ['account', 'refused']); });
+)JS");
+    const fs::path log = m_world->path("launcher.log");
+    test::ChildProcess launcher({test::program_path("vantorel").string()}, log);
+    const fs::path carrier = core::launch::session_lua(game);
+    ASSERT_TRUE(_eventually([&] { return fs::exists(game / "fake_wow.record.json"); }))
+        << test::read_file(log) << core::settings::setting_text(core::settings::load().account);
+    EXPECT_TRUE(_eventually([&] { return !m_display->has_window("Vantorel"); })) << _tree(*m_display);
+
+    EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
+    EXPECT_FALSE(fs::exists(carrier)) << "the process ended before its exit wait took the carrier off";
+    const auto record = test::fake_wow_record(game);
+    EXPECT_EQ(record["session"]["secret"], "secret");
+    EXPECT_NE(record["phase"], "exited");  // the client still plays: the removal was the wait's
+
+    test::write_file(quit, "");
+    EXPECT_TRUE(_eventually([&] {
+        try {
+            return test::fake_wow_record(game)["phase"] == "exited";
+        } catch (const std::exception&) {
+            return false;  // caught while the client rewrote its record
+        }
+    }));
+}
+
+TEST_F(Window, TheFolderDialogAnswersTheChosenFolderOrNothing) {
+    if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    // Each answer of the dialog is written into the setting; the window closes after the last.
+    test::write_file(m_world->path("web/app.js"), R"JS((async function () {
+  const v = window.vantorel;
+  const answers = [];
+  for (let i = 0; i < 2; i += 1) {
+    answers.push(await v.call('browse', []));
+    await v.call('set_setting', ['account', JSON.stringify(answers)]);
+  }
+  await v.call('close', []);
+})();
+)JS");
+    const fs::path chosen = m_world->path("Library/Games");
+    fs::create_directories(chosen);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> keys;  // xdotool commands, the dialog focused
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"a folder typed and chosen",
+         {{"key", "ctrl+l"}, {"type", "--delay", "30", utf8_of(chosen)}, {"sleep", "1"}, {"key", "Return"}},
+         utf8_of(chosen / "Vantorel")},
+        {"cancelled", {{"key", "Escape"}}, ""},
+    };
+    const fs::path log = m_world->path("launcher.log");
+    test::ChildProcess launcher({test::program_path("vantorel").string()}, log);
+    std::size_t answered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(_eventually([&] { return m_display->has_window("Choose a folder"); }))
+            << test::read_file(log);
+        // With no window manager, keys go to the window under the pointer once it has the focus.
+        test::run_command({"xdotool", "mousemove", "640", "400"});
+        test::run_command(
+            {"xdotool", "search", "--sync", "--name", "^Choose a folder$", "windowfocus", "--sync"});
+        for (const auto& command : c.keys) {
+            std::vector<std::string> argv{"xdotool"};
+            argv.insert(argv.end(), command.begin(), command.end());
+            test::run_command(argv);
+        }
+        ++answered;
+        ASSERT_TRUE(_eventually([&] {
+            const auto record = _record();
+            return record && record->array() && record->array()->size() == answered;
+        })) << test::read_file(log);
+        EXPECT_EQ(_record()->array()->back(), vtl::Value(c.answer));
+    }
+    EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
 }
 
 }  // namespace

@@ -129,3 +129,57 @@ test('Cancel stops an install in the middle; the page says so and offers the ins
   await page.close();
   assert.equal(await bridge.stop(), 0, bridge.stderr());
 });
+
+// An addon archive of one folder, made with Python's zipfile (the page tests carry no ZIP writer).
+function addonZip(file, entries) {
+  const script = 'import json, sys, zipfile\n'
+    + 'with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:\n'
+    + '    for name, text in json.loads(sys.argv[2]).items(): z.writestr(name, text)\n';
+  require('node:child_process').execFileSync('python3', ['-c', script, file, JSON.stringify(entries)]);
+  return require('node:crypto').createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+}
+
+test('the addons tab lists, installs, updates and removes an addon from the catalogue by clicks', LONG, async () => {
+  const player = real.machine(path.join(dir, 'player3'));
+  const root = path.join(player.dir, 'games', 'Vantorel');
+  const www = path.join(dir, 'www');
+  // The catalogue sits beside the manifest, as the CDN publishes it; the archives are named per version.
+  const catalogue = (version, lua) => {
+    const zip = `alpha-${version}.zip`;
+    const sha256 = addonZip(path.join(www, zip), { 'Alpha/Alpha.toc': '## Interface: 30300\n', 'Alpha/a.lua': lua });
+    fs.writeFileSync(path.join(www, 'addons.json'), JSON.stringify([{
+      id: 'alpha', name: 'Alpha Bars', version, url: `${store.base}${zip}`, sha256,
+    }]));
+  };
+  catalogue('1.0', 'first');
+  // An installed game: its executable in the recorded folder.
+  real.write(path.join(root, 'Wow.exe'), 'game');
+  const bridge = real.startBridge({ cdn: store.base, ca: store.ca, player });
+  assert.equal((await bridge.send('set_setting', ['install_root', root])).value.ok, true);
+  const page = await real.hostPage(browser.context, bridge, html);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  const lua = path.join(root, 'Interface', 'AddOns', 'Alpha', 'a.lua');
+
+  await page.getByRole('button', { name: 'Addons', exact: true }).click();
+  await page.getByRole('button', { name: 'Install Alpha Bars' }).click();
+  await page.getByRole('button', { name: 'Remove Alpha Bars' }).waitFor(LONG);
+  assert.equal(fs.readFileSync(lua, 'utf8'), 'first');
+  await screenshot(page, 'real-addon-installed');
+
+  catalogue('1.1', 'second');
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.getByRole('button', { name: 'Update Alpha Bars' }).click();
+  await until(() => fs.existsSync(lua) && fs.readFileSync(lua, 'utf8') === 'second', 'the update to replace the addon');
+  await page.getByRole('button', { name: 'Update Alpha Bars' }).waitFor({ state: 'detached', ...LONG });
+
+  await page.getByRole('button', { name: 'Remove Alpha Bars' }).click();
+  await page.getByRole('button', { name: 'Install Alpha Bars' }).waitFor(LONG);
+  assert.equal(fs.existsSync(path.dirname(lua)), false);
+  const listed = (await bridge.send('addon_list', [])).value;
+  assert.equal(listed.addons[0].installed, false);
+  assert.deepEqual(errors, []);
+  fs.rmSync(path.join(www, 'addons.json'));
+  await page.close();
+  assert.equal(await bridge.stop(), 0, bridge.stderr());
+});

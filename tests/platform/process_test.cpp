@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
 #include "support/run_program.h"
@@ -50,7 +51,7 @@ TEST(StartDetached, PassesArgumentsAsTheyAreAndStartsAWindowsProgramThroughWine)
     Process process = start_detached(dir / "game/Wow.exe", {"two words", "\"quoted\""}, dir / "game");
     EXPECT_EQ(process.wait(), 0);
     EXPECT_EQ(test::read_file(dir / "wine.record"),
-              (dir / "game/Wow.exe").string() + "\ntwo words\n\"quoted\"\n");
+              utf8_of(dir / "game/Wow.exe") + "\ntwo words\n\"quoted\"\n");
 
     // A native program is started as it is, whatever WINE says.
     const fs::path native = test::install_fake_wow(dir / "native");
@@ -94,7 +95,7 @@ TEST(ProcessWatch, SeesTheEndWithoutTakingTheExitCode) {
 TEST(StartDetached, FailsNamingAProgramThatCannotStart) {
     TempDir dir;
     test::expect_throw<std::system_error>([&] { start_detached(dir / "Wow.exe", dir.path()); },
-                                          "cannot start " + (dir / "Wow.exe").string() + "...");
+                                          "cannot start " + utf8_of(dir / "Wow.exe") + "...");
     const fs::path exe = test::install_fake_wow(dir.path());
     EXPECT_THROW(start_detached(exe, dir / "no such folder"), std::system_error);
 }

@@ -37,6 +37,9 @@ public:
     void press(Key key);
     /// Ends the program at once, giving it no chance to clean up.
     void kill();
+    /// Takes in the output that has arrived without waiting for more; true while the program runs.
+    /// Once it has ended, its exit code is kept for wait() and output() holds all it wrote.
+    bool running();
     /// Reads the remaining output and waits for the end; the exit code, or 128 + the signal that ended
     /// the program on Linux.
     int wait();

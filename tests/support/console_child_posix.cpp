@@ -1,5 +1,6 @@
 // Linux: fork and exec with one pipe for both output streams; Ctrl+C is SIGINT, a kill is SIGKILL.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,22 @@ void ConsoleChild::press(Key key) {
 }
 
 void ConsoleChild::kill() { ::kill(static_cast<pid_t>(m_process), SIGKILL); }
+
+bool ConsoleChild::running() {
+    if (m_ended) return false;
+    pollfd ready{static_cast<int>(m_output), POLLIN, 0};
+    while (::poll(&ready, 1, 0) > 0 && read_some()) {
+    }
+    int status = 0;
+    if (::waitpid(static_cast<pid_t>(m_process), &status, WNOHANG) != static_cast<pid_t>(m_process))
+        return true;
+    m_ended = true;
+    m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // What it wrote last; a descendant that kept the pipe open must not hold the test here.
+    while (::poll(&ready, 1, 0) > 0 && read_some()) {
+    }
+    return false;
+}
 
 int ConsoleChild::wait() {
     if (m_ended) return m_exit_code;

@@ -105,6 +105,24 @@ void ConsoleChild::press(Key key) {
 
 void ConsoleChild::kill() { ::TerminateProcess(_handle(m_process), KILLED_EXIT_CODE); }
 
+bool ConsoleChild::running() {
+    if (m_ended) return false;
+    const auto drain = [this] {
+        DWORD available = 0;
+        while (::PeekNamedPipe(_handle(m_output), nullptr, 0, nullptr, &available, nullptr) &&
+               available > 0 && read_some()) {
+        }
+    };
+    drain();
+    if (::WaitForSingleObject(_handle(m_process), 0) != WAIT_OBJECT_0) return true;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(_handle(m_process), &code)) win::throw_last_error("cannot wait for a program");
+    m_ended = true;
+    m_exit_code = static_cast<int>(code);
+    drain();
+    return false;
+}
+
 int ConsoleChild::wait() {
     if (m_ended) return m_exit_code;
     while (read_some()) {

@@ -41,10 +41,10 @@ Xvfb::Xvfb() {
     // Xvfb picks a free display number itself and writes it to its output (-displayfd), so tests that
     // run at the same time never race for one.
     const fs::path log = m_dir / "xvfb.log";
-    auto server =
-        std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                                "1280x800x24", "-nolisten", "tcp"},
-                                       log);
+    auto server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                 "-noreset"},
+        log);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     std::string number;
     while (number.empty() && std::chrono::steady_clock::now() < deadline && server->running()) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "core/delivery/manifest.h"
 #include "platform/sha256.h"
 #include "support/content.h"
@@ -158,7 +159,7 @@ TEST(BridgeTool, AnswersOneLinePerCallAndReportsTheWindowGoing) {
     const fs::path games = player.dir / "games";
     BridgeProcess bridge({"--folder", games.string(), "--cdn", "https://127.0.0.1:9/"});
     EXPECT_EQ(bridge.call("browse"),
-              Json::parse(R"({"id":1,"ok":true,"value":")" + (games / "Vantorel").string() + "\"}"));
+              Json::parse(R"({"id":1,"ok":true,"value":")" + utf8_of(games / "Vantorel") + "\"}"));
     EXPECT_EQ(bridge.call("browse")["value"], "");  // no more scripted answers: cancelled
     const Json refused = bridge.call("install", {1});
     EXPECT_EQ(refused["ok"], false);

@@ -65,7 +65,7 @@ bool _has_non_ascii(std::string_view name) {
 // An addon folder's name without its load-early "!" prefix, folded.
 std::string _bare(std::string_view folder) {
     const std::size_t first = folder.find_first_not_of('!');
-    return fold(first == std::string_view::npos ? std::string_view() : folder.substr(first));
+    return ascii_lower(first == std::string_view::npos ? std::string_view() : folder.substr(first));
 }
 
 std::string _file_name(const fs::path& path) { return utf8_of(path.filename()); }
@@ -84,7 +84,7 @@ void _check_after_final(const fs::path& data_dir, std::string_view locale, std::
 
 void _check_unmodelled(const std::map<std::string, std::string>& files, std::vector<std::string>& out) {
     for (std::string_view name : UNMODELLED) {
-        const auto it = files.find(fold(name));
+        const auto it = files.find(ascii_lower(name));
         if (it == files.end()) continue;
         if (name == UNMODELLED[0]) {
             out.push_back(
@@ -217,7 +217,7 @@ void _from_listings(const std::vector<Listing>& listings, std::vector<Loose>& lo
             const std::string bare = _bare(*folder);
             for (Loose& l : loose) {
                 if (bare != l.bare) continue;
-                if (fold(*folder) == l.folded) {
+                if (ascii_lower(*folder) == l.folded) {
                     if (!l.holds(listing.archive)) l.holders.push_back(listing.archive);
                 } else if (std::pair pair{*folder, listing.archive};
                            std::find(l.aliases.begin(), l.aliases.end(), pair) == l.aliases.end()) {
@@ -321,7 +321,7 @@ std::string after_final_sentence(std::string_view relative) {
                tail;
     }
     const std::string name(relative);
-    const std::vector<Char> mine = _chars(fold(name)), theirs = _chars(fold(FINAL_NAME));
+    const std::vector<Char> mine = _chars(ascii_lower(name)), theirs = _chars(ascii_lower(FINAL_NAME));
     std::size_t i = 0;
     while (i < mine.size() && i < theirs.size() && mine[i].code == theirs[i].code) ++i;
     std::string why;
@@ -337,7 +337,7 @@ std::string after_final_sentence(std::string_view relative) {
         const std::string where =
             "character " + std::to_string(i + 1) + " '" + m.text + "' (" + _hex(m.code) + ")";
         const std::string against = "'" + t.text + "' (" + _hex(t.code) + ")";
-        if (fold(name).starts_with("patch-z")) {
+        if (ascii_lower(name).starts_with("patch-z")) {
             why =
                 "The client ranks patches by comparing the whole filename case-insensitively, and '.' (0x2E) "
                 "is "
@@ -358,7 +358,7 @@ std::string after_final_sentence(std::string_view relative) {
 std::map<std::string, std::string> loose_addons(const fs::path& install_dir) {
     std::map<std::string, std::string> out;
     for (const DirEntry& entry : detail::entries(install_dir / "Interface" / "AddOns"))
-        if (entry.is_folder && is_vantorel_addon(entry.name)) out[fold(entry.name)] = entry.name;
+        if (entry.is_folder && is_vantorel_addon(entry.name)) out[ascii_lower(entry.name)] = entry.name;
     return out;
 }
 
@@ -373,16 +373,16 @@ std::vector<std::string> check_invariants(const fs::path& data_dir, std::string_
 
     std::vector<std::string> out;
     const auto files = detail::files(data_dir);
-    if (!files.contains(fold(FINAL_NAME))) {
+    if (!files.contains(ascii_lower(FINAL_NAME))) {
         out.push_back(
             FINAL_NAME + " is missing from " + utf8_of(data_dir) +
             ". It is the final authority for everything we ship; without it nothing of ours loads.");
     }
     _check_after_final(data_dir, locale, out);
     _check_unmodelled(files, out);
-    const std::string folded_locale = fold(locale);
+    const std::string folded_locale = ascii_lower(locale);
     if (std::any_of(NESTED_ALTERNATE_LOCALES.begin(), NESTED_ALTERNATE_LOCALES.end(),
-                    [&](std::string_view nested) { return fold(nested) == folded_locale; })) {
+                    [&](std::string_view nested) { return ascii_lower(nested) == folded_locale; })) {
         out.push_back(
             "Locale " + std::string(locale) +
             " makes the client open a nested alternate archive from inside every patch (VA 0x405f30), "

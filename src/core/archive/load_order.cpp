@@ -88,7 +88,7 @@ std::pair<std::string, std::map<std::string, std::string>> _locale_files(const f
 std::vector<std::string> _fixed(const fs::path& data_dir, std::string_view locale) {
     std::vector<std::string> out;
     const auto [loc, loc_files] = _locale_files(data_dir, locale);
-    if (auto it = loc_files.find(fold("patch-" + std::string(locale) + ".MPQ")); it != loc_files.end())
+    if (auto it = loc_files.find(ascii_lower("patch-" + std::string(locale) + ".MPQ")); it != loc_files.end())
         out.push_back(loc + "/" + it->second);
     const auto data_files = detail::files(data_dir);
     if (auto it = data_files.find("patch.mpq"); it != data_files.end()) out.push_back(it->second);
@@ -104,8 +104,9 @@ std::vector<std::string> _base(const fs::path& data_dir, std::string_view locale
         const std::string name = _replace_all(std::string(*row), "{loc}", locale);
         const std::size_t slash = name.find('/');
         if (slash == std::string::npos) {
-            if (auto it = data_files.find(fold(name)); it != data_files.end()) out.push_back(it->second);
-        } else if (auto it = loc_files.find(fold(name.substr(slash + 1))); it != loc_files.end()) {
+            if (auto it = data_files.find(ascii_lower(name)); it != data_files.end())
+                out.push_back(it->second);
+        } else if (auto it = loc_files.find(ascii_lower(name.substr(slash + 1))); it != loc_files.end()) {
             out.push_back(loc + "/" + it->second);
         }
     }
@@ -133,10 +134,8 @@ fs::path _full(const fs::path& data_dir, std::string_view relative) {
 
 }  // namespace
 
-std::string fold(std::string_view text) { return ascii_lower(text); }
-
 std::string sort_key(std::string_view relative) {
-    return fold(_replace_all("Data\\" + std::string(relative), "/", "\\"));
+    return ascii_lower(_replace_all("Data\\" + std::string(relative), "/", "\\"));
 }
 
 bool detail::glob(std::string_view name, std::string_view pattern) {
@@ -163,15 +162,16 @@ bool detail::glob(std::string_view name, std::string_view pattern) {
 std::map<std::string, std::string> detail::files(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const DirEntry& entry : detail::entries(dir))
-        if (entry.is_file) files[fold(entry.name)] = entry.name;  // Sorted, so the greatest spelling stays.
+        if (entry.is_file)
+            files[ascii_lower(entry.name)] = entry.name;  // Sorted, so the greatest spelling stays.
     return files;
 }
 
 std::string detail::locale_dir(const fs::path& data_dir, std::string_view locale) {
-    const std::string want = fold(locale);
+    const std::string want = ascii_lower(locale);
     std::string found(locale);
     for (const DirEntry& entry : detail::entries(data_dir))
-        if (fold(entry.name) == want) found = entry.name;
+        if (ascii_lower(entry.name) == want) found = entry.name;
     return found;
 }
 
@@ -181,7 +181,7 @@ std::vector<std::pair<std::string, std::string>> detail::wildcard(const fs::path
     for (const auto& [folded, name] : detail::files(data_dir))
         if (detail::glob(folded, "patch-*.mpq")) matches.emplace_back(sort_key(name), name);
     const auto [loc, loc_files] = _locale_files(data_dir, locale);
-    const std::string pattern = fold("patch-" + std::string(locale) + "-*.mpq");
+    const std::string pattern = ascii_lower("patch-" + std::string(locale) + "-*.mpq");
     for (const auto& [folded, name] : loc_files) {
         if (!detail::glob(folded, pattern)) continue;
         const std::string relative = loc + "/" + name;
@@ -225,7 +225,8 @@ std::optional<BandName> band_of(std::string_view name_or_path) {
 }
 
 bool is_ours(std::string_view name_or_path) {
-    return fold(_last_component(name_or_path)) == fold(FINAL) || band_of(name_or_path).has_value();
+    return ascii_lower(_last_component(name_or_path)) == ascii_lower(FINAL) ||
+           band_of(name_or_path).has_value();
 }
 
 std::vector<fs::path> ours(const fs::path& data_dir, std::string_view locale) {

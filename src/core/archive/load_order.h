@@ -50,9 +50,6 @@ inline constexpr std::array<std::string_view, 4> UNMODELLED = {"alternate.MPQ", 
 /// Locales for which the client opens a nested alternate archive from inside every patch.
 inline constexpr std::array<std::string_view, 4> NESTED_ALTERNATE_LOCALES = {"zhCN", "enCN", "zhTW", "enTW"};
 
-/// The ASCII fold: A-Z become a-z, every other byte (non-ASCII letters included) is unchanged.
-std::string fold(std::string_view text);
-
 /// The client's sort key of a path relative to the data folder ("enUS/patch-enUS-2.MPQ"): the fold of
 /// "Data\" followed by the path with "/" written as "\". Keys compare byte by byte as unsigned bytes.
 std::string sort_key(std::string_view relative);

@@ -22,7 +22,7 @@ constexpr std::size_t PLAN_EVERY = 200;
 std::string _normalised(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');
-    return lower_path(std::move(out));
+    return ascii_lower(std::move(out));
 }
 
 struct Work {
@@ -154,7 +154,7 @@ Manifest build(const fs::path& root, const std::vector<Rule>& rules, const std::
         }
     }
     std::stable_sort(records.begin(), records.end(), [](const FileRecord& a, const FileRecord& b) {
-        return lower_path(a.path) < lower_path(b.path);
+        return ascii_lower(a.path) < ascii_lower(b.path);
     });
 
     Manifest manifest;

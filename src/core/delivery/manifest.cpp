@@ -61,7 +61,7 @@ bool _is_hex_digest(const Json& value) {
 
 // Windows opens these names as devices, whatever their extension.
 bool _is_device_name(std::string_view segment) {
-    const std::string stem = lower_path(std::string(segment.substr(0, segment.find('.'))));
+    const std::string stem = ascii_lower(std::string(segment.substr(0, segment.find('.'))));
     static constexpr std::array<std::string_view, 4> FIXED = {"con", "prn", "aux", "nul"};
     if (std::find(FIXED.begin(), FIXED.end(), stem) != FIXED.end()) return true;
     return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) && stem[3] >= '0' &&
@@ -128,7 +128,7 @@ FileRecord _file(const Json& value, const std::string& where, std::uint64_t chun
     file.path = fields.text("path");
     const std::string shown = fields.field("path") + " " + Json(file.path).dump();
     if (!is_safe_path(file.path)) throw ManifestError(shown + " leaves the install folder");
-    if (file.path.size() >= 5 && lower_path(file.path.substr(file.path.size() - 5)) == ".part")
+    if (file.path.size() >= 5 && ascii_lower(file.path.substr(file.path.size() - 5)) == ".part")
         throw ManifestError(shown + " ends in .part, the ending of files being assembled");
     file.size = fields.count("size");
     if (!_is_hex_digest(fields.get("sha256")))
@@ -160,12 +160,12 @@ FileRecord _file(const Json& value, const std::string& where, std::uint64_t chun
 void _check_distinct(const std::vector<FileRecord>& files) {
     std::set<std::string> seen;
     for (const FileRecord& file : files)
-        if (!seen.insert(lower_path(file.path)).second)
+        if (!seen.insert(ascii_lower(file.path)).second)
             throw ManifestError("the path " + Json(file.path).dump() + " is listed twice");
     for (const FileRecord& file : files)
         for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
              slash = file.path.find('/', slash + 1))
-            if (seen.count(lower_path(file.path.substr(0, slash))))
+            if (seen.count(ascii_lower(file.path.substr(0, slash))))
                 throw ManifestError("the path " + Json(file.path.substr(0, slash)).dump() +
                                     " is both a file and a folder");
 }
@@ -189,8 +189,6 @@ Totals _totals(const Json& value) {
 }
 
 }  // namespace
-
-std::string lower_path(std::string path) { return ascii_lower(path); }
 
 std::string sha256(std::string_view data) { return platform::to_hex(platform::sha256_digest(data)); }
 

@@ -113,9 +113,6 @@ std::vector<Component> parse_components(std::string_view text);
 /// The manifest document, indented, with fields in their published order.
 std::string to_json(const Manifest& manifest);
 
-/// `path` with A-Z lower-cased: manifest paths are sorted, and told apart, in this form.
-std::string lower_path(std::string path);
-
 /// The file that a manifest path (UTF-8, "/" separated) names below `root`. Throws ManifestError for
 /// a path that is_safe_path refuses, so nothing outside `root` is ever named.
 std::filesystem::path file_below(const std::filesystem::path& root, std::string_view manifest_path);

@@ -48,7 +48,7 @@ bool _entry_exists(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-std::string _stale_message(const std::vector<StaleCopyInUse::Failure>& failures) {
+std::string _stale_message(const std::vector<StaleCopyInUse::StuckFolder>& failures) {
     std::string names;
     bool all_in_use = true;
     std::string pairs;
@@ -211,7 +211,7 @@ PurgeReport purge(const fs::path& install_root, const std::optional<ShippedMap>&
     report.leftover = detail::sweep(holding);
     const std::optional<std::vector<Folder>> folders = _addon_folders(addons);
     if (!folders) return report;
-    std::vector<StaleCopyInUse::Failure> failures;
+    std::vector<StaleCopyInUse::StuckFolder> failures;
     for (const Folder& folder : *folders) {
         if (!folder.is_folder || !archive::is_vantorel_addon(folder.name)) continue;
         if (!map.contains(lower_name(folder.name))) {
@@ -219,7 +219,7 @@ PurgeReport purge(const fs::path& install_root, const std::optional<ShippedMap>&
             continue;
         }
         if (std::string reason = detail::purge_root_ready(holding); !reason.empty()) {
-            failures.emplace_back(folder.name, std::move(reason));
+            failures.push_back({folder.name, std::move(reason)});
             continue;
         }
         const fs::path target =
@@ -229,7 +229,7 @@ PurgeReport purge(const fs::path& install_root, const std::optional<ShippedMap>&
             // a file inside is open, where a delete could stop half-way.
             platform::rename_entry(addons / path_from_utf8(folder.name), target);
         } catch (const std::system_error& e) {
-            failures.emplace_back(folder.name, platform::is_refusal(e.code()) ? "in use" : fs_failure(e));
+            failures.push_back({folder.name, platform::is_refusal(e.code()) ? "in use" : fs_failure(e)});
             continue;
         }
         report.removed.push_back(folder.name);
@@ -237,7 +237,7 @@ PurgeReport purge(const fs::path& install_root, const std::optional<ShippedMap>&
     report.leftover = detail::sweep(holding);
     if (!failures.empty()) {
         std::stable_sort(failures.begin(), failures.end(),
-                         [](const auto& a, const auto& b) { return _lower_less(a.first, b.first); });
+                         [](const auto& a, const auto& b) { return _lower_less(a.folder, b.folder); });
         const std::string message = _stale_message(failures);
         throw StaleCopyInUse(message, std::move(failures));
     }

@@ -70,6 +70,10 @@ void _prepare_environment() {
         ::setenv("NO_AT_BRIDGE", "1", 0);
         // Compositing costs about 75 MB and buys nothing for one page.
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        // Nothing here draws with OpenGL, yet GDK would load it to choose visuals and WebKit to hand
+        // frames over as DMA buffers: about a tenth of a second of the start, before the first paint.
+        ::setenv("GDK_GL", "disable", 0);
+        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (display && *display && !(wayland && *wayland)) ::setenv("GDK_BACKEND", "x11", 0);
@@ -81,6 +85,16 @@ void _prepare_environment() {
             ::mkdir(dir.c_str(), 0700);
             ::chmod(dir.c_str(), 0700);
             ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        }
+        // Without a session bus, GIO would try to start one (dbus-launch, searched along PATH) in
+        // each of the three processes before the page can paint. Naming the bus's usual socket, which
+        // is absent, makes each attempt fail at once.
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!bus || !*bus) {
+            const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus";
+            struct stat info {};
+            if (::stat(socket.c_str(), &info) != 0)
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
         }
         if (const char* home = std::getenv("HOME"); home && *home) {
             const std::string base = home;
@@ -345,6 +359,13 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     webkit_settings_set_enable_back_forward_navigation_gestures(web, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
     webkit_settings_set_enable_page_cache(web, FALSE);
+    // The page plays no media and draws no 3D: none of those engines needs to start.
+    webkit_settings_set_enable_media(web, FALSE);
+    webkit_settings_set_enable_webaudio(web, FALSE);
+    webkit_settings_set_enable_webgl(web, FALSE);
+    webkit_settings_set_enable_media_stream(web, FALSE);
+    webkit_settings_set_enable_mediasource(web, FALSE);
+    webkit_settings_set_enable_encrypted_media(web, FALSE);
     webkit_web_view_set_background_color(view, &background);
 
     _connect(view, "button-press-event", _on_press, m_shared);
@@ -424,6 +445,8 @@ std::vector<std::string> WebWindow::choose_folder() {
             "Choose a folder", GTK_WINDOW(shared->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
             GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        // Left alone, the dialog opens on its recent files, where no folder can be chosen.
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
         auto* owned = new std::shared_ptr<Pending>(pending);
         g_signal_connect_data(dialog, "response",

@@ -65,7 +65,7 @@ TEST_F(Audit, FindsNothingWrongWithACompleteFinalArchive) {
 
 TEST_F(Audit, ReportsOnlyThatAMissingDataFolderIsNoFolder) {
     EXPECT_EQ(check_invariants(dir / "nowhere"),
-              std::vector<std::string>{(dir / "nowhere").string() + " is not a folder"});
+              std::vector<std::string>{utf8_of(dir / "nowhere") + " is not a folder"});
     file("patch-A.MPQ");
     EXPECT_EQ(check_invariants(data / "patch-A.MPQ").size(), 1u);
 }
@@ -73,7 +73,7 @@ TEST_F(Audit, ReportsOnlyThatAMissingDataFolderIsNoFolder) {
 TEST_F(Audit, ReportsAMissingFinalArchive) {
     file("patch-A.MPQ");
     EXPECT_EQ(audit(),
-              std::vector<std::string>{"patch-Z.MPQ is missing from " + data.string() +
+              std::vector<std::string>{"patch-Z.MPQ is missing from " + utf8_of(data) +
                                        ". It is the final authority for everything we ship; without it "
                                        "nothing of ours loads."});
 }

@@ -30,12 +30,6 @@ std::vector<std::string> names_of(const std::vector<fs::path>& paths, const fs::
     return out;
 }
 
-TEST(Fold, FoldsAsciiLettersOnly) {
-    EXPECT_EQ(fold("PATCH-A.MPQ"), "patch-a.mpq");
-    EXPECT_EQ(fold("Patch-\xC3\x89t\xC3\xA9.MPQ"), "patch-\xC3\x89t\xC3\xA9.mpq");  // É stays É
-    EXPECT_EQ(fold("[\\]^_`@{"), "[\\]^_`@{");  // neighbours of the letters are not letters
-}
-
 TEST(SortKey, IsTheFoldedDataRelativePathWithBackslashes) {
     EXPECT_EQ(sort_key("patch-A.MPQ"), "data\\patch-a.mpq");
     EXPECT_EQ(sort_key("enUS/patch-enUS-2.MPQ"), "data\\enus\\patch-enus-2.mpq");

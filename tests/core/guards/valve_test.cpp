@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "core/guards/guard.h"
 #include "core/guards/purge.h"
 #include "mpq/writer.h"
@@ -199,8 +200,8 @@ TEST(Purge, FailuresOfOtherKindsAreListedFolderByFolder) {
     } catch (const StaleCopyInUse& e) {
         const std::string reason =
             "SystemError: " + std::make_error_code(std::errc::filename_too_long).message();
-        EXPECT_EQ(e.failures(),
-                  (std::vector<StaleCopyInUse::Failure>{{"Vantorel_Core", "in use"}, {long_name, reason}}));
+        EXPECT_EQ(e.stuck(), (std::vector<StaleCopyInUse::StuckFolder>{{"Vantorel_Core", "in use"},
+                                                                       {long_name, reason}}));
         EXPECT_EQ(
             std::string(e.what()),
             "An old copy of the Vantorel UI in Interface\\AddOns (Vantorel_Core, " + long_name +
@@ -313,7 +314,7 @@ TEST(Valve, EngageThenReleaseOnDiskSavingTheIntentBeforeAnyWrite) {
     EXPECT_EQ(read_file(game.dir / CHAR_B),
               "Vantorel_Core: disabled\nOther: disabled\r\nVantorel_Bags: disabled\r\n");
     const Ownership expected{
-        game.root().string(),
+        utf8_of(game.root()),
         {{CHAR_A, {true, {{"vantorel_bags", {}}, {"vantorel_core", {}}}}},
          {CHAR_B, {false, {{"vantorel_bags", {}}, {"vantorel_core", {"Vantorel_Core: enabled"}}}}}}};
     EXPECT_EQ(record, expected);
@@ -366,7 +367,7 @@ TEST(Valve, TheRecordNamesTheInstallFolderAbsolutely) {
     } restore;
     fs::current_path(game.root().parent_path());
     auto [record, report] = engage(game.root().filename(), Ownership{}, {}, CORE_AND_BAGS);
-    EXPECT_EQ(record.root, game.root().string());
+    EXPECT_EQ(record.root, utf8_of(game.root()));
     fs::current_path("/");
     auto [after, released] = release(record);
     EXPECT_EQ(released.changed, (std::vector<std::string>{CHAR_A, CHAR_B}));
@@ -420,7 +421,7 @@ TEST(Valve, AHandEditedRecordNeverTouchesAnyOtherFile) {
                                               game.dir / "WTF/Config.wtf",
                                               other / "WTF/Account/A/R/C/AddOns.txt"};
     for (const fs::path& file : bystanders) write_file(file, disabled);
-    const std::string root = game.root().string();
+    const std::string root = utf8_of(game.root());
     const std::string outside = "../" + other.path().filename().string() + "/WTF/Account/A/R/C/AddOns.txt";
     const auto entry = [](std::string relative) {
         return Object{
@@ -468,7 +469,7 @@ TEST(Valve, ARecordOfAnotherInstallIsReleasedThereFirst) {
         platform::HeldFile held(old_game.dir / CHAR_B);  // That file's release cannot be written.
         auto [record, report] = engage(game.root(), old_record, {}, CORE_AND_BAGS);
         EXPECT_EQ(report.errors.back(), "lines in a previous install folder could not be removed yet");
-        EXPECT_EQ(record.root, old_game.root().string());
+        EXPECT_EQ(record.root, utf8_of(old_game.root()));
         EXPECT_EQ(record.files.size(), 1u);
         EXPECT_FALSE(present(game.dir / CHAR_A));
         EXPECT_EQ(read_file(game.dir / CHAR_B), "Vantorel_Core: enabled\nOther: disabled\r\n");
@@ -476,7 +477,7 @@ TEST(Valve, ARecordOfAnotherInstallIsReleasedThereFirst) {
     }
     auto [record, report] = engage(game.root(), old_record, {}, CORE_AND_BAGS);
     EXPECT_TRUE(report.errors.empty());
-    EXPECT_EQ(record.root, game.root().string());
+    EXPECT_EQ(record.root, utf8_of(game.root()));
     EXPECT_EQ(read_file(old_game.dir / CHAR_B), "Vantorel_Core: enabled\nOther: disabled\r\n");
     EXPECT_EQ(report.changed, (std::vector<std::string>{CHAR_A, CHAR_B}));
 }
@@ -565,7 +566,7 @@ TEST(BeforeLaunch, AStaleCopyInUseStopsBeforeTheValve) {
 TEST(BeforeLaunch, AfterADiscoveryErrorTheValveKeepsTheLinesItCannotSee) {
     Characters game;
     make_archive(game.dir, "Data/patch-V01.MPQ", {test::addon_toc("Vantorel_Core")});
-    const Ownership earlier{game.root().string(),
+    const Ownership earlier{utf8_of(game.root()),
                             {{CHAR_B, {false, {{"vantorel_map", {"Vantorel_Map: enabled"}}}}}}};
     write_file(game.dir / CHAR_B, "Vantorel_Map: disabled\r\n");
     write_file(game.dir / "Data/patch-V02.MPQ", "damaged");

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/text.h"
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
 #include "platform/process.h"
@@ -318,7 +319,7 @@ TEST(SetCvars, FailsAndLeavesAConfigWtfItCannotReadAsItIs) {
             [&] {
                 set_cvars(dir.path(), {{"realmList", "r"}});
             },
-            config.string() + " was left unchanged because it ...");
+            utf8_of(config) + " was left unchanged because it ...");
         EXPECT_TRUE(c.unchanged(config));
         EXPECT_FALSE(fs::exists(dir / "WTF/Config.wtf.tmp"));
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "core/launch/client_files.h"
 #include "core/launch/launch.h"
 #include "core/launch/wtf.h"
@@ -92,7 +93,7 @@ TEST(Launch, WithoutTheGameFailsNamingItAndTouchesNothing) {
     request.settings = &settings;
 
     test::expect_throw<std::system_error>([&] { launch(dir.path(), request, exit_waits); },
-                                          (dir / "Wow.exe").string() + "...");
+                                          utf8_of(dir / "Wow.exe") + "...");
     try {
         launch(dir.path(), request, exit_waits);
     } catch (const std::system_error& e) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "core/machine/winpath.h"
 #include "platform/volumes.h"
 #include "support/other_user.h"
@@ -207,7 +208,7 @@ TEST(Target, GigabytesAreDecimalWithOneDecimal) {
 
 TEST(Target, LinuxFolderIsCheckedOnItsRealVolume) {
     test::TempDir temp;
-    const std::string folder = (temp / "game").string();
+    const std::string folder = utf8_of(temp / "game");
     const Validation empty_target = validate_target("  \"" + folder + "\"  ", 1);
     EXPECT_EQ(empty_target.path, folder);
     EXPECT_TRUE(empty_target.ok) << (empty_target.problems.empty() ? "" : empty_target.problems[0]);
@@ -223,7 +224,7 @@ TEST(Target, LinuxPathsThatAreNotFullOrNotFolders) {
     test::TempDir temp;
     test::write_file(temp / "notes.txt", "x");
     const std::string not_full = "That is not a full path (it should look like /opt/Vantorel).";
-    const std::string file = (temp / "notes.txt").string();
+    const std::string file = utf8_of(temp / "notes.txt");
     struct Case {
         const char* name;
         std::string path;
@@ -249,7 +250,7 @@ TEST(Target, LinuxShortSpaceNamesTheMountPoint) {
     const std::uint64_t huge = 4'000'000'000'000'000'000ULL;
     const Validation v = validate_target(temp.path().string(), huge);
     ASSERT_EQ(v.problems.size(), 1u);
-    const std::string volume = platform::volume_root(temp.path()).string();
+    const std::string volume = utf8_of(platform::volume_root(temp.path()));
     EXPECT_EQ(v.problems[0].rfind("Not enough space on " + volume + " - 4000000000.0 GB needed, ", 0), 0u)
         << v.problems[0];
     EXPECT_FALSE(v.suggestion);
@@ -260,7 +261,7 @@ TEST(Target, LinuxFolderOnlyAdministratorsMayWrite) {
     test::TempDir temp;
     fs::permissions(temp.path(), fs::perms::others_exec, fs::perm_options::add);
     fs::create_directories(temp / "locked");
-    const std::string locked = (temp / "locked/Vantorel").string();
+    const std::string locked = utf8_of(temp / "locked/Vantorel");
     const int code = test::run_as_nobody([&] {
         const Validation v = validate_target(locked, 1);
         const bool right =

@@ -1,0 +1,129 @@
+// The launcher as a player gets it: installed by the build's own install rules, it installs the game and
+// puts a copy of itself with its page and brand art into the game folder; that copy, started from there
+// as the shortcuts start it, opens its window with the page beside it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/api.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "core/delivery/manifest.h"
+#include "core/settings/config.h"
+#include "main/user_world.h"
+#include "support/child_process.h"
+#include "support/content.h"
+#include "support/eventually.h"
+#include "support/https_server.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace vtl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Stands in for the page's script: tells which images reached the page, then closes the window.
+constexpr const char* REPORTER = R"JS((async function () {
+  const v = window.vantorel;
+  const kind = function (selector) { return document.querySelector(selector).src.split(';')[0]; };
+  const seen = {emblem: kind('img.emblem'), wordmark: kind('img.wordmark'), title: document.title};
+  await v.call('set_setting', ['account', JSON.stringify(seen)]);
+  await v.call('close', []);
+})();
+)JS";
+
+// What the copy's page reported; absent until it has.
+std::optional<vtl::Value> _report() {
+    const std::string text = core::settings::setting_text(core::settings::load().account);
+    if (text.empty()) return std::nullopt;
+    return vtl::parse_json(text);
+}
+
+std::string _text(const vtl::Value& record, std::string_view name) {
+    const vtl::Value* value = record.find(name);
+    return value && value->text() ? *value->text() : "<not text>";
+}
+
+// Runs one bridge operation and waits for the job it starts to end; the job's last record.
+vtl::Value _run_job(app::Api& api, std::string_view op, const vtl::Array& args) {
+    const app::Api::Answer started = api.call(op, args);
+    EXPECT_TRUE(started.ok) << started.error;
+    vtl::Value job;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            job = api.call("poll", {}).value;
+            const vtl::Value* active = job.find("active");
+            return active && !vtl::truthy(*active);
+        },
+        300s, 20ms));
+    return job;
+}
+
+TEST(InstalledLayout, TheLaunchersCopyInTheGameFolderCarriesItsPageAndOpensWithIt) {
+    if (const auto missing = test::display_missing()) GTEST_SKIP() << *missing;
+    const fs::path cmake = test::find_program("cmake");
+    if (cmake.empty()) GTEST_SKIP() << "cmake is not installed";
+    test::UserWorld world;
+
+    // The build's install rules put the program, brand/ and vantorel/app/web/ in one folder.
+    const fs::path prefix = world.path("setup");
+    test::run_command({cmake.string(), "--install", fs::path(VTL_BIN_DIR).parent_path().string(), "--prefix",
+                       prefix.string()},
+                      world.path("install.log"), 300s);
+    const fs::path installed = prefix / "lib" / "vantorel";
+    for (const char* file :
+         {"Vantorel", "brand/vantorel.ico", "brand/ui/emblem-ui.png", "brand/ui/wordmark-ui.png",
+          "vantorel/app/web/index.html", "vantorel/app/web/app.css", "vantorel/app/web/app.js"})
+        ASSERT_TRUE(fs::is_regular_file(installed / file)) << file;
+    // The installed page reports what it sees instead of showing the launcher.
+    test::write_file(installed / "vantorel/app/web/app.js", REPORTER);
+
+    // That launcher installs the game from the store, as its own bridge would.
+    const fs::path store = world.path("cdn");
+    const test::Files client = {{"Wow.exe", "MZ client"}, {"Data/common.MPQ", test::pattern(100'000, 3)}};
+    const core::delivery::Manifest manifest = test::publish(store, client, 64 * 1024);
+    test::write_file(store / "manifest.json", core::delivery::to_json(manifest));
+    test::HttpsServer server(store);
+    const fs::path game = world.game();
+    {
+        app::ApiOptions options;
+        options.cdn_base = server.url("/");
+        options.manifest_url = server.url("/manifest.json");
+        options.launcher_url = server.url("/launcher.json");
+        options.ca_file = server.ca_file();
+        options.self_exe = installed / "Vantorel";
+        options.resource_dir = installed;
+        options.temp_dir = world.path("tmp");
+        app::Api api(options);
+        const vtl::Value job = _run_job(api, "install", {utf8_of(game), false});
+        ASSERT_EQ(_text(job, "error"), "") << vtl::dump_json(job);
+    }
+    const fs::path copy = game / "Vantorel.exe";
+    EXPECT_EQ(test::read_file(copy), test::read_file(installed / "Vantorel"));
+    for (const char* file :
+         {"brand/vantorel.ico", "brand/icons/256.png", "brand/ui/emblem-ui.png", "brand/ui/wordmark-ui.png",
+          "vantorel/app/web/index.html", "vantorel/app/web/app.css"})
+        EXPECT_EQ(test::read_file(game / file), test::read_file(installed / file)) << file;
+    EXPECT_EQ(test::read_file(game / "vantorel/app/web/app.js"), REPORTER);
+
+    // The copy, started where the shortcuts start it, finds the page and the images beside it.
+    test::Xvfb display;
+    const fs::path log = world.path("copy.log");
+    test::ChildProcess launcher({copy.string()}, log);
+    ASSERT_TRUE(test::eventually([] { return _report().has_value(); }, 120s, 100ms)) << test::read_file(log);
+    const vtl::Value report = *_report();
+    EXPECT_EQ(_text(report, "emblem"), "data:image/png") << vtl::dump_json(report);
+    EXPECT_EQ(_text(report, "wordmark"), "data:image/png") << vtl::dump_json(report);
+    EXPECT_EQ(_text(report, "title"), "Vantorel");
+    EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
+}
+
+}  // namespace
+}  // namespace vtl
