@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "support/expect_throw.h"
 #include "support/fault_server.h"
@@ -188,6 +189,20 @@ TEST(HttpGetBlocks, PassesSinkExceptionThroughUnchanged) {
                      {server.url("/file"), "Vantorel", 5s, server.ca_file()},
                      [](std::optional<std::uint64_t>) {}, [](std::string_view) { throw Stop{}; }),
                  Stop);
+}
+
+TEST(HttpGetBlocks, TimesOnlyTheServerNotTheSinksOwnWork) {
+    TempDir dir;
+    const std::string body = _bytes(1 << 20);
+    test::write_file(dir / "www/file", body);
+    test::HttpsServer server(dir / "www");
+    std::string joined;
+    // A slow disk: the first block takes longer to store than the whole time-out.
+    http_get_blocks({server.url("/file"), "Vantorel", 2s, server.ca_file()}, {}, [&](std::string_view block) {
+        if (joined.empty()) std::this_thread::sleep_for(3s);
+        joined += block;
+    });
+    EXPECT_EQ(joined, body);
 }
 
 }  // namespace
