@@ -47,13 +47,14 @@ fs::path _without_trailing_separator(fs::path path) {
 }
 
 // Opens `path` itself, never what a link there leads to, and reads its attributes and reparse tag from
-// the handle. Without FILE_SHARE_DELETE in the share mode nobody can rename, delete or replace the entry
-// while the handle is open, so a folder being walked cannot be swapped for a junction. `access` adds to
-// reading the attributes. Empty when it cannot be opened; GetLastError() then tells why.
-std::optional<Opened> _open(const std::wstring& path, DWORD access) {
+// the handle. Without FILE_SHARE_DELETE in the share mode (the default) nobody can rename, delete or
+// replace the entry while the handle is open, so a folder being walked cannot be swapped for a junction.
+// `access` adds to reading the attributes. Empty when it cannot be opened; GetLastError() then tells why.
+std::optional<Opened> _open(const std::wstring& path, DWORD access,
+                            DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE) {
     Opened entry;
-    entry.handle.reset(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    entry.handle.reset(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
+                                     nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!entry.handle) return std::nullopt;
     FILE_ATTRIBUTE_TAG_INFO info{};
@@ -126,7 +127,9 @@ bool _remove(const std::wstring& path, const TreeWalkWatcher& watcher) {
 
 // The attributes and reparse tag of `path` itself; empty when it is missing or cannot be opened.
 std::optional<Opened> _examine(const fs::path& path) {
-    return _open(long_path(_without_trailing_separator(path)), 0);
+    // Only looking: others may go on doing anything with it meanwhile.
+    return _open(long_path(_without_trailing_separator(path)), 0,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
 }  // namespace
