@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "platform/console.h"
 #include "platform/program.h"
 #include "tools/args.h"
 #include "tools/commands.h"
@@ -67,6 +68,7 @@ int _usage() {
 int main(int raw_argc, char** raw_argv) {
     // Arguments as UTF-8 and output bytes unchanged on every system (see platform/program.h).
     vtl::platform::binary_stdio();
+    const vtl::platform::Utf8Console utf8_console;  // Addon and folder names print as they are.
     std::vector<std::string> args = vtl::platform::utf8_args(raw_argc, raw_argv);
     std::vector<char*> pointers;
     for (std::string& a : args) pointers.push_back(a.data());

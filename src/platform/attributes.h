@@ -12,9 +12,10 @@ struct FileAttributes {
     bool system = false;
 };
 
-/// The file's hidden and system attributes, following links. Never throws: a file whose attributes cannot
-/// be read has neither. On Linux they are read where Windows-facing tools keep them: Samba's DOS attribute
-/// (the extended attribute user.DOSATTRIB) and, on an ntfs-3g mount, system.ntfs_attrib_be.
+/// The file's hidden and system attributes, read through links: a link (on Windows also a junction) answers
+/// with those of what it leads to, and a dangling one has neither. Never throws: a file whose attributes
+/// cannot be read has neither. On Linux they are read where Windows-facing tools keep them: Samba's DOS
+/// attribute (the extended attribute user.DOSATTRIB) and, on an ntfs-3g mount, system.ntfs_attrib_be.
 FileAttributes file_attributes(const std::filesystem::path& path) noexcept;
 
 }  // namespace vtl::platform

@@ -1,4 +1,4 @@
-// The console of a command-line program: whether the error stream is a terminal, and Ctrl+C.
+// The console of a command-line program: whether the error stream is a terminal, UTF-8 text, and Ctrl+C.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,21 @@ namespace vtl::platform {
 
 /// True when the error stream is an interactive terminal (progress may then redraw one line).
 bool error_stream_is_terminal() noexcept;
+
+/// While it lives, a console this program writes to shows UTF-8 text as meant ("Jörg", not "JÃ¶rg"): on
+/// Windows the console's output code page is UTF-8 and goes back to what it was when this goes (a console
+/// otherwise reads bytes in its OEM code page). Linux terminals take UTF-8 as it is; nothing changes
+/// there. Never throws.
+class Utf8Console {
+public:
+    Utf8Console() noexcept;
+    Utf8Console(const Utf8Console&) = delete;
+    Utf8Console& operator=(const Utf8Console&) = delete;
+    ~Utf8Console();
+
+private:
+    unsigned m_previous = 0;  // The code page to restore; 0: none was changed.
+};
 
 /// While it lives, Ctrl+C no longer ends the process: `on_interrupt` is called instead, on a thread
 /// of the watch's own. Build it before starting other threads, so that they leave Ctrl+C to it.

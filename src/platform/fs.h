@@ -26,7 +26,9 @@ void write_atomic_pieces(const std::filesystem::path& target, const std::vector<
 
 /// Renames `from` over `to` in one step, as MoveFileEx with MOVEFILE_REPLACE_EXISTING does on Windows:
 /// a folder in the way, a read-only target or a target held open by another program is refused with
-/// a code for which is_refusal() is true. Other failures throw std::system_error with their own code.
+/// a code for which is_refusal() is true. A target held only briefly (a virus scanner or indexer reading
+/// it) is waited out: the replace is tried again for up to about two seconds before a hold counts. Other
+/// failures throw std::system_error with their own code.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// True for the codes of a refused access: access denied, a sharing violation or a lock violation.

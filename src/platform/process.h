@@ -12,6 +12,15 @@
 
 namespace vtl::platform {
 
+class Process;
+
+namespace detail {
+/// Windows only: starts `exe` through the shell (ShellExecuteExW), the way start_detached does when
+/// Windows asks for elevation first (a program marked "Run as administrator"). Throws std::system_error.
+Process start_through_shell(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                            const std::filesystem::path& working_dir);
+}  // namespace detail
+
 /// A started program. Dropping the object neither waits for the program nor ends it.
 class Process {
 public:
@@ -57,6 +66,9 @@ public:
 private:
     friend Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                                   const std::filesystem::path& working_dir);
+    friend Process detail::start_through_shell(const std::filesystem::path& exe,
+                                               const std::vector<std::string>& args,
+                                               const std::filesystem::path& working_dir);
     Process(std::intptr_t handle, std::int64_t id) : m_handle(handle), m_id(id) {}
 
     std::intptr_t m_handle;  // The process handle on Windows; unused (-1) elsewhere.
@@ -70,8 +82,10 @@ private:
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir);
 
 /// As above, with `args` after the program's name (UTF-8, passed as they are; Windows gets them quoted
-/// for its usual command-line parsing). On Linux a Windows program (a file that begins with the PE
-/// "MZ" signature) is started through Wine: the program named by the WINE environment variable, else
+/// for its usual command-line parsing). A Windows program that must run elevated (error 740, such as a
+/// game client marked "Run as administrator") is started through the shell instead, which shows the
+/// consent prompt; the Process still tells when it ends. On Linux a Windows program (a file that begins with
+/// the PE "MZ" signature) is started through Wine: the program named by the WINE environment variable, else
 /// "wine" found on PATH, with `exe` and then `args` as its arguments.
 Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        const std::filesystem::path& working_dir);

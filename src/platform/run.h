@@ -19,7 +19,10 @@ struct RunResult {
 /// Runs `exe` with `args` (passed as they are, UTF-8; Windows gets them quoted for its usual
 /// command-line parsing) in `working_dir` (empty: ours), with empty standard input, and waits for it.
 /// When it has not ended within `timeout` it is ended and std::system_error with
-/// std::errc::timed_out is thrown. Throws std::system_error when it cannot be started.
+/// std::errc::timed_out is thrown. Throws std::system_error when it cannot be started. On Windows
+/// whatever the program starts ends with it (a job), so a child left holding the output does not
+/// hold up the result, and a .bat or .cmd file is refused (std::errc::invalid_argument): cmd.exe
+/// would read its arguments by other quoting rules.
 RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        std::chrono::milliseconds timeout, const std::filesystem::path& working_dir = {});
 

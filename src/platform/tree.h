@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace vtl::platform {
 
@@ -29,5 +30,16 @@ void rename_entry(const std::filesystem::path& from, const std::filesystem::path
 /// folders above it. A file that a HeldFile holds cannot be deleted, as on Windows a file open without
 /// delete sharing cannot. Never throws; true when nothing is left at `path`.
 bool remove_tree(const std::filesystem::path& path) noexcept;
+
+namespace detail {
+
+/// Called with each folder the walk has opened and listed, before anything inside it goes.
+using TreeWalkWatcher = std::function<void(const std::filesystem::path&)>;
+
+/// remove_tree, calling `watcher` at each folder it has listed. Windows build only: its tests swap a folder
+/// while the walk holds it.
+bool remove_tree_watched(const std::filesystem::path& path, const TreeWalkWatcher& watcher) noexcept;
+
+}  // namespace detail
 
 }  // namespace vtl::platform

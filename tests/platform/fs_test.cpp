@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "support/temp_dir.h"
 #include "support/wine.h"
 
@@ -84,6 +89,23 @@ TEST(ReplaceFile, SucceedsOnceTheHoldIsReleased) {
     { HeldFile held(dir / "game.exe"); }
     replace_file(dir / "new", dir / "game.exe");
     EXPECT_EQ(test::read_file(dir / "game.exe"), "new");
+}
+
+TEST(ReplaceFile, WaitsOutABriefHoldLikeAScannersRead) {
+    TempDir dir;
+    test::write_file(dir / "new", "new");
+    test::write_file(dir / "Wow.exe", "old");
+    auto held = std::make_unique<HeldFile>(dir / "Wow.exe");
+    std::promise<void> replacing;
+    std::thread scanner([&, started = replacing.get_future()]() mutable {
+        started.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Well inside the two seconds.
+        held.reset();
+    });
+    replacing.set_value();
+    EXPECT_NO_THROW(replace_file(dir / "new", dir / "Wow.exe"));
+    scanner.join();
+    EXPECT_EQ(test::read_file(dir / "Wow.exe"), "new");
 }
 
 TEST(WriteNewFile, CreatesOnlyWhereNothingIsYet) {

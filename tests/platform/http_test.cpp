@@ -263,5 +263,19 @@ TEST(HttpSession, ACancelEndsARequestThatWaitsOnTheServer) {
     EXPECT_EQ(server.count("/stall"), before);
 }
 
+TEST(HttpGetBlocks, TimesOnlyTheServerNotTheSinksOwnWork) {
+    TempDir dir;
+    const std::string body = _bytes(1 << 20);
+    test::write_file(dir / "www/file", body);
+    test::HttpsServer server(dir / "www");
+    std::string joined;
+    // A slow disk: the first block takes longer to store than the whole time-out.
+    http_get_blocks({server.url("/file"), "Vantorel", 2s, server.ca_file()}, {}, [&](std::string_view block) {
+        if (joined.empty()) std::this_thread::sleep_for(3s);
+        joined += block;
+    });
+    EXPECT_EQ(joined, body);
+}
+
 }  // namespace
 }  // namespace vtl::platform

@@ -85,6 +85,15 @@ TEST(TreeRemove, ALinkGivenAsTheTreeIsRemovedAsALink) {
     EXPECT_TRUE(remove_tree(dir / "never-there"));
 }
 
+TEST(TreeRemove, AFolderGivenWithATrailingSeparatorGoesWhole) {
+    TempDir dir;
+    write_file(dir / "tree/a/file.txt", "x");
+    fs::path given = dir / "tree";
+    given += fs::path::preferred_separator;
+    EXPECT_TRUE(remove_tree(given));
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
 TEST(TreeRemove, AHeldFileStaysWithTheFoldersAboveItAndTheRestGoes) {
     TempDir dir;
     write_file(dir / "tree/held/in-use.dat", "x");

@@ -1,12 +1,39 @@
 // A program for the process tests: prints each argument on its own line to standard output, then
 // "err" to standard error; "--exit N" ends with code N, "--sleep MS" waits first, "--fill N" prints N
-// more bytes. Arguments arrive as UTF-8 on every system.
+// more bytes; "--spawn MS" (Windows) first starts a copy of itself that inherits the output streams and
+// sleeps MS milliseconds. Arguments arrive as UTF-8 on every system.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "platform/program.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+// Starts this program again with "--sleep MS", its standard streams inherited, and leaves it running.
+void spawn_sleeper(const std::string& ms) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"echo_args --sleep " + std::wstring(ms.begin(), ms.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {startup.hStdOutput, startup.hStdError})
+        ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        std::fprintf(stderr, "cannot spawn: %lu\n", ::GetLastError());
+        return;
+    }
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+}
+#endif
 
 int main(int argc, char** argv) {
     vtl::platform::binary_stdio();
@@ -17,6 +44,9 @@ int main(int argc, char** argv) {
         if (args[i] == "--exit" && i + 1 < args.size()) code = std::stoi(args[i + 1]);
         if (args[i] == "--fill" && i + 1 < args.size())
             std::fputs(std::string(static_cast<std::size_t>(std::stoi(args[i + 1])), 'x').c_str(), stdout);
+#ifdef _WIN32
+        if (args[i] == "--spawn" && i + 1 < args.size()) spawn_sleeper(args[i + 1]);
+#endif
         if (args[i] == "--sleep" && i + 1 < args.size())
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[i + 1])));
     }

@@ -14,6 +14,10 @@ namespace vtl::platform {
 
 bool error_stream_is_terminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
 
+Utf8Console::Utf8Console() noexcept = default;
+
+Utf8Console::~Utf8Console() = default;
+
 struct InterruptWatch::Impl {
     std::function<void()> on_interrupt;
     sigset_t signals{};

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace vtl::platform {
@@ -105,7 +107,11 @@ void replace_file(const fs::path& from, const fs::path& to) {
     if (::lstat(to.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw_errno(EACCES, "a folder is in the way of", to);
         if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) throw_errno(EACCES, "read-only file", to);
-        if (S_ISREG(st.st_mode) && _held_elsewhere(to)) throw_errno(EBUSY, "file in use", to);
+        // A brief hold (a scanner's read on Windows) is waited out for up to about two seconds.
+        for (int attempt = 0; S_ISREG(st.st_mode) && _held_elsewhere(to); ++attempt) {
+            if (attempt >= 100) throw_errno(EBUSY, "file in use", to);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "cannot replace", to);
 }

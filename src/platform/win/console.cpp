@@ -42,6 +42,17 @@ bool error_stream_is_terminal() noexcept {
     return ::_isatty(::_fileno(stderr)) && ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode);
 }
 
+Utf8Console::Utf8Console() noexcept {
+    // Only when there is a console: a program whose output goes to pipes has no code page to set.
+    const UINT current = ::GetConsoleOutputCP();
+    if (current != 0 && current != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) m_previous = current;
+}
+
+Utf8Console::~Utf8Console() {
+    // The console outlives us (the player's cmd.exe window) and keeps its own code page.
+    if (m_previous != 0) ::SetConsoleOutputCP(m_previous);
+}
+
 struct InterruptWatch::Impl {
     std::function<void()> on_interrupt;
     win::UniqueHandle wake;  // Set by Ctrl+C.

@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using win::long_path;
 using win::UniqueHandle;
-using win::wide_path;
 
 UniqueHandle _open(const fs::path& path, DWORD access, DWORD share, DWORD disposition, const char* what) {
-    UniqueHandle h(::CreateFileW(wide_path(path).c_str(), access, share, nullptr, disposition,
+    UniqueHandle h(::CreateFileW(long_path(path).c_str(), access, share, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) win::throw_last_error(what, path);
     return h;
@@ -51,7 +51,7 @@ void _sync_and_close(HANDLE handle, const fs::path& path) {
 bool _transient_refusal(DWORD code, const fs::path& to) {
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
     if (code != ERROR_ACCESS_DENIED) return false;
-    const DWORD attributes = ::GetFileAttributesW(wide_path(to).c_str());
+    const DWORD attributes = ::GetFileAttributesW(long_path(to).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
@@ -75,6 +75,22 @@ bool _posix_rename(const std::wstring& from, const std::wstring& to) {
     constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
     return ::SetFileInformationByHandle(h.get(), RENAME_INFO_EX, info, static_cast<DWORD>(buffer.size())) !=
            FALSE;
+}
+
+// Renames `from` over `target`. A replace refused by a brief read (ours, a virus scanner's, an
+// indexer's) is tried again for up to about two seconds before the refusal counts, so only a program
+// that keeps the file open ends in the in-use report. `posix_first` tries the POSIX-semantics rename
+// first. 0 on success, else the last error.
+DWORD _replace_patiently(const std::wstring& from, const fs::path& target, bool posix_first) {
+    const std::wstring to = long_path(target);
+    for (int attempt = 0;; ++attempt) {
+        if (posix_first && _posix_rename(from, to)) return 0;
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return 0;
+        const DWORD code = ::GetLastError();
+        if (attempt >= 100 || !_transient_refusal(code, target)) return code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
@@ -107,7 +123,7 @@ void write_atomic_pieces(const fs::path& target, const std::vector<std::string_v
     {
         // A leftover temporary file (or a link planted in its place) is removed, never written through:
         // DeleteFileW removes a link itself, and CREATE_NEW fails rather than open what is there.
-        if (!::DeleteFileW(wide_path(temp).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        if (!::DeleteFileW(long_path(temp).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
             win::throw_last_error("cannot remove", temp);
         UniqueHandle h = _open(temp, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
         try {
@@ -115,33 +131,22 @@ void write_atomic_pieces(const fs::path& target, const std::vector<std::string_v
             if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", temp);
         } catch (...) {
             h.reset();
-            ::DeleteFileW(wide_path(temp).c_str());
+            ::DeleteFileW(long_path(temp).c_str());
             throw;
         }
     }
-    // Our own files are read briefly by us and by others; a replace refused by such a read is tried
-    // again for up to about two seconds before the refusal counts.
-    const std::wstring from = wide_path(temp);
-    const std::wstring to = wide_path(target);
-    for (int attempt = 0;; ++attempt) {
-        if (_posix_rename(from, to)) return;
-        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return;
-        const DWORD code = ::GetLastError();
-        if (attempt >= 100 || !_transient_refusal(code, target)) {
-            ::DeleteFileW(from.c_str());
-            win::throw_code(code, "cannot replace", target);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::wstring from = long_path(temp);
+    if (const DWORD code = _replace_patiently(from, target, true)) {
+        ::DeleteFileW(from.c_str());
+        win::throw_code(code, "cannot replace", target);
     }
 }
 
 void replace_file(const fs::path& from, const fs::path& to) {
     // Windows refuses by itself: a folder in the way or a read-only target is access denied, a
     // target held open without delete sharing is a sharing violation.
-    if (!::MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        win::throw_last_error("cannot replace", to);
+    if (const DWORD code = _replace_patiently(long_path(from), to, false))
+        win::throw_code(code, "cannot replace", to);
 }
 
 bool is_refusal(const std::error_code& code) noexcept {
@@ -154,7 +159,7 @@ bool is_refusal(const std::error_code& code) noexcept {
 }
 
 bool is_read_only(const fs::path& path) noexcept {
-    const DWORD attributes = ::GetFileAttributesW(wide_path(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
@@ -185,7 +190,7 @@ void overwrite_file(const fs::path& path, char fill) {
 
 void overwrite_in_place(const fs::path& path, char fill) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a link in the way is opened as itself and refused below.
-    UniqueHandle h(::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+    UniqueHandle h(::CreateFileW(long_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                  nullptr));
     if (!h) win::throw_last_error("cannot open", path);
@@ -220,7 +225,7 @@ HeldFile::~HeldFile() {
 
 OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(0) {
     // Whatever stands at the path (an old file, or a link planted there) is removed, never written through.
-    if (!::DeleteFileW(wide_path(path).c_str())) {
+    if (!::DeleteFileW(long_path(path).c_str())) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             win::throw_last_error("cannot remove", path);
@@ -251,7 +256,7 @@ void OutputFile::sync_and_close() {
 
 AssemblyFile::AssemblyFile(const fs::path& path) : m_path(path), m_handle(0) {
     // A link (reparse point) is opened as itself, then removed rather than written through.
-    UniqueHandle h(::CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+    UniqueHandle h(::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                  nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -261,7 +266,7 @@ AssemblyFile::AssemblyFile(const fs::path& path) : m_path(path), m_handle(0) {
     if (!plain) {
         if (!h && ::GetLastError() != ERROR_ACCESS_DENIED) win::throw_last_error("cannot open", path);
         h = UniqueHandle();
-        if (!::DeleteFileW(wide_path(path).c_str())) {
+        if (!::DeleteFileW(long_path(path).c_str())) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
                 win::throw_last_error("cannot remove", path);

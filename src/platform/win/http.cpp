@@ -65,11 +65,13 @@ std::string _error_text(DWORD code) {
 
 [[noreturn]] void _fail(DWORD code) { throw HttpError(_error_text(code)); }
 
-// Closes the request when no progress was reported within the time-out; progress() re-arms it.
+// Closes the request when the server keeps us waiting past the time-out. Only the waits for the server
+// count: arm() before each, disarm() after, so our own work in between (hashing, disk writes, a slow
+// disk) is never taken for server silence. Once it has fired the request handle is closed and must not
+// be used again; disarm() then answers false. Called from the request's thread; its own thread waits.
 class Watchdog {
 public:
-    Watchdog(HINTERNET request, std::chrono::seconds limit)
-        : m_request(request), m_limit(limit), m_deadline(std::chrono::steady_clock::now() + limit) {
+    Watchdog(HINTERNET request, std::chrono::seconds limit) : m_request(request), m_limit(limit) {
         m_thread = std::thread([this] { run(); });
     }
     Watchdog(const Watchdog&) = delete;
@@ -82,33 +84,52 @@ public:
         m_wake.notify_all();
         m_thread.join();
     }
-    void progress() {
-        std::scoped_lock lock(m_mutex);
-        m_deadline = std::chrono::steady_clock::now() + m_limit;
+    void arm() {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_armed = true;
+            m_deadline = std::chrono::steady_clock::now() + m_limit;
+        }
+        m_wake.notify_all();
     }
-    bool fired() const { return m_fired.load(); }
+    /// False when the watchdog fired (and closed the request) before this wait ended.
+    [[nodiscard]] bool disarm() {
+        std::scoped_lock lock(m_mutex);
+        m_armed = false;
+        return !m_fired;
+    }
+    bool fired() const {
+        std::scoped_lock lock(m_mutex);
+        return m_fired;
+    }
 
 private:
     void run() {
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
-            if (std::chrono::steady_clock::now() >= m_deadline) {
-                m_fired.store(true);
-                // Closing the handle makes the blocked call return with an error.
+            if (m_armed && std::chrono::steady_clock::now() >= m_deadline) {
+                m_fired = true;
+                lock.unlock();
+                // Closing the handle makes the blocked call return with an error. The request's thread
+                // learns from disarm() that the handle is gone before it could touch it again.
                 ::WinHttpCloseHandle(m_request);
                 return;
             }
-            m_wake.wait_until(lock, m_deadline);
+            if (m_armed)
+                m_wake.wait_until(lock, m_deadline);
+            else
+                m_wake.wait(lock);
         }
     }
 
     HINTERNET m_request;
     std::chrono::seconds m_limit;
-    std::chrono::steady_clock::time_point m_deadline;
-    std::mutex m_mutex;  // guards m_deadline and m_stopping
+    mutable std::mutex m_mutex;  // guards m_deadline, m_armed, m_fired and m_stopping
     std::condition_variable m_wake;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_armed = false;
+    bool m_fired = false;
     bool m_stopping = false;
-    std::atomic<bool> m_fired{false};
     std::thread m_thread;
 };
 
@@ -325,17 +346,20 @@ std::optional<std::wstring> _get_once(
     bool closed_by_watchdog = false;
     try {
         Watchdog watchdog(request_handle, limit);
-        const auto check = [&](BOOL ok) {
-            if (ok) return;
+        // One wait for the server, timed by the watchdog; nothing else is.
+        const auto wait = [&](const auto& call) {
+            watchdog.arm();
+            const BOOL ok = call();
             const DWORD code = ::GetLastError();
-            if (watchdog.fired()) throw HttpError("the server did not answer in time");
-            _fail(code);
+            if (!watchdog.disarm()) throw HttpError("the server did not answer in time");
+            if (!ok) _fail(code);
         };
         try {
-            check(::WinHttpSendRequest(request_handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                       WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
-            check(::WinHttpReceiveResponse(request_handle, nullptr));
-            watchdog.progress();
+            wait([&] {
+                return ::WinHttpSendRequest(request_handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+            });
+            wait([&] { return ::WinHttpReceiveResponse(request_handle, nullptr); });
             if (!request.ca_file.empty()) _check_extra_roots(request_handle, request.ca_file, host);
             const DWORD status = _status(request_handle);
             if (_is_redirect(status)) redirect = _location(request_handle);
@@ -352,9 +376,10 @@ std::optional<std::wstring> _get_once(
                 std::vector<char> buffer(1 << 16);
                 for (;;) {
                     DWORD n = 0;
-                    check(::WinHttpReadData(request_handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                            &n));
-                    watchdog.progress();
+                    wait([&] {
+                        return ::WinHttpReadData(request_handle, buffer.data(),
+                                                 static_cast<DWORD>(buffer.size()), &n);
+                    });
                     if (n == 0) break;
                     received += n;
                     on_block(std::string_view(buffer.data(), n));

@@ -1,5 +1,6 @@
 // Windows implementation of starting programs: CreateProcessW with no inherited handles, detached from
-// our console, in the requested working folder. The process handle is kept for poll and wait.
+// our console, in the requested working folder; ShellExecuteExW for a program that must be elevated. The
+// process handle is kept for poll and wait.
 #include "platform/process.h"
 
 #include <string>
@@ -9,14 +10,29 @@
 
 #include "platform/win/text.h"
 
+#include <shellapi.h>
+
 namespace vtl::platform {
 namespace {
+
+// The answer of CreateProcessW for a program that must run elevated; MinGW's headers lack the name.
+constexpr DWORD ELEVATION_REQUIRED = 740;
 
 HANDLE _handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 // The command line of a program started without arguments: its path, quoted. A path holds no quote
 // characters on Windows, so quoting it whole is enough.
 std::wstring _command_line(const std::filesystem::path& exe) { return L"\"" + win::wide_path(exe) + L"\""; }
+
+// The arguments alone, quoted and joined as they follow the program's name.
+std::wstring _arguments(const std::vector<std::string>& args) {
+    std::wstring line;
+    for (const std::string& a : args) {
+        if (!line.empty()) line += L' ';
+        win::append_quoted(line, win::widen(a));
+    }
+    return line;
+}
 
 }  // namespace
 
@@ -97,10 +113,7 @@ Process start_detached(const std::filesystem::path& exe, const std::filesystem::
 Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        const std::filesystem::path& working_dir) {
     std::wstring command = _command_line(exe);
-    for (const std::string& a : args) {
-        command += L' ';
-        win::append_quoted(command, win::widen(a));
-    }
+    if (!args.empty()) command += L' ' + _arguments(args);
     const std::wstring application = win::wide_path(exe);
     const std::wstring folder = win::wide_path(working_dir);
     STARTUPINFOW startup{};
@@ -109,12 +122,42 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
     // bInheritHandles FALSE: the program gets none of our handles (files, pipes, sockets).
     if (!::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE,
                           DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                          folder.c_str(), &startup, &info))
+                          folder.c_str(), &startup, &info)) {
+        // A program marked "Run as administrator" (common with old game clients), or whose manifest
+        // asks for it: CreateProcessW cannot elevate, the shell can, and still hands us the process.
+        if (::GetLastError() == ELEVATION_REQUIRED)
+            return detail::start_through_shell(exe, args, working_dir);
         win::throw_last_error("cannot start", exe);
+    }
     ::CloseHandle(info.hThread);
     return Process(reinterpret_cast<std::intptr_t>(info.hProcess),
                    static_cast<std::int64_t>(info.dwProcessId));
 }
+
+namespace detail {
+
+Process start_through_shell(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                            const std::filesystem::path& working_dir) {
+    const std::wstring file = win::wide_path(exe);
+    const std::wstring parameters = _arguments(args);
+    const std::wstring folder = win::wide_path(working_dir);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // NOCLOSEPROCESS: the process handle comes back, so the caller can watch the program end.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    // The player declining the consent prompt ends here with ERROR_CANCELLED.
+    if (!::ShellExecuteExW(&info)) win::throw_last_error("cannot start", exe);
+    if (!info.hProcess) win::throw_code(ERROR_INVALID_HANDLE, "cannot watch", exe);
+    return Process(reinterpret_cast<std::intptr_t>(info.hProcess),
+                   static_cast<std::int64_t>(::GetProcessId(info.hProcess)));
+}
+
+}  // namespace detail
 
 std::int64_t current_process_id() noexcept { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
 

@@ -1,12 +1,14 @@
 // Windows implementation of running a program with captured output: CreateProcessW with two pipes as
-// its only inherited handles (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), no window, the pipes emptied as
-// they fill (so the program never blocks on a full pipe), and TerminateProcess when the time-out passes.
+// its only inherited handles (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), no window, a kill-on-close job holding
+// the program and all it starts, a reader thread per pipe, and the whole job ended on a time-out.
 #include "platform/run.h"
 
 #include "platform/win/text.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -26,24 +28,50 @@ void _pipe(UniqueHandle& read_end, UniqueHandle& write_end) {
     ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);  // Only the child's ends are passed on.
 }
 
-// Moves what is waiting in `pipe` into `sink` without blocking; false once the pipe is closed.
-bool _drain(HANDLE pipe, std::string& sink) {
-    char buffer[1 << 16];
-    for (;;) {
-        DWORD waiting = 0;
-        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) return false;
-        if (waiting == 0) return true;
+// Reads `pipe` into `sink` until every write end has closed or the read fails; blocks meanwhile,
+// in a thread of its own, so the program never waits on a full pipe and nobody polls.
+void _read_all(HANDLE pipe, std::string& sink) noexcept {
+    try {
+        char buffer[1 << 16];
         DWORD n = 0;
-        if (!::ReadFile(pipe, buffer, std::min<DWORD>(waiting, sizeof buffer), &n, nullptr)) return false;
-        sink.append(buffer, n);
+        while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr)) sink.append(buffer, n);
+    } catch (...) {  // Out of memory: what was read so far stays.
     }
+}
+
+// A job that ends every process in it once its handle closes; empty when the system offers none.
+UniqueHandle _kill_on_close_job() {
+    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job &&
+        !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        job.reset();
+    return job;
+}
+
+// Ends the program and everything it started: the job when it holds them, else the program alone.
+void _end_tree(HANDLE job, HANDLE process) {
+    if (!(job && ::TerminateJobObject(job, 1))) ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
+}
+
+bool _is_batch_file(const std::filesystem::path& exe) {
+    std::wstring extension = exe.extension().wstring();
+    for (wchar_t& c : extension) c = static_cast<wchar_t>(std::towlower(c));
+    return extension == L".bat" || extension == L".cmd";
 }
 
 }  // namespace
 
 RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        std::chrono::milliseconds timeout, const std::filesystem::path& working_dir) {
-    const std::wstring application = win::wide_path(exe);
+    // CreateProcessW hands a batch file to cmd.exe, whose quoting rules are not the C runtime's that
+    // append_quoted writes for: an argument could turn into a second command.
+    if (_is_batch_file(exe))
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "cannot run " + win::utf8_path(exe) + ": batch files are not run");
+    const std::wstring application = win::long_path(exe);
     std::wstring command;
     win::append_quoted(command, application);
     for (const std::string& a : args) {
@@ -82,45 +110,39 @@ RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::
     startup.StartupInfo.hStdError = err_write.get();
     startup.lpAttributeList = list;
     const std::wstring folder = working_dir.empty() ? std::wstring() : win::wide_path(working_dir);
+    // Started suspended and put in a kill-on-close job before it runs a single instruction, so whatever
+    // it starts is in the job too and ends with it: on a time-out, and when this function returns.
+    UniqueHandle job = _kill_on_close_job();
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                          nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info))
+    if (!::CreateProcessW(
+            application.c_str(), command.data(), nullptr, nullptr, TRUE,
+            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+            nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info))
         win::throw_last_error("cannot run", exe);
     UniqueHandle process(info.hProcess);
-    ::CloseHandle(info.hThread);
+    UniqueHandle thread(info.hThread);
+    if (job && !::AssignProcessToJobObject(job.get(), process.get()))
+        job.reset();  // The program alone, then.
+    ::ResumeThread(thread.get());
+    thread.reset();
     // Our copies of the child's ends go, so the pipes close when the child (and its children) end.
     out_write.reset();
     err_write.reset();
     null_in.reset();
 
     RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool out_open = true;
-    bool err_open = true;
-    while (out_open || err_open) {
-        if (out_open) out_open = _drain(out_read.get(), result.out);
-        if (err_open) err_open = _drain(err_read.get(), result.err);
-        if (!out_open && !err_open) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::TerminateProcess(process.get(), 1);
-            ::WaitForSingleObject(process.get(), INFINITE);
-            throw std::system_error(std::make_error_code(std::errc::timed_out),
-                                    "cannot run " + win::utf8_path(exe) + ": no end within the time-out");
-        }
-        // Wakes early when the program ends; otherwise looks at the pipes again shortly.
-        ::WaitForSingleObject(process.get(), 5);
-    }
-    // The pipes closed; the program may still be running for a moment.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (::WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0))) !=
-        WAIT_OBJECT_0) {
-        ::TerminateProcess(process.get(), 1);
-        ::WaitForSingleObject(process.get(), INFINITE);
+    std::thread out_reader(_read_all, out_read.get(), std::ref(result.out));
+    std::thread err_reader(_read_all, err_read.get(), std::ref(result.err));
+    const DWORD waited = ::WaitForSingleObject(
+        process.get(), static_cast<DWORD>(std::clamp<std::int64_t>(timeout.count(), 0, INFINITE - 1)));
+    // Whatever the program left running (a child that inherited the pipes) ends now; without that, the
+    // readers would wait for it and a program that finished would count as timed out.
+    _end_tree(job.get(), process.get());
+    out_reader.join();
+    err_reader.join();
+    if (waited != WAIT_OBJECT_0)
         throw std::system_error(std::make_error_code(std::errc::timed_out),
                                 "cannot run " + win::utf8_path(exe) + ": no end within the time-out");
-    }
     DWORD code = 0;
     ::GetExitCodeProcess(process.get(), &code);
     result.exit_code = static_cast<int>(code);

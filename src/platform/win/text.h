@@ -44,6 +44,30 @@ inline std::wstring wide_path(const std::filesystem::path& path) {
     return std::filesystem::path(path).make_preferred().wstring();
 }
 
+/// The path for a Win32 file function: wide, absolute, with `.`, `..` and forward slashes resolved, and
+/// with the `\\?\` prefix (`\\?\UNC\` for a share) that lifts the 260-character limit. Deep addon
+/// trees and long install folders go past that limit. Such a path is handed to the file system unparsed,
+/// hence the resolving first. A path that already has a prefix is kept as it is.
+inline std::wstring long_path(const std::filesystem::path& path) {
+    const std::wstring given = wide_path(path);
+    if (given.empty() || given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
+    // GetFullPathNameW has no length limit of its own; it reports the size it needs.
+    std::wstring full(given.size() + MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return given;
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return full;
+}
+
 /// The path as UTF-8, for messages.
 inline std::string utf8_path(const std::filesystem::path& path) { return narrow(path.native()); }
 

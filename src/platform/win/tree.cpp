@@ -1,11 +1,14 @@
 // Links, folder renames and recursive deletes on the Win32 API. std::filesystem in this C++ library
 // recognises neither symbolic links nor junctions on Windows, and its remove_all walks into them, so
-// every step here looks at FILE_ATTRIBUTE_REPARSE_POINT itself and never enters such an entry.
+// every step here opens the entry itself (FILE_FLAG_OPEN_REPARSE_POINT), reads its reparse tag from
+// that handle and never enters a link.
 #include "platform/tree.h"
 
 #include "platform/fs.h"
 #include "platform/win/text.h"
 
+#include <cstddef>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -15,94 +18,147 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using win::wide_path;
+using detail::TreeWalkWatcher;
+using win::long_path;
+using win::UniqueHandle;
+
+// An entry opened as itself, with what it is.
+struct Opened {
+    UniqueHandle handle;
+    DWORD attributes = 0;
+    DWORD tag = 0;
+};
 
 // Name-surrogate reparse points are links (symbolic links, junctions); others (cloud placeholders,
 // deduplicated files) are ordinary files and folders to their users.
-bool _is_link(DWORD attributes, DWORD reparse_tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
+bool _is_link(const Opened& entry) {
+    return (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(entry.tag);
 }
 
-bool _remove_one(const std::wstring& path, DWORD attributes) {
-    const auto attempt = [&] {
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str()) != FALSE
-                                                       : ::DeleteFileW(path.c_str()) != FALSE;
-    };
-    if (attempt()) return true;
-    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return false;
-    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    return attempt();
+bool _is_folder(const Opened& entry) {
+    return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !_is_link(entry);
 }
 
-// Removes the contents of the folder `dir`, then the folder; false when anything stays.
-bool _remove_below(const std::wstring& dir) {
-    bool all_gone = true;
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring child = dir + L"\\" + name;
-            const bool link = _is_link(found.dwFileAttributes, found.dwReserved0);
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
-                all_gone = _remove_below(child) && all_gone;
-            } else {
-                // A link to a folder is a folder entry and goes with RemoveDirectoryW, the target untouched.
-                all_gone = _remove_one(child, found.dwFileAttributes) && all_gone;
-            }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+// "C:\Games\Foo\" names the folder Foo: the trailing separator goes, so the entry examined is Foo itself
+// and not what a junction at Foo leads to. A drive root keeps its separator.
+fs::path _without_trailing_separator(fs::path path) {
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+// Opens `path` itself, never what a link there leads to, and reads its attributes and reparse tag from
+// the handle. Without FILE_SHARE_DELETE in the share mode (the default) nobody can rename, delete or
+// replace the entry while the handle is open, so a folder being walked cannot be swapped for a junction.
+// `access` adds to reading the attributes. Empty when it cannot be opened; GetLastError() then tells why.
+std::optional<Opened> _open(const std::wstring& path, DWORD access,
+                            DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE) {
+    Opened entry;
+    entry.handle.reset(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
+                                     nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry.handle) return std::nullopt;
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (::GetFileInformationByHandleEx(entry.handle.get(), FileAttributeTagInfo, &info, sizeof info)) {
+        entry.attributes = info.FileAttributes;
+        entry.tag = info.ReparseTag;
+        return entry;
     }
-    if (!all_gone) return false;
-    return _remove_one(dir, ::GetFileAttributesW(dir.c_str()));
+    // A file system that cannot give the tag: attributes alone, and any reparse point counts as a link.
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(entry.handle.get(), FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
+    entry.attributes = basic.FileAttributes;
+    entry.tag = IO_REPARSE_TAG_MOUNT_POINT;
+    return entry;
 }
 
-// The attributes and reparse tag of `path` itself; false when it is missing.
-bool _examine(const std::wstring& path, DWORD& attributes, DWORD& tag) {
-    WIN32_FIND_DATAW found{};
-    HANDLE search =
-        ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        // A drive root or a name FindFirstFile cannot take: attributes alone, no reparse tag.
-        attributes = ::GetFileAttributesW(path.c_str());
-        tag = 0;
-        return attributes != INVALID_FILE_ATTRIBUTES;
+bool _missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The names in the open folder, "." and ".." left out; all read before anything is deleted.
+std::vector<std::wstring> _names(HANDLE folder) {
+    std::vector<std::wstring> names;
+    std::vector<std::byte> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (::GetFileInformationByHandleEx(folder, kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+        kind = FileIdBothDirectoryInfo;
+        for (std::size_t at = 0;;) {
+            const auto* item = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+            std::wstring name(item->FileName, item->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") names.push_back(std::move(name));
+            if (item->NextEntryOffset == 0) break;
+            at += item->NextEntryOffset;
+        }
     }
-    ::FindClose(search);
-    attributes = found.dwFileAttributes;
-    tag = found.dwReserved0;
-    return true;
+    return names;
+}
+
+// Marks the open entry for deletion; it goes when the handle closes. A read-only entry has that
+// attribute cleared through the same handle and is tried once more.
+bool _delete(const Opened& entry) {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    if (::SetFileInformationByHandle(entry.handle.get(), FileDispositionInfo, &dispose, sizeof dispose))
+        return true;
+    if (!(entry.attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    FILE_BASIC_INFO basic{};  // Times left zero: unchanged.
+    basic.FileAttributes = entry.attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(entry.handle.get(), FileBasicInfo, &basic, sizeof basic)) return false;
+    return ::SetFileInformationByHandle(entry.handle.get(), FileDispositionInfo, &dispose, sizeof dispose) !=
+           FALSE;
+}
+
+// Deletes the entry at `path` and, for a folder, everything below it; false when anything stays. Each
+// folder stays open, undeletable by others, while its contents go, so every folder on the way from the
+// start down to the entry being opened is pinned: a name inside can only be replaced by a new entry,
+// and that one is opened as itself and seen for what it is.
+bool _remove(const std::wstring& path, const TreeWalkWatcher& watcher) {
+    std::optional<Opened> entry = _open(path, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY);
+    if (!entry) return _missing(::GetLastError());
+    if (_is_folder(*entry)) {
+        const std::vector<std::wstring> names = _names(entry->handle.get());
+        if (watcher) watcher(fs::path(path));
+        bool all_gone = true;
+        for (const std::wstring& name : names) all_gone = _remove(path + L"\\" + name, watcher) && all_gone;
+        if (!all_gone) return false;
+    }
+    // A link to a folder is a folder entry of its own; deleting it leaves the target untouched.
+    return _delete(*entry);
+}
+
+// The attributes and reparse tag of `path` itself; empty when it is missing or cannot be opened.
+std::optional<Opened> _examine(const fs::path& path) {
+    // Only looking: others may go on doing anything with it meanwhile.
+    return _open(long_path(_without_trailing_separator(path)), 0,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
 }  // namespace
 
 bool is_link_or_junction(const fs::path& path) noexcept {
     try {
-        DWORD attributes = 0, tag = 0;
-        return _examine(wide_path(path), attributes, tag) && _is_link(attributes, tag);
+        const std::optional<Opened> entry = _examine(path);
+        return entry && _is_link(*entry);
     } catch (...) {
         return false;
     }
 }
 
 void remove_link(const fs::path& path) {
-    const std::wstring wide = wide_path(path);
-    DWORD attributes = 0, tag = 0;
-    if (!_examine(wide, attributes, tag)) win::throw_last_error("cannot remove", path);
-    if (!_is_link(attributes, tag))
+    std::optional<Opened> entry = _open(long_path(_without_trailing_separator(path)), DELETE);
+    if (!entry) win::throw_last_error("cannot remove", path);
+    if (!_is_link(*entry))
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 "not a link: " + win::utf8_path(path));
-    const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(wide.c_str())
-                                                            : ::DeleteFileW(wide.c_str());
-    if (!ok) win::throw_last_error("cannot remove", path);
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    if (!::SetFileInformationByHandle(entry->handle.get(), FileDispositionInfo, &dispose, sizeof dispose))
+        win::throw_last_error("cannot remove", path);
 }
 
 void rename_entry(const fs::path& from, const fs::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING an existing `to` is refused; MOVEFILE_COPY_ALLOWED is left out,
     // so a move to another volume fails instead of copying.
-    if (!::MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(long_path(_without_trailing_separator(from)).c_str(),
+                       long_path(_without_trailing_separator(to)).c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
             throw std::system_error(std::make_error_code(std::errc::file_exists),
@@ -111,16 +167,18 @@ void rename_entry(const fs::path& from, const fs::path& to) {
     }
 }
 
-bool remove_tree(const fs::path& path) noexcept {
+bool remove_tree(const fs::path& path) noexcept { return detail::remove_tree_watched(path, {}); }
+
+namespace detail {
+
+bool remove_tree_watched(const fs::path& path, const TreeWalkWatcher& watcher) noexcept {
     try {
-        const std::wstring wide = wide_path(path);
-        DWORD attributes = 0, tag = 0;
-        if (!_examine(wide, attributes, tag)) return true;
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !_is_link(attributes, tag)) return _remove_below(wide);
-        return _remove_one(wide, attributes);
+        return _remove(long_path(_without_trailing_separator(path)), watcher);
     } catch (...) {
         return false;
     }
 }
+
+}  // namespace detail
 
 }  // namespace vtl::platform
