@@ -655,8 +655,9 @@ bool _pump_until(const std::function<bool()>& done, std::chrono::steady_clock::d
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
         ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<long long>(left, 100)),
                                       QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        // One message at a time: what follows `done` is left for the caller's own loop.
         MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (!done() && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) return done();
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
@@ -857,6 +858,17 @@ std::vector<std::string> WebWindow::choose_folder() {
 
 std::optional<int> message_box(std::string_view text, std::string_view title, BoxKind kind) noexcept {
     try {
+        // For tests: Wine cannot answer a box that is shown (it ignores time-outs), so the box is written
+        // to this file instead, answered with OK, or No for a question.
+        if (const auto log = non_empty_environment("VANTOREL_TEST_BOX_LOG")) {
+            std::FILE* file = ::_wfopen(win::widen(*log).c_str(), L"ab");
+            if (!file) return std::nullopt;
+            const std::string entry = std::to_string(static_cast<unsigned>(kind)) + "\t" + std::string(title) +
+                                      "\t" + std::string(text) + "\n\f\n";
+            std::fwrite(entry.data(), 1, entry.size(), file);
+            std::fclose(file);
+            return kind == BoxKind::YesNoWarning ? 7 : 1;
+        }
         const int answer = ::MessageBoxW(nullptr, win::widen(text).c_str(), win::widen(title).c_str(),
                                          static_cast<UINT>(kind));
         // 0: the box could not be shown. Wine without a display answers -1 at once.

@@ -108,17 +108,18 @@ TEST(LauncherResources, IsAProgramOfTheWindowsSubsystem) {
 }
 
 TEST_F(LauncherProgram, WithoutTheRuntimeReportsHowToInstallItAndExitsOne) {
-    // Without a display the failure box cannot show (Wine would not let a shown one time out), so its
-    // text goes to the output.
-    test::ScopedEnv headless("DISPLAY", std::nullopt);
+    // The failure box goes to the test's file (Wine cannot answer a box that is shown), with its flags.
+    test::ScopedEnv box("VANTOREL_TEST_BOX_LOG", (m_dir / "boxes.txt").string());
     const platform::RunResult result = platform::run_captured(_launcher(), {}, 120s);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out.rfind("Vantorel could not start.\n\n", 0), 0u) << result.out;
-    EXPECT_NE(result.out.find("The Microsoft Edge WebView2 Runtime is not installed. Install the Microsoft Edge "
-                              "WebView2 Runtime from https://go.microsoft.com/"),
+    const std::string boxes = test::read_file(m_dir / "boxes.txt");
+    EXPECT_EQ(boxes.rfind("16\tVantorel\tVantorel could not start.\n\n", 0), 0u) << boxes;
+    EXPECT_NE(boxes.find("The Microsoft Edge WebView2 Runtime is not installed. Install the Microsoft Edge "
+                         "WebView2 Runtime from https://go.microsoft.com/"),
               std::string::npos)
-        << result.out;
+        << boxes;
     EXPECT_NE(result.err.find("WebView2 Runtime is not installed."), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
@@ -156,7 +157,8 @@ TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
         if (line.rfind("answer ", 0) == 0) answers.push_back(parse_json(line.substr(7)).value_or(Value()));
         if (line.rfind("create ", 0) == 0) user_data = line.substr(7, line.find(" check=") - 7);
     }
-    ASSERT_EQ(answers.size(), 3u) << lines;
+    // The answer to "close" may not arrive: the window can be gone first.
+    ASSERT_GE(answers.size(), 2u) << lines;
     // The job record of the real bridge, and its refusal of an unknown operation.
     const Value* job = answers[0].find("value");
     ASSERT_TRUE(job && job->object()) << lines;

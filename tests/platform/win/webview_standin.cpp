@@ -247,6 +247,8 @@ struct WebView final : ICoreWebView2 {
     std::vector<std::string> steps;
     std::size_t next_step = 0;
     bool playing = false;
+    bool navigated = false;
+    bool visible = false;
     int answers = 0;
     int awaited = -1;  // the answer count a "wait" step is waiting for
 
@@ -259,16 +261,19 @@ struct WebView final : ICoreWebView2 {
     STANDIN_SLOT(5)
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
         _record("navigate " + _utf8(html));
-        // The page's own navigation, then the page plays its script once.
+        // The page's own navigation; the page plays its script once it is on screen.
+        navigated = true;
         _later([this] {
             navigation("about:blank");
-            if (!playing) {
-                playing = true;
-                load_steps();
-                _later([this] { step(); });
-            }
+            start();
         });
         return S_OK;
+    }
+    void start() {
+        if (playing || !navigated || !visible) return;
+        playing = true;
+        load_steps();
+        _later([this] { step(); });
     }
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                      EventToken* token) override {
@@ -426,6 +431,8 @@ struct Controller final : ICoreWebView2Controller2 {
     STANDIN_SLOT(3)
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
         _record(std::string("visible ") + (value ? "1" : "0"));
+        view.visible = value != FALSE;
+        if (view.visible) _later([this] { view.start(); });
         return S_OK;
     }
     STANDIN_SLOT(5)

@@ -198,7 +198,9 @@ TEST_F(WebViewWindow, AnswersMalformedCallsWithAnErrorAndIgnoresStrangers) {
         if (*answer.find("id") == Value("four")) four = *answer.find("value") == Value(Array{Value(4)});
     EXPECT_TRUE(four);
     EXPECT_FALSE(run.answer(9));
-    EXPECT_EQ(run.answers().size(), 5u);  // four calls and the close
+    // Four calls, and perhaps the close (the window may be gone before its answer).
+    EXPECT_GE(run.answers().size(), 4u);
+    EXPECT_LE(run.answers().size(), 5u);
 }
 
 TEST_F(WebViewWindow, AppliesItsSettingsPrivateModeAndBackground) {
