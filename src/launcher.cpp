@@ -24,7 +24,9 @@ int run_launcher(std::vector<std::string> args) {
 }  // namespace
 
 #ifdef _WIN32
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return run_launcher(vtl::platform::utf8_args(0, nullptr)); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return run_launcher(vtl::platform::utf8_args(0, nullptr));
+}
 #else
 int main(int argc, char** argv) { return run_launcher(vtl::platform::utf8_args(argc, argv)); }
 #endif

@@ -219,7 +219,8 @@ std::optional<WebViewRuntime> _find_runtime() {
             const LSTATUS read = ::RegQueryValueExW(opened, L"EBWebView", nullptr, &type,
                                                     reinterpret_cast<BYTE*>(value), &size);
             ::RegCloseKey(opened);
-            if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || value[0] == L'\0') continue;
+            if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || value[0] == L'\0')
+                continue;
             const fs::path folder(value);
             const wchar_t* arch =
 #if defined(_M_ARM64) || defined(__aarch64__)
@@ -251,7 +252,8 @@ struct WebWindow::Shared {
             if (!settled.exchange(true)) answer.set_value(std::move(folders));
         }
         void fail(const std::string& text) {
-            if (!settled.exchange(true)) answer.set_exception(std::make_exception_ptr(std::runtime_error(text)));
+            if (!settled.exchange(true))
+                answer.set_exception(std::make_exception_ptr(std::runtime_error(text)));
         }
     };
 
@@ -318,14 +320,16 @@ std::vector<std::string> _pick_folder(HWND owner) {
     ComPtr<IFileOpenDialog> dialog;
     HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                     reinterpret_cast<void**>(dialog.GetAddressOf()));
-    if (FAILED(hr)) throw std::runtime_error("The folder dialog could not be opened (" + _hresult_text(hr) + ").");
+    if (FAILED(hr))
+        throw std::runtime_error("The folder dialog could not be opened (" + _hresult_text(hr) + ").");
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
     dialog->SetTitle(L"Choose a folder");
     hr = dialog->Show(owner);
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return {};
-    if (FAILED(hr)) throw std::runtime_error("The folder dialog could not be shown (" + _hresult_text(hr) + ").");
+    if (FAILED(hr))
+        throw std::runtime_error("The folder dialog could not be shown (" + _hresult_text(hr) + ").");
     ComPtr<IShellItem> item;
     hr = dialog->GetResult(item.GetAddressOf());
     if (FAILED(hr)) return {};
@@ -399,7 +403,8 @@ LRESULT CALLBACK _window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
             ::PostQuitMessage(0);
             return 0;
         case WM_NCDESTROY: {
-            auto* owned = reinterpret_cast<std::shared_ptr<Shared>*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+            auto* owned =
+                reinterpret_cast<std::shared_ptr<Shared>*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
             ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
             delete owned;
             return ::DefWindowProcW(hwnd, message, wparam, lparam);
@@ -450,7 +455,8 @@ void _serve(const std::shared_ptr<Shared>& shared, const std::string& text) {
         _answer(shared, _answer_json(*id, {false, {}, "The call could not be read."}));
         return;
     }
-    std::thread([shared, call_id = *id, name = *op->text(), arguments = args ? *args->array() : vtl::Array{}] {
+    std::thread([shared, call_id = *id, name = *op->text(),
+                 arguments = args ? *args->array() : vtl::Array{}] {
         CallReply reply;
         try {
             reply = shared->on_call(name, arguments);
@@ -482,10 +488,12 @@ void _put_settings(Shared& shared) {
     settings->put_IsBuiltInErrorPageEnabled(FALSE);
     // Newer settings, on runtimes that have them.
     ComPtr<ICoreWebView2Settings3> keys;
-    if (SUCCEEDED(settings->QueryInterface(ICoreWebView2Settings3::iid, reinterpret_cast<void**>(keys.GetAddressOf()))))
+    if (SUCCEEDED(settings->QueryInterface(ICoreWebView2Settings3::iid,
+                                           reinterpret_cast<void**>(keys.GetAddressOf()))))
         keys->put_AreBrowserAcceleratorKeysEnabled(debug);
     ComPtr<ICoreWebView2Settings5> pinch;
-    if (SUCCEEDED(settings->QueryInterface(ICoreWebView2Settings5::iid, reinterpret_cast<void**>(pinch.GetAddressOf()))))
+    if (SUCCEEDED(settings->QueryInterface(ICoreWebView2Settings5::iid,
+                                           reinterpret_cast<void**>(pinch.GetAddressOf()))))
         pinch->put_IsPinchZoomEnabled(FALSE);
 }
 
@@ -562,7 +570,8 @@ void _subscribe(const std::shared_ptr<Shared>& owner) {
     shared.view->add_ProcessFailed(on_failure.Get(), &token);
 }
 
-HRESULT _on_controller(const std::shared_ptr<Shared>& owner, HRESULT result, ICoreWebView2Controller* controller) {
+HRESULT _on_controller(const std::shared_ptr<Shared>& owner, HRESULT result,
+                       ICoreWebView2Controller* controller) {
     Shared& shared = *owner;
     if (FAILED(result) || !controller) {
         _fail(shared, "The Microsoft Edge WebView2 Runtime could not create the window's view (" +
@@ -577,8 +586,8 @@ HRESULT _on_controller(const std::shared_ptr<Shared>& owner, HRESULT result, ICo
     ComPtr<ICoreWebView2Controller2> coloured;
     if (SUCCEEDED(controller->QueryInterface(ICoreWebView2Controller2::iid,
                                              reinterpret_cast<void**>(coloured.GetAddressOf()))))
-        coloured->put_DefaultBackgroundColor(Color{255, GetRValue(shared.background), GetGValue(shared.background),
-                                                   GetBValue(shared.background)});
+        coloured->put_DefaultBackgroundColor(Color{
+            255, GetRValue(shared.background), GetGValue(shared.background), GetBValue(shared.background)});
     _put_settings(shared);
     _subscribe(owner);
     shared.view->AddScriptToExecuteOnDocumentCreated(win::widen(BRIDGE_SCRIPT).c_str(), nullptr);
@@ -593,7 +602,8 @@ HRESULT _on_controller(const std::shared_ptr<Shared>& owner, HRESULT result, ICo
     return S_OK;
 }
 
-HRESULT _on_environment(const std::shared_ptr<Shared>& owner, HRESULT result, ICoreWebView2Environment* environment) {
+HRESULT _on_environment(const std::shared_ptr<Shared>& owner, HRESULT result,
+                        ICoreWebView2Environment* environment) {
     Shared& shared = *owner;
     if (FAILED(result) || !environment) {
         _fail(shared, "The Microsoft Edge WebView2 Runtime could not start (" +
@@ -613,7 +623,8 @@ HRESULT _on_environment(const std::shared_ptr<Shared>& owner, HRESULT result, IC
     HRESULT hr = private_capable->CreateCoreWebView2ControllerOptions(options.GetAddressOf());
     if (SUCCEEDED(hr) && options) hr = options->put_IsInPrivateModeEnabled(TRUE);
     if (FAILED(hr) || !options) {
-        _fail(shared, "The Microsoft Edge WebView2 Runtime cannot open a private view (" + _hresult_text(hr) + ").");
+        _fail(shared,
+              "The Microsoft Edge WebView2 Runtime cannot open a private view (" + _hresult_text(hr) + ").");
         return S_OK;
     }
     const std::weak_ptr<Shared> weak = owner;
@@ -624,7 +635,7 @@ HRESULT _on_environment(const std::shared_ptr<Shared>& owner, HRESULT result, IC
             return self ? _on_controller(self, done, controller) : S_OK;
         });
     hr = private_capable->CreateCoreWebView2ControllerWithOptions(shared.hwnd.load(), options.Get(),
-                                                                   on_controller.Get());
+                                                                  on_controller.Get());
     if (FAILED(hr))
         _fail(shared, "The Microsoft Edge WebView2 Runtime could not create the window's view (" +
                           _hresult_text(hr) + ").");
@@ -680,7 +691,8 @@ void _close_view(Shared& shared) {
     shared.controller.Reset();
     shared.environment.Reset();
     if (process)
-        _pump_until([&] { return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }, BROWSER_EXIT_LIMIT);
+        _pump_until([&] { return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; },
+                    BROWSER_EXIT_LIMIT);
     if (!shared.profile.empty()) remove_tree(shared.profile);
 }
 
@@ -703,7 +715,8 @@ fs::path _profile_folder(const fs::path& data_folder) {
 
 bool has_window_toolkit() noexcept { return true; }
 
-WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call) : m_shared(std::make_shared<Shared>()) {
+WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
+    : m_shared(std::make_shared<Shared>()) {
     Shared& shared = *m_shared;
     shared.on_call = std::move(on_call);
     shared.debug = settings.debug;
@@ -713,14 +726,17 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call) : m_sh
     shared.min_height = settings.min_height;
 
     const std::optional<WebViewRuntime> runtime = _find_runtime();
-    if (!runtime) throw std::runtime_error(std::string("The Microsoft Edge WebView2 Runtime is not installed.") + INSTALL_RUNTIME);
+    if (!runtime)
+        throw std::runtime_error(std::string("The Microsoft Edge WebView2 Runtime is not installed.") +
+                                 INSTALL_RUNTIME);
     if (const auto version = _version(runtime->version)) {
         if (*version < std::to_array(PRIVATE_MODE_VERSION))
             throw std::runtime_error("The Microsoft Edge WebView2 Runtime " + runtime->version +
                                      " is too old: 101.0.1210.39 or later is needed." + INSTALL_RUNTIME);
     }
     // Kept loaded for the life of the process, as the runtime expects.
-    HMODULE library = ::LoadLibraryExW(win::wide_path(runtime->dll).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library =
+        ::LoadLibraryExW(win::wide_path(runtime->dll).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!library)
         throw std::runtime_error("The Microsoft Edge WebView2 Runtime could not be loaded from " +
                                  win::utf8_path(runtime->dll) + "." + INSTALL_RUNTIME);
@@ -740,8 +756,8 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call) : m_sh
     const DWORD style = WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN;
     auto* owned = new std::shared_ptr<Shared>(m_shared);
     HWND hwnd = ::CreateWindowExW(WS_EX_APPWINDOW, WINDOW_CLASS, win::widen(settings.title).c_str(), style,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, settings.width, settings.height, nullptr, nullptr,
-                                  ::GetModuleHandleW(nullptr), owned);
+                                  CW_USEDEFAULT, CW_USEDEFAULT, settings.width, settings.height, nullptr,
+                                  nullptr, ::GetModuleHandleW(nullptr), owned);
     if (!hwnd) {
         delete owned;
         win::throw_last_error("cannot create the launcher window");
@@ -756,17 +772,19 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call) : m_sh
     ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
     const RECT& area = monitor.rcWork;
     ::SetWindowPos(hwnd, nullptr, area.left + (area.right - area.left - width) / 2,
-                   area.top + (area.bottom - area.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+                   area.top + (area.bottom - area.top - height) / 2, width, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     // The icon: the file given when Windows can read it, otherwise the program's own.
     if (!settings.icon.empty()) {
-        shared.icon_big = static_cast<HICON>(::LoadImageW(nullptr, win::wide_path(settings.icon).c_str(), IMAGE_ICON,
-                                                          ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON),
-                                                          LR_LOADFROMFILE));
-        shared.icon_small = static_cast<HICON>(::LoadImageW(nullptr, win::wide_path(settings.icon).c_str(), IMAGE_ICON,
-                                                            ::GetSystemMetrics(SM_CXSMICON),
-                                                            ::GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));
+        shared.icon_big = static_cast<HICON>(::LoadImageW(nullptr, win::wide_path(settings.icon).c_str(),
+                                                          IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                                          ::GetSystemMetrics(SM_CYICON), LR_LOADFROMFILE));
+        shared.icon_small = static_cast<HICON>(
+            ::LoadImageW(nullptr, win::wide_path(settings.icon).c_str(), IMAGE_ICON,
+                         ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));
     }
-    HICON big = shared.icon_big ? shared.icon_big : ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    HICON big =
+        shared.icon_big ? shared.icon_big : ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
     HICON small = shared.icon_small ? shared.icon_small : big;
     if (big) ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     if (small) ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
@@ -781,13 +799,17 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call) : m_sh
             const auto owner = weak.lock();
             return owner ? _on_environment(owner, result, environment) : S_OK;
         });
-    const HRESULT started = create(true, 0, win::wide_path(shared.profile).c_str(), nullptr, on_environment.Get());
-    if (FAILED(started)) _fail(shared, "The Microsoft Edge WebView2 Runtime could not start (" + _hresult_text(started) + ").");
+    const HRESULT started =
+        create(true, 0, win::wide_path(shared.profile).c_str(), nullptr, on_environment.Get());
+    if (FAILED(started))
+        _fail(shared,
+              "The Microsoft Edge WebView2 Runtime could not start (" + _hresult_text(started) + ").");
     if (!shared.failure &&
         !_pump_until([&shared] { return shared.ready || shared.failure.has_value(); }, CREATION_LIMIT))
         _fail(shared, "The Microsoft Edge WebView2 Runtime did not answer.");
     if (!shared.ready || shared.failure) {
-        const std::string why = shared.failure.value_or("The Microsoft Edge WebView2 Runtime did not answer.");
+        const std::string why =
+            shared.failure.value_or("The Microsoft Edge WebView2 Runtime did not answer.");
         shared.alive = false;
         if (HWND created = shared.hwnd.exchange(nullptr)) ::DestroyWindow(created);
         _close_view(shared);
@@ -831,7 +853,8 @@ void WebWindow::run() {
 
 void WebWindow::minimize() {
     HWND hwnd = m_shared->hwnd.load();
-    if (!m_shared->alive.load() || !hwnd || !::PostMessageW(hwnd, MSG_MINIMIZE, 0, 0)) throw std::runtime_error(GONE);
+    if (!m_shared->alive.load() || !hwnd || !::PostMessageW(hwnd, MSG_MINIMIZE, 0, 0))
+        throw std::runtime_error(GONE);
 }
 
 void WebWindow::destroy() {
@@ -863,8 +886,8 @@ std::optional<int> message_box(std::string_view text, std::string_view title, Bo
         if (const auto log = non_empty_environment("VANTOREL_TEST_BOX_LOG")) {
             std::FILE* file = ::_wfopen(win::widen(*log).c_str(), L"ab");
             if (!file) return std::nullopt;
-            const std::string entry = std::to_string(static_cast<unsigned>(kind)) + "\t" + std::string(title) +
-                                      "\t" + std::string(text) + "\n\f\n";
+            const std::string entry = std::to_string(static_cast<unsigned>(kind)) + "\t" +
+                                      std::string(title) + "\t" + std::string(text) + "\n\f\n";
             std::fwrite(entry.data(), 1, entry.size(), file);
             std::fclose(file);
             return kind == BoxKind::YesNoWarning ? 7 : 1;

@@ -13,10 +13,10 @@
 #include "base/json.h"
 #include "core/settings/config.h"
 #include "platform/run.h"
+#include "platform/win/wine_desktop.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "platform/win/wine_desktop.h"
 
 namespace vtl {
 namespace {
@@ -66,7 +66,8 @@ protected:
           m_web("VANTOREL_WEB_DIR", (m_dir / "web").string()) {
         test::bring_up_wine_desktop();
         ::RegDeleteKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, KEY_WOW64_32KEY, 0);
-        for (const char* name : {"index.html", "app.css", "app.js"}) test::write_file(m_dir / "web" / name, "");
+        for (const char* name : {"index.html", "app.css", "app.js"})
+            test::write_file(m_dir / "web" / name, "");
         fs::create_directories(m_dir / "local");
         fs::create_directories(m_dir / "roaming");
     }
@@ -81,9 +82,9 @@ protected:
 TEST(LauncherResources, ManifestAsksForWhatTheLauncherNeeds) {
     const std::string manifest = _resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));  // RT_MANIFEST
     ASSERT_FALSE(manifest.empty());
-    for (const char* wanted : {"level=\"asInvoker\"", ">PerMonitorV2<", "<longPathAware", ">true</longPathAware>",
-                               ">UTF-8</activeCodePage>", "name=\"Microsoft.Windows.Common-Controls\"",
-                               "version=\"6.0.0.0\""})
+    for (const char* wanted :
+         {"level=\"asInvoker\"", ">PerMonitorV2<", "<longPathAware", ">true</longPathAware>",
+          ">UTF-8</activeCodePage>", "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\""})
         EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
 }
 

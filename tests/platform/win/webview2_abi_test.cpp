@@ -29,8 +29,8 @@ std::size_t _slot(Method method) {
 std::string _text(const GUID& id) {
     char out[40];
     std::snprintf(out, sizeof out, "%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
-                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1],
+                  id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
     return out;
 }
 
@@ -41,8 +41,10 @@ TEST(WebView2Abi, EveryMethodTheWindowCallsSitsInItsPublishedSlot) {
         std::size_t published;
     };
     const Case cases[] = {
-        {"Environment::CreateCoreWebView2Controller", _slot(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
-        {"Environment::get_BrowserVersionString", _slot(&ICoreWebView2Environment::get_BrowserVersionString), 5},
+        {"Environment::CreateCoreWebView2Controller",
+         _slot(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
+        {"Environment::get_BrowserVersionString", _slot(&ICoreWebView2Environment::get_BrowserVersionString),
+         5},
         {"Environment10::CreateCoreWebView2ControllerOptions",
          _slot(&ICoreWebView2Environment10::CreateCoreWebView2ControllerOptions), 20},
         {"Environment10::CreateCoreWebView2ControllerWithOptions",
@@ -56,7 +58,8 @@ TEST(WebView2Abi, EveryMethodTheWindowCallsSitsInItsPublishedSlot) {
         {"Controller::MoveFocus", _slot(&ICoreWebView2Controller::MoveFocus), 12},
         {"Controller::Close", _slot(&ICoreWebView2Controller::Close), 24},
         {"Controller::get_CoreWebView2", _slot(&ICoreWebView2Controller::get_CoreWebView2), 25},
-        {"Controller2::put_DefaultBackgroundColor", _slot(&ICoreWebView2Controller2::put_DefaultBackgroundColor), 27},
+        {"Controller2::put_DefaultBackgroundColor",
+         _slot(&ICoreWebView2Controller2::put_DefaultBackgroundColor), 27},
         {"CoreWebView2::get_Settings", _slot(&ICoreWebView2::get_Settings), 3},
         {"CoreWebView2::NavigateToString", _slot(&ICoreWebView2::NavigateToString), 6},
         {"CoreWebView2::add_NavigationStarting", _slot(&ICoreWebView2::add_NavigationStarting), 7},
@@ -77,25 +80,33 @@ TEST(WebView2Abi, EveryMethodTheWindowCallsSitsInItsPublishedSlot) {
          _slot(&ICoreWebView2Settings::put_AreDefaultContextMenusEnabled), 14},
         {"Settings::put_AreHostObjectsAllowed", _slot(&ICoreWebView2Settings::put_AreHostObjectsAllowed), 16},
         {"Settings::put_IsZoomControlEnabled", _slot(&ICoreWebView2Settings::put_IsZoomControlEnabled), 18},
-        {"Settings::put_IsBuiltInErrorPageEnabled", _slot(&ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled), 20},
+        {"Settings::put_IsBuiltInErrorPageEnabled",
+         _slot(&ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled), 20},
         {"Settings3::put_AreBrowserAcceleratorKeysEnabled",
          _slot(&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled), 24},
         {"Settings5::put_IsPinchZoomEnabled", _slot(&ICoreWebView2Settings5::put_IsPinchZoomEnabled), 30},
-        {"WebMessageReceivedEventArgs::get_Source", _slot(&ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3},
+        {"WebMessageReceivedEventArgs::get_Source",
+         _slot(&ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3},
         {"WebMessageReceivedEventArgs::get_WebMessageAsJson",
          _slot(&ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson), 4},
-        {"NavigationStartingEventArgs::get_Uri", _slot(&ICoreWebView2NavigationStartingEventArgs::get_Uri), 3},
-        {"NavigationStartingEventArgs::put_Cancel", _slot(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8},
-        {"NewWindowRequestedEventArgs::put_Handled", _slot(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled), 6},
+        {"NavigationStartingEventArgs::get_Uri", _slot(&ICoreWebView2NavigationStartingEventArgs::get_Uri),
+         3},
+        {"NavigationStartingEventArgs::put_Cancel",
+         _slot(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8},
+        {"NewWindowRequestedEventArgs::put_Handled",
+         _slot(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled), 6},
         {"ProcessFailedEventArgs::get_ProcessFailedKind",
          _slot(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind), 3},
         {"EnvironmentCompletedHandler::Invoke",
          _slot(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke), 3},
         {"ControllerCompletedHandler::Invoke",
          _slot(&ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::Invoke), 3},
-        {"WebMessageReceivedEventHandler::Invoke", _slot(&ICoreWebView2WebMessageReceivedEventHandler::Invoke), 3},
-        {"NavigationStartingEventHandler::Invoke", _slot(&ICoreWebView2NavigationStartingEventHandler::Invoke), 3},
-        {"NewWindowRequestedEventHandler::Invoke", _slot(&ICoreWebView2NewWindowRequestedEventHandler::Invoke), 3},
+        {"WebMessageReceivedEventHandler::Invoke",
+         _slot(&ICoreWebView2WebMessageReceivedEventHandler::Invoke), 3},
+        {"NavigationStartingEventHandler::Invoke",
+         _slot(&ICoreWebView2NavigationStartingEventHandler::Invoke), 3},
+        {"NewWindowRequestedEventHandler::Invoke",
+         _slot(&ICoreWebView2NewWindowRequestedEventHandler::Invoke), 3},
         {"ProcessFailedEventHandler::Invoke", _slot(&ICoreWebView2ProcessFailedEventHandler::Invoke), 3},
     };
     for (const Case& c : cases) EXPECT_EQ(c.slot, c.published) << c.method;
@@ -135,7 +146,8 @@ TEST(WebView2Abi, EveryInterfaceCarriesItsPublishedIid) {
          "34ACB11C-FC37-4418-9132-F9C21D1EAFB9"},
         {"ProcessFailedEventHandler", ICoreWebView2ProcessFailedEventHandler::iid,
          "79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1"},
-        {"ProcessFailedEventArgs", ICoreWebView2ProcessFailedEventArgs::iid, "8155A9A4-1474-4A86-8CAE-151B0FA6B8CA"},
+        {"ProcessFailedEventArgs", ICoreWebView2ProcessFailedEventArgs::iid,
+         "8155A9A4-1474-4A86-8CAE-151B0FA6B8CA"},
     };
     for (const Case& c : cases) EXPECT_EQ(_text(c.iid), c.published) << c.name;
 }

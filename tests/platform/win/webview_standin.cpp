@@ -37,21 +37,21 @@ using namespace vtl::platform::win::wv2;
     HRESULT STDMETHODCALLTYPE slot_##n() override { return E_NOTIMPL; }
 
 // The objects live as long as the test process: reference counts are kept but nothing is freed.
-#define STANDIN_UNKNOWN(...)                                                            \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {        \
-        if (!out) return E_POINTER;                                                      \
+#define STANDIN_UNKNOWN(...)                                                                   \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {               \
+        if (!out) return E_POINTER;                                                            \
         for (const GUID& candidate : std::initializer_list<GUID>{IID_IUnknown, __VA_ARGS__}) { \
-            if (riid == candidate) {                                                     \
-                *out = this;                                                             \
-                AddRef();                                                                \
-                return S_OK;                                                             \
-            }                                                                            \
-        }                                                                                \
-        *out = nullptr;                                                                  \
-        return E_NOINTERFACE;                                                            \
-    }                                                                                    \
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }                         \
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }                        \
+            if (riid == candidate) {                                                           \
+                *out = this;                                                                   \
+                AddRef();                                                                      \
+                return S_OK;                                                                   \
+            }                                                                                  \
+        }                                                                                      \
+        *out = nullptr;                                                                        \
+        return E_NOINTERFACE;                                                                  \
+    }                                                                                          \
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }                               \
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }                              \
     ULONG refs = 1;
 
 std::wstring _env(const wchar_t* name) {
@@ -65,7 +65,8 @@ std::string _utf8(const std::wstring& text) {
     const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                         nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                          nullptr);
     return out;
 }
 
@@ -120,8 +121,8 @@ void _later(std::function<void()> task) {
         cls.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
         cls.lpszClassName = L"VtlWebViewStandIn";
         ::RegisterClassW(&cls);
-        g_pump = ::CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance,
-                                   nullptr);
+        g_pump = ::CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   cls.hInstance, nullptr);
     }
     g_tasks.push_back(std::move(task));
     ::PostMessageW(g_pump, WM_APP, 0, 0);
@@ -136,7 +137,9 @@ struct Settings final : ICoreWebView2Settings5 {
     STANDIN_SLOT(3)
     HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return put("IsScriptEnabled", v); }
     STANDIN_SLOT(5)
-    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return put("IsWebMessageEnabled", v); }
+    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override {
+        return put("IsWebMessageEnabled", v);
+    }
     STANDIN_SLOT(7)
     HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL v) override {
         return put("AreDefaultScriptDialogsEnabled", v);
@@ -150,9 +153,13 @@ struct Settings final : ICoreWebView2Settings5 {
         return put("AreDefaultContextMenusEnabled", v);
     }
     STANDIN_SLOT(15)
-    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL v) override { return put("AreHostObjectsAllowed", v); }
+    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL v) override {
+        return put("AreHostObjectsAllowed", v);
+    }
     STANDIN_SLOT(17)
-    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return put("IsZoomControlEnabled", v); }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override {
+        return put("IsZoomControlEnabled", v);
+    }
     STANDIN_SLOT(19)
     HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL v) override {
         return put("IsBuiltInErrorPageEnabled", v);
@@ -303,12 +310,11 @@ struct WebView final : ICoreWebView2 {
     STANDIN_SLOT(26)
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown*) override {
         const std::string text = _utf8(script);
-        _record(std::string("script ") +
-                (text.find("chrome.webview") != std::string::npos &&
-                         text.find("postMessage") != std::string::npos &&
-                         text.find("'vantorel'") != std::string::npos
-                     ? "bridge"
-                     : "other"));
+        _record(std::string("script ") + (text.find("chrome.webview") != std::string::npos &&
+                                                  text.find("postMessage") != std::string::npos &&
+                                                  text.find("'vantorel'") != std::string::npos
+                                              ? "bridge"
+                                              : "other"));
         return S_OK;
     }
     STANDIN_SLOT(28)
@@ -507,8 +513,8 @@ struct Environment final : ICoreWebView2Environment10 {
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
     ULONG refs = 1;
 
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-        HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
         _record("controller without options");
         return E_NOTIMPL;
     }
@@ -531,7 +537,8 @@ struct Environment final : ICoreWebView2Environment10 {
     STANDIN_SLOT(17)
     STANDIN_SLOT(18)
     STANDIN_SLOT(19)
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override {
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override {
         *out = new Options;
         return S_OK;
     }
@@ -565,7 +572,8 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     const std::wstring mode = _env(L"VTL_STANDIN_MODE");
     // The runtime keeps its profile in the user-data folder, private mode or not.
     std::error_code ec;
-    if (!folder.empty()) std::filesystem::create_directories(std::filesystem::path(folder) / L"EBWebView", ec);
+    if (!folder.empty())
+        std::filesystem::create_directories(std::filesystem::path(folder) / L"EBWebView", ec);
     handler->AddRef();
     _later([handler, mode] {
         if (mode == L"refuse")

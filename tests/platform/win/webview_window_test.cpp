@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/win/wine_desktop.h"
 #include "platform/window.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "platform/win/wine_desktop.h"
 
 namespace vtl {
 namespace {
@@ -44,8 +44,8 @@ public:
             fs::copy_file(fs::path(VTL_BIN_DIR) / "standin" / "EmbeddedBrowserWebView.dll",
                           dll_folder / "EmbeddedBrowserWebView.dll", fs::copy_options::overwrite_existing);
         HKEY key = nullptr;
-        EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
-                                    nullptr, &key, nullptr),
+        EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, 0, nullptr, 0,
+                                    KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         const std::wstring value = m_folder.wstring();
         ::RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -117,7 +117,8 @@ protected:
         Played run;
         {
             platform::WebWindow window(
-                settings, [window_slot, gate, released](std::string_view op, const Array& args) -> platform::CallReply {
+                settings,
+                [window_slot, gate, released](std::string_view op, const Array& args) -> platform::CallReply {
                     if (op == "echo") return {true, Value(args), {}};
                     if (op == "fail") return {false, {}, "It failed <b>here</b>."};
                     if (op == "release") {
@@ -155,10 +156,10 @@ TEST_F(WebViewWindow, ServesThePagesCallsOnThreadsOfTheirOwn) {
     StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
     // "hold" answers only once "release", posted after it, has been served: two calls in flight.
     const Played run = play({R"(post about:blank {"id":1,"op":"hold","args":[]})",
-                          R"(post about:blank {"id":2,"op":"release"})",
-                          R"(post about:blank {"id":3,"op":"echo","args":[1,"two",{"three":[3]}]})",
-                          R"(post about:blank {"id":4,"op":"fail","args":[]})", "wait 4",
-                          R"(post about:blank {"id":5,"op":"close","args":[]})"});
+                             R"(post about:blank {"id":2,"op":"release"})",
+                             R"(post about:blank {"id":3,"op":"echo","args":[1,"two",{"three":[3]}]})",
+                             R"(post about:blank {"id":4,"op":"fail","args":[]})", "wait 4",
+                             R"(post about:blank {"id":5,"op":"close","args":[]})"});
     EXPECT_EQ(run.error, "");
     ASSERT_TRUE(run.answer(1)) << ::testing::PrintToString(run.record);
     EXPECT_EQ(*run.answer(1)->find("value"), Value("held"));
@@ -178,13 +179,14 @@ TEST_F(WebViewWindow, ServesThePagesCallsOnThreadsOfTheirOwn) {
 
 TEST_F(WebViewWindow, AnswersMalformedCallsWithAnErrorAndIgnoresStrangers) {
     StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
-    const Played run = play({R"(post about:blank {"id":1})", R"(post about:blank {"id":2,"op":7,"args":[]})",
-                          R"(post about:blank {"id":3,"op":"echo","args":"not a list"})",
-                          R"(post about:blank {"id":"four","op":"echo","args":[4]})",
-                          // Nobody waits for these: no id, not an object, not JSON, another page.
-                          R"(post about:blank {"op":"echo","args":[]})", "post about:blank [1,2,3]",
-                          "post about:blank {not json", R"(post https://elsewhere.example/ {"id":9,"op":"echo"})",
-                          "wait 4", R"(post about:blank {"id":5,"op":"close","args":[]})"});
+    const Played run =
+        play({R"(post about:blank {"id":1})", R"(post about:blank {"id":2,"op":7,"args":[]})",
+              R"(post about:blank {"id":3,"op":"echo","args":"not a list"})",
+              R"(post about:blank {"id":"four","op":"echo","args":[4]})",
+              // Nobody waits for these: no id, not an object, not JSON, another page.
+              R"(post about:blank {"op":"echo","args":[]})", "post about:blank [1,2,3]",
+              "post about:blank {not json", R"(post https://elsewhere.example/ {"id":9,"op":"echo"})",
+              "wait 4", R"(post about:blank {"id":5,"op":"close","args":[]})"});
     EXPECT_EQ(run.error, "");
     for (const std::int64_t id : {1, 2, 3}) {
         SCOPED_TRACE(id);
@@ -216,9 +218,10 @@ TEST_F(WebViewWindow, AppliesItsSettingsPrivateModeAndBackground) {
         const std::string on = c.tools;
         for (const std::string& line :
              {"setting AreDevToolsEnabled " + on, "setting AreDefaultContextMenusEnabled " + on,
-              "setting AreBrowserAcceleratorKeysEnabled " + on, "setting AreDefaultScriptDialogsEnabled " + on,
-              std::string("setting IsZoomControlEnabled 0"), std::string("setting IsPinchZoomEnabled 0"),
-              std::string("setting IsStatusBarEnabled 0"), std::string("setting AreHostObjectsAllowed 0"),
+              "setting AreBrowserAcceleratorKeysEnabled " + on,
+              "setting AreDefaultScriptDialogsEnabled " + on, std::string("setting IsZoomControlEnabled 0"),
+              std::string("setting IsPinchZoomEnabled 0"), std::string("setting IsStatusBarEnabled 0"),
+              std::string("setting AreHostObjectsAllowed 0"),
               std::string("setting IsBuiltInErrorPageEnabled 0"), std::string("setting IsScriptEnabled 1"),
               std::string("setting IsWebMessageEnabled 1"), std::string("private 1"),
               std::string("background 255 6 10 18")})
@@ -242,8 +245,9 @@ TEST_F(WebViewWindow, KeepsItsUserDataInTheDataFolderUntilTheBrowserHasGone) {
 
 TEST_F(WebViewWindow, RefusesNavigationAwayAndNewWindows) {
     StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
-    const Played run = play({"navigate https://elsewhere.example/", "new_window https://elsewhere.example/popup",
-                          R"(post about:blank {"id":1,"op":"close","args":[]})"});
+    const Played run =
+        play({"navigate https://elsewhere.example/", "new_window https://elsewhere.example/popup",
+              R"(post about:blank {"id":1,"op":"close","args":[]})"});
     EXPECT_TRUE(run.has("navigation https://elsewhere.example/ cancelled"));
     EXPECT_TRUE(run.has("new_window https://elsewhere.example/popup handled"));
 }
@@ -251,7 +255,7 @@ TEST_F(WebViewWindow, RefusesNavigationAwayAndNewWindows) {
 TEST_F(WebViewWindow, ShowsThePageAgainAfterARendererCrash) {
     StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
     const Played run = play({"fail 1", R"(post about:blank {"id":1,"op":"echo","args":[]})", "wait 1",
-                          R"(post about:blank {"id":2,"op":"close","args":[]})"});
+                             R"(post about:blank {"id":2,"op":"close","args":[]})"});
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(run.starting("navigate ").size(), 2u);
     EXPECT_TRUE(run.answer(1));
@@ -262,7 +266,8 @@ TEST_F(WebViewWindow, EndsWithAnErrorWhenTheBrowserProcessDies) {
     const Played run = play({"fail 0"});
     EXPECT_NE(run.error.find("stopped unexpectedly"), std::string::npos) << run.error;
     EXPECT_TRUE(run.has("close"));
-    for (const std::string& line : run.starting("create ")) EXPECT_FALSE(fs::exists(line.substr(0, line.find(" check="))));
+    for (const std::string& line : run.starting("create "))
+        EXPECT_FALSE(fs::exists(line.substr(0, line.find(" check="))));
 }
 
 TEST_F(WebViewWindow, ClosedWindowRefusesEveryRequest) {
@@ -270,12 +275,12 @@ TEST_F(WebViewWindow, ClosedWindowRefusesEveryRequest) {
     platform::WindowSettings settings;
     settings.html = "<p>page</p>";
     settings.data_folder = m_dir / "data";
-    platform::WebWindow window(settings, [](std::string_view, const Array&) { return platform::CallReply{}; });
+    platform::WebWindow window(settings,
+                               [](std::string_view, const Array&) { return platform::CallReply{}; });
     window.destroy();
     window.run();  // ends at once: the window is gone
-    for (const auto& request : std::vector<std::function<void()>>{[&] { window.minimize(); },
-                                                                  [&] { window.destroy(); },
-                                                                  [&] { window.choose_folder(); }}) {
+    for (const auto& request : std::vector<std::function<void()>>{
+             [&] { window.minimize(); }, [&] { window.destroy(); }, [&] { window.choose_folder(); }}) {
         try {
             request();
             ADD_FAILURE() << "no error";
@@ -295,7 +300,8 @@ TEST_F(WebViewWindow, CannotOpenWithoutAUsableRuntime) {
     };
     const Case cases[] = {
         {"none registered", "", false, "", "The Microsoft Edge WebView2 Runtime is not installed."},
-        {"too old by its folder", "100.0.1185.36", true, "", "100.0.1185.36 is too old: 101.0.1210.39 or later"},
+        {"too old by its folder", "100.0.1185.36", true, "",
+         "100.0.1185.36 is too old: 101.0.1210.39 or later"},
         {"without private mode", "unknown", true, "old", "is too old: 101.0.1210.39 or later is needed."},
         {"no library", "120.0.2210.91", false, "", "could not be loaded from"},
         {"creation fails", "120.0.2210.91", true, "refuse", "could not start (0x8007139F)."},
@@ -309,7 +315,8 @@ TEST_F(WebViewWindow, CannotOpenWithoutAUsableRuntime) {
         settings.html = "<p>page</p>";
         settings.data_folder = m_dir / "data";
         try {
-            platform::WebWindow window(settings, [](std::string_view, const Array&) { return platform::CallReply{}; });
+            platform::WebWindow window(settings,
+                                       [](std::string_view, const Array&) { return platform::CallReply{}; });
             ADD_FAILURE() << "the window opened";
         } catch (const std::runtime_error& e) {
             const std::string text = e.what();
