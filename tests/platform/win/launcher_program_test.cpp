@@ -170,5 +170,17 @@ TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
     EXPECT_FALSE(fs::exists(user_data));
 }
 
+TEST_F(LauncherProgram, UninstallAsksFirstAndADeclineChangesNothing) {
+    // The test's box answers the question with No.
+    test::ScopedEnv box("VANTOREL_TEST_BOX_LOG", (m_dir / "boxes.txt").string());
+    test::write_file(m_dir / "local" / "Vantorel" / "settings.json", "{}");
+    const platform::RunResult result = platform::run_captured(_launcher(), {"--uninstall"}, 120s);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(test::read_file(m_dir / "boxes.txt"),
+              "52\tUninstall Vantorel\tRemove Vantorel and everything in\n\nthe install folder\n\nYour "
+              "settings, addons and screenshots in that folder go too. This cannot be undone.\n\f\n");
+    EXPECT_TRUE(fs::exists(m_dir / "local" / "Vantorel" / "settings.json"));
+}
+
 }  // namespace
 }  // namespace vtl
