@@ -8,7 +8,8 @@ set -euo pipefail
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
-unset DISPLAY
+# Headless unless the caller runs us on a display of our own (scripts/wine-display-run.sh).
+if [ -z "${VTL_WINE_DISPLAY:-}" ]; then unset DISPLAY; fi
 
 if [ -z "${VTL_WINEPREFIX:-}" ]; then
   # One prefix per user and build folder; tests that run in parallel reuse it.

@@ -127,6 +127,7 @@ int run(bool debug, ApiOptions options) {
     settings.title = std::string(core::settings::APP);
     settings.html = build_html(dirs);
     settings.debug = debug;
+    settings.data_folder = core::settings::data_dir();
     // The toolkit reads PNG more surely than a Windows icon file; the brand art has both.
     std::error_code ec;
     const fs::path png = dirs.resources / "brand" / "icons" / "256.png";

@@ -20,8 +20,8 @@
 
 namespace vtl::platform {
 
-/// True when this build has a window toolkit (Linux: WebKitGTK). A build without one cannot open the
-/// launcher's window.
+/// True when this build has a window toolkit (Linux: WebKitGTK; Windows: WebView2, which the
+/// constructor looks for). A build without one cannot open the launcher's window.
 bool has_window_toolkit() noexcept;
 
 struct WindowSettings {
@@ -34,6 +34,9 @@ struct WindowSettings {
     std::string background = "#060a12";  // shown before the page paints
     bool debug = false;                  // developer tools and the context menu
     std::filesystem::path icon;          // empty or missing: the toolkit's own icon
+    // Where the toolkit may keep its working files while the window is open (Windows: the web view's
+    // user-data folder, in a subfolder removed once the browser has ended). Empty: the temporary folder.
+    std::filesystem::path data_folder;
 };
 
 /// The outcome of one call from the page: a value, or the text of a failed call.
@@ -49,13 +52,14 @@ using CallHandler = std::function<CallReply(std::string_view op, const vtl::Arra
 class WebWindow {
 public:
     /// Creates the window (not yet shown). Throws std::runtime_error when there is no display or no
-    /// toolkit.
+    /// toolkit; on Windows its text then says how to install the WebView2 runtime.
     WebWindow(const WindowSettings& settings, CallHandler on_call);
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
     ~WebWindow();
 
     /// Shows the window and runs its loop on the calling thread until the window is closed or destroyed.
+    /// Throws std::runtime_error when the toolkit itself ended while the window was open.
     void run();
     /// Minimises the window. Throws std::runtime_error when the window is gone.
     void minimize();

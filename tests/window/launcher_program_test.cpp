@@ -1,0 +1,186 @@
+// The built Vantorel.exe: what it carries (manifest, icon, version information, the Windows subsystem),
+// its whole window path through the real bridge with the stand-in runtime, and its fatal path without a
+// runtime.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "core/settings/config.h"
+#include "platform/run.h"
+#include "platform/win/wine_desktop.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vtl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const wchar_t* STABLE_CHANNEL =
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+fs::path _launcher() { return fs::path(VTL_BIN_DIR) / "Vantorel.exe"; }
+
+// A resource of the launcher's file, read without running it.
+std::string _resource(const wchar_t* type, const wchar_t* name) {
+    HMODULE module = ::LoadLibraryExW(_launcher().c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) return {};
+    std::string out;
+    if (HRSRC found = ::FindResourceW(module, name, type)) {
+        HGLOBAL loaded = ::LoadResource(module, found);
+        const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+        if (bytes) out.assign(static_cast<const char*>(bytes), ::SizeofResource(module, found));
+    }
+    ::FreeLibrary(module);
+    return out;
+}
+
+std::wstring _version_string(const wchar_t* name) {
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(_launcher().c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<char> info(size);
+    if (!::GetFileVersionInfoW(_launcher().c_str(), 0, size, info.data())) return {};
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!::VerQueryValueW(info.data(), query.c_str(), &value, &length) || length == 0) return {};
+    return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+/// A page of our own and a user of our own for the program, with no runtime registered.
+class LauncherProgram : public ::testing::Test {
+protected:
+    LauncherProgram()
+        : m_local("LOCALAPPDATA", (m_dir / "local").string()),
+          m_appdata("APPDATA", (m_dir / "roaming").string()),
+          m_web("VANTOREL_WEB_DIR", (m_dir / "web").string()) {
+        test::bring_up_wine_desktop();
+        ::RegDeleteKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, KEY_WOW64_32KEY, 0);
+        for (const char* name : {"index.html", "app.css", "app.js"})
+            test::write_file(m_dir / "web" / name, "");
+        fs::create_directories(m_dir / "local");
+        fs::create_directories(m_dir / "roaming");
+    }
+    ~LauncherProgram() override { ::RegDeleteKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, KEY_WOW64_32KEY, 0); }
+
+    test::TempDir m_dir;
+    test::ScopedEnv m_local;
+    test::ScopedEnv m_appdata;
+    test::ScopedEnv m_web;
+};
+
+TEST(LauncherResources, ManifestAsksForWhatTheLauncherNeeds) {
+    const std::string manifest = _resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));  // RT_MANIFEST
+    ASSERT_FALSE(manifest.empty());
+    for (const char* wanted :
+         {"level=\"asInvoker\"", ">PerMonitorV2<", "<longPathAware", ">true</longPathAware>",
+          ">UTF-8</activeCodePage>", "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\""})
+        EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
+}
+
+TEST(LauncherResources, CarriesItsIconAndTheProgramsVersion) {
+    EXPECT_FALSE(_resource(MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(1)).empty());  // RT_GROUP_ICON
+    const std::wstring expected(core::settings::APP_VERSION.begin(), core::settings::APP_VERSION.end());
+    EXPECT_EQ(_version_string(L"ProductVersion"), expected);
+    EXPECT_EQ(_version_string(L"FileVersion"), expected);
+    EXPECT_EQ(_version_string(L"OriginalFilename"), L"Vantorel.exe");
+}
+
+TEST(LauncherResources, IsAProgramOfTheWindowsSubsystem) {
+    const std::string image = test::read_file(_launcher());
+    ASSERT_GT(image.size(), 0x200u);
+    std::uint32_t pe = 0;
+    std::memcpy(&pe, image.data() + 0x3c, sizeof pe);
+    ASSERT_EQ(image.compare(pe, 4, std::string("PE\0\0", 4)), 0);
+    // The optional header follows the 20-byte file header; its Subsystem field sits at offset 68.
+    std::uint16_t subsystem = 0;
+    std::memcpy(&subsystem, image.data() + pe + 4 + 20 + 68, sizeof subsystem);
+    EXPECT_EQ(subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+
+TEST_F(LauncherProgram, WithoutTheRuntimeReportsHowToInstallItAndExitsOne) {
+    // The failure box goes to the test's file (Wine cannot answer a box that is shown), with its flags.
+    test::ScopedEnv box("VANTOREL_TEST_BOX_LOG", (m_dir / "boxes.txt").string());
+    const platform::RunResult result = platform::run_captured(_launcher(), {}, 120s);
+    EXPECT_EQ(result.exit_code, 1);
+    const std::string boxes = test::read_file(m_dir / "boxes.txt");
+    EXPECT_EQ(boxes.rfind("16\tVantorel\tVantorel could not start.\n\n", 0), 0u) << boxes;
+    EXPECT_NE(boxes.find("The Microsoft Edge WebView2 Runtime is not installed. Install the Microsoft Edge "
+                         "WebView2 Runtime from https://go.microsoft.com/"),
+              std::string::npos)
+        << boxes;
+    EXPECT_NE(result.err.find("WebView2 Runtime is not installed."), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
+    // The stand-in runtime, registered for this test.
+    const fs::path folder = m_dir / "EdgeWebView" / "120.0.2210.91";
+    fs::create_directories(folder / "EBWebView" / "x64");
+    fs::copy_file(fs::path(VTL_BIN_DIR) / "standin" / "EmbeddedBrowserWebView.dll",
+                  folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
+                                nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring value = folder.wstring();
+    ::RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+
+    test::write_file(m_dir / "script.txt",
+                     "post about:blank {\"id\":1,\"op\":\"poll\",\"args\":[]}\n"
+                     "post about:blank {\"id\":2,\"op\":\"no_such_operation\",\"args\":[]}\n"
+                     "wait 2\n"
+                     "post about:blank {\"id\":3,\"op\":\"close\",\"args\":[]}\n");
+    test::ScopedEnv play("VTL_STANDIN_PLAY", (m_dir / "script.txt").string());
+    test::ScopedEnv record("VTL_STANDIN_RECORD", (m_dir / "record.txt").string());
+    const platform::RunResult result = platform::run_captured(_launcher(), {}, 120s);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+
+    const std::string lines = test::read_file(m_dir / "record.txt");
+    std::vector<Value> answers;
+    std::string user_data;
+    std::size_t start = 0;
+    for (std::size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = lines.substr(start, end - start);
+        if (line.rfind("answer ", 0) == 0) answers.push_back(parse_json(line.substr(7)).value_or(Value()));
+        if (line.rfind("create ", 0) == 0) user_data = line.substr(7, line.find(" check=") - 7);
+    }
+    // The answer to "close" may not arrive: the window can be gone first.
+    ASSERT_GE(answers.size(), 2u) << lines;
+    // The job record of the real bridge, and its refusal of an unknown operation.
+    const Value* job = answers[0].find("value");
+    ASSERT_TRUE(job && job->object()) << lines;
+    EXPECT_EQ(*job->find("active"), Value(false)) << lines;
+    EXPECT_EQ(*answers[1].find("ok"), Value(false));
+    // The user-data folder lived in the per-user data folder and is gone.
+    EXPECT_EQ(fs::path(user_data).parent_path(), m_dir / "local" / "Vantorel") << lines;
+    EXPECT_FALSE(fs::exists(user_data));
+}
+
+TEST_F(LauncherProgram, UninstallAsksFirstAndADeclineChangesNothing) {
+    // The test's box answers the question with No.
+    test::ScopedEnv box("VANTOREL_TEST_BOX_LOG", (m_dir / "boxes.txt").string());
+    test::write_file(m_dir / "local" / "Vantorel" / "settings.json", "{}");
+    const platform::RunResult result = platform::run_captured(_launcher(), {"--uninstall"}, 120s);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(test::read_file(m_dir / "boxes.txt"),
+              "52\tUninstall Vantorel\tRemove Vantorel and everything in\n\nthe install folder\n\nYour "
+              "settings, addons and screenshots in that folder go too. This cannot be undone.\n\f\n");
+    EXPECT_TRUE(fs::exists(m_dir / "local" / "Vantorel" / "settings.json"));
+}
+
+}  // namespace
+}  // namespace vtl
