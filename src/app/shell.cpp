@@ -1,7 +1,9 @@
 #include "app/shell.h"
 
+#include <chrono>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/text.h"
@@ -147,6 +149,15 @@ int run(bool debug, ApiOptions options) {
     // The bridge no longer serves a window; this also lets the bridge and the window go (each held
     // the other).
     api->set_window(nullptr);
+    // A job still running (the player closed the window mid-install) is cancelled and given a moment to
+    // end, so that its thread is not cut off while the process shuts down; what it fetched stays for the
+    // next run.
+    if (api->poll().active) {
+        api->cancel();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (api->poll().active && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return 0;
 }
 

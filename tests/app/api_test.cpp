@@ -497,6 +497,9 @@ TEST(Bridge, ManyInstallCallsAtOnceStartExactlyOneJob) {
     EXPECT_EQ(refused.load(), CALLS - 1);
     EXPECT_TRUE(api.poll().active);
     EXPECT_EQ(api.poll().kind, "install");
+    // The job's thread outlives the bridge object; it must end before this process does.
+    api.cancel();
+    poll_until_done(api);
 }
 
 // ---- Cancel
