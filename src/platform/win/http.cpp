@@ -1,7 +1,10 @@
 // HTTPS GET over WinHTTP: the system's proxy settings (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY), the
-// system's certificate store, redirects followed but never down to http://. Time-outs are set on
-// the session and also enforced here by a watchdog that closes the request handle, because some
-// WinHTTP implementations ignore them. Extra trust anchors (ca_file) are checked by building the
+// system's certificate store, redirects followed but never down to http://. The free functions open
+// a WinHTTP session per call, so each of their requests has its own connection; an HttpSession keeps
+// its session and connect handles, whose connections WinHTTP keeps open between requests. Time-outs
+// are set on each request and also enforced by a watchdog that closes the request handle, because
+// some WinHTTP implementations ignore them; the same watchdog closes it when the request's cancel
+// flag is set while we wait for the server. Extra trust anchors (ca_file) are checked by building the
 // server's chain with them added, after WinHTTP's own checks of name and dates, before any of the
 // answer is used. (WinHTTP cannot be stopped between the handshake and the sending of the request,
 // so the request itself does reach a server that is then refused.)
@@ -17,8 +20,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vtl::platform {
@@ -65,13 +71,17 @@ std::string _error_text(DWORD code) {
 
 [[noreturn]] void _fail(DWORD code) { throw HttpError(_error_text(code)); }
 
-// Closes the request when the server keeps us waiting past the time-out. Only the waits for the server
-// count: arm() before each, disarm() after, so our own work in between (hashing, disk writes, a slow
-// disk) is never taken for server silence. Once it has fired the request handle is closed and must not
-// be used again; disarm() then answers false. Called from the request's thread; its own thread waits.
+// Closes the request when the server keeps us waiting past the time-out, or when the request's cancel
+// flag is set during such a wait. Only the waits for the server count: arm() before each, disarm()
+// after, so our own work in between (hashing, disk writes, a slow disk) is never taken for server
+// silence, and a cancel set meanwhile is left to the request's thread, which checks the flag between
+// blocks. Once it has fired the request handle is closed and must not be used again; disarm() then
+// answers false. Called from the request's thread; its own thread waits, looking at the flag a few
+// times a second because a flag cannot wake it.
 class Watchdog {
 public:
-    Watchdog(HINTERNET request, std::chrono::seconds limit) : m_request(request), m_limit(limit) {
+    Watchdog(HINTERNET request, std::chrono::seconds limit, const CancelFlag* cancel)
+        : m_request(request), m_limit(limit), m_cancel(cancel) {
         m_thread = std::thread([this] { run(); });
     }
     Watchdog(const Watchdog&) = delete;
@@ -104,10 +114,14 @@ public:
     }
 
 private:
+    // How often an armed watchdog looks at the cancel flag.
+    static constexpr std::chrono::milliseconds CANCEL_POLL{200};
+
     void run() {
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
-            if (m_armed && std::chrono::steady_clock::now() >= m_deadline) {
+            const auto now = std::chrono::steady_clock::now();
+            if (m_armed && (now >= m_deadline || (m_cancel && m_cancel->is_set()))) {
                 m_fired = true;
                 lock.unlock();
                 // Closing the handle makes the blocked call return with an error. The request's thread
@@ -116,7 +130,7 @@ private:
                 return;
             }
             if (m_armed)
-                m_wake.wait_until(lock, m_deadline);
+                m_wake.wait_until(lock, m_cancel ? std::min(m_deadline, now + CANCEL_POLL) : m_deadline);
             else
                 m_wake.wait(lock);
         }
@@ -124,6 +138,7 @@ private:
 
     HINTERNET m_request;
     std::chrono::seconds m_limit;
+    const CancelFlag* m_cancel;
     mutable std::mutex m_mutex;  // guards m_deadline, m_armed, m_fired and m_stopping
     std::condition_variable m_wake;
     std::chrono::steady_clock::time_point m_deadline;
@@ -296,10 +311,60 @@ bool _starts_https(const std::wstring& url) {
     return scheme == L"https://";
 }
 
+// The handles requests are made on: one session handle and one connect handle per host and port, kept
+// until the owner ends. WinHTTP keeps the connections of a session open between its requests, so the
+// requests made on one Handles share them. A session serves one user agent and one set of extra
+// trust anchors: a request with others gets a new session (and new connections), so a connection
+// whose server was accepted through a CA file is never reused by a request without it.
+struct Handles {
+    // False for a one-off request: its connection is closed after it rather than left for the next
+    // request, because Wine keeps the connections of all its sessions in one pool.
+    bool keep = true;
+    std::unique_ptr<Internet> session;  // null until the first request
+    std::string agent;
+    std::filesystem::path ca_file;
+    // Declared after the session, so they are closed before it.
+    std::map<std::pair<std::wstring, INTERNET_PORT>, std::unique_ptr<Internet>> connects;
+};
+
+HINTERNET _connect(Handles& handles, const HttpRequest& request, const std::wstring& host,
+                   INTERNET_PORT port) {
+    if (handles.session && (handles.agent != request.user_agent || handles.ca_file != request.ca_file)) {
+        handles.connects.clear();
+        handles.session.reset();
+    }
+    if (!handles.session) {
+        const std::wstring agent = win::widen(request.user_agent);
+        HINTERNET opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        // Systems before Windows 8.1 lack the automatic proxy type; the default one reads the settings.
+        if (!opened)
+            opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!opened) _fail(::GetLastError());
+        handles.session = std::make_unique<Internet>(opened);
+        handles.agent = request.user_agent;
+        handles.ca_file = request.ca_file;
+        DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        ::WinHttpSetOption(opened, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+    }
+    std::unique_ptr<Internet>& connect = handles.connects[{host, port}];
+    if (!connect) {
+        HINTERNET opened = ::WinHttpConnect(handles.session->get(), host.c_str(), port, 0);
+        if (!opened) {
+            const DWORD code = ::GetLastError();
+            handles.connects.erase({host, port});
+            _fail(code);
+        }
+        connect = std::make_unique<Internet>(opened);
+    }
+    return connect->get();
+}
+
 // One request of a chain: the body is handed over and nothing is answered, or, for a redirect, the
 // absolute address it points to is answered and nothing is handed over.
 std::optional<std::wstring> _get_once(
-    const std::wstring& url, const HttpRequest& request,
+    Handles& handles, const std::wstring& url, const HttpRequest& request,
     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
     const std::function<void(std::string_view block)>& on_block) {
     std::optional<std::wstring> redirect;
@@ -316,42 +381,37 @@ std::optional<std::wstring> _get_once(
 
     const auto limit = std::max(request.timeout, std::chrono::seconds(1));
     const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
-    const std::wstring agent = win::widen(request.user_agent);
-    HINTERNET opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    // Systems before Windows 8.1 lack the automatic proxy type; the default one reads the settings.
-    if (!opened)
-        opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
-    Internet session(opened);
-    const HINTERNET session_handle = session.get();
-    if (!session_handle) _fail(::GetLastError());
-    ::WinHttpSetTimeouts(session_handle, ms, ms, ms, ms);
-    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    ::WinHttpSetOption(session_handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-
-    Internet connection(::WinHttpConnect(session_handle, host.c_str(), parts.nPort, 0));
-    if (!connection.get()) _fail(::GetLastError());
+    const CancelFlag* cancel = request.cancel;
+    const HINTERNET connection = _connect(handles, request, host, parts.nPort);
     const HINTERNET request_handle =
-        ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+        ::WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (!request_handle) _fail(::GetLastError());
+    ::WinHttpSetTimeouts(request_handle, ms, ms, ms, ms);
+    if (!handles.keep) {
+        DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+        ::WinHttpSetOption(request_handle, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+    }
     if (!request.ca_file.empty()) {
         // The extra authority is not in the system's store: WinHTTP may pass an unknown root, and the
         // chain is then checked against the file below before any of the answer is used.
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
         ::WinHttpSetOption(request_handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
-    // The watchdog owns closing the request once it fires; otherwise the request is closed here.
+    // The watchdog owns closing the request once it fires; otherwise the request is closed here, which
+    // hands a connection whose answer was read to the end back to the session.
     bool closed_by_watchdog = false;
     try {
-        Watchdog watchdog(request_handle, limit);
+        Watchdog watchdog(request_handle, limit, cancel);
         // One wait for the server, timed by the watchdog; nothing else is.
         const auto wait = [&](const auto& call) {
             watchdog.arm();
             const BOOL ok = call();
             const DWORD code = ::GetLastError();
-            if (!watchdog.disarm()) throw HttpError("the server did not answer in time");
+            if (!watchdog.disarm()) {
+                if (cancel) cancel->check();
+                throw HttpError("the server did not answer in time");
+            }
             if (!ok) _fail(code);
         };
         try {
@@ -375,6 +435,7 @@ std::optional<std::wstring> _get_once(
                 std::uint64_t received = 0;
                 std::vector<char> buffer(1 << 16);
                 for (;;) {
+                    if (cancel) cancel->check();
                     DWORD n = 0;
                     wait([&] {
                         return ::WinHttpReadData(request_handle, buffer.data(),
@@ -401,15 +462,16 @@ std::optional<std::wstring> _get_once(
     return redirect;
 }
 
-}  // namespace
-
-void http_get_blocks(const HttpRequest& request,
-                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
-                     const std::function<void(std::string_view block)>& on_block) {
+// A request and its redirects, on `handles`.
+void _get(Handles& handles, const HttpRequest& request,
+          const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+          const std::function<void(std::string_view block)>& on_block) {
     if (request.url.rfind("https://", 0) != 0) throw HttpError("only https:// addresses are fetched");
+    if (request.cancel) request.cancel->check();
     std::wstring url = win::widen(request.url);
     for (int followed = 0;; ++followed) {
-        const std::optional<std::wstring> next = _get_once(url, request, on_length, on_block);
+        const std::optional<std::wstring> next = _get_once(handles, url, request, on_length, on_block);
+        if (request.cancel) request.cancel->check();
         if (!next) return;
         if (!_starts_https(*next))
             throw HttpError("the server redirected to an insecure address (not https); refused");
@@ -418,6 +480,16 @@ void http_get_blocks(const HttpRequest& request,
                             " times; refused");
         url = *next;
     }
+}
+
+}  // namespace
+
+void http_get_blocks(const HttpRequest& request,
+                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                     const std::function<void(std::string_view block)>& on_block) {
+    Handles handles;  // This request's own session and connection, closed when it returns.
+    handles.keep = false;
+    _get(handles, request, on_length, on_block);
 }
 
 std::string http_get(const HttpRequest& request) {
@@ -429,6 +501,22 @@ std::string http_get(const HttpRequest& request) {
         },
         [&](std::string_view block) { body.append(block); });
     return body;
+}
+
+// The handles outlive the session's requests, and with them WinHTTP's open connections.
+struct HttpSession::State {
+    Handles handles;
+};
+
+HttpSession::HttpSession() : m_state(std::make_unique<State>()) {}
+HttpSession::~HttpSession() = default;
+HttpSession::HttpSession(HttpSession&&) noexcept = default;
+HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
+
+void HttpSession::get_blocks(const HttpRequest& request,
+                             const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                             const std::function<void(std::string_view block)>& on_block) {
+    _get(m_state->handles, request, on_length, on_block);
 }
 
 }  // namespace vtl::platform
