@@ -231,9 +231,6 @@ TEST(HttpSession, CarriesSuccessiveRequestsOverOneConnection) {
 
 // A cancel ends a request that waits on a silent server long before its time-out would.
 TEST(HttpSession, ACancelEndsARequestThatWaitsOnTheServer) {
-    if (test::WINDOWS_BUILD)
-        GTEST_SKIP()
-            << "Wine's WinHTTP does not end a read that waits on the server when its handle is closed";
     TempDir dir;
     test::write_file(dir / "www/stall", _bytes(64 << 10));
     FaultServer server(dir / "www");

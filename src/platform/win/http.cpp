@@ -2,12 +2,11 @@
 // system's certificate store, redirects followed but never down to http://. The free functions open
 // a WinHTTP session per call, so each of their requests has its own connection; an HttpSession keeps
 // its session and connect handles, whose connections WinHTTP keeps open between requests. Time-outs
-// are set on each request and also enforced by a watchdog that closes the request handle, because
-// some WinHTTP implementations ignore them; the same watchdog closes it when the request's cancel
-// flag is set while we wait for the server. Extra trust anchors (ca_file) are checked by building the
-// server's chain with them added, after WinHTTP's own checks of name and dates, before any of the
-// answer is used. (WinHTTP cannot be stopped between the handshake and the sending of the request,
-// so the request itself does reach a server that is then refused.)
+// are set on each request and also enforced here (see Waiter), because some WinHTTP implementations
+// ignore them; a set cancel flag ends a wait for the server the same way. Extra trust anchors
+// (ca_file) are checked by building the server's chain with them added, after WinHTTP's own checks of
+// name and dates, before any of the answer is used. (WinHTTP cannot be stopped between the handshake and the
+// sending of the request, so the request itself does reach a server that is then refused.)
 #include "platform/http.h"
 
 #include "platform/fs.h"
@@ -71,80 +70,140 @@ std::string _error_text(DWORD code) {
 
 [[noreturn]] void _fail(DWORD code) { throw HttpError(_error_text(code)); }
 
-// Closes the request when the server keeps us waiting past the time-out, or when the request's cancel
-// flag is set during such a wait. Only the waits for the server count: arm() before each, disarm()
-// after, so our own work in between (hashing, disk writes, a slow disk) is never taken for server
-// silence, and a cancel set meanwhile is left to the request's thread, which checks the flag between
-// blocks. Once it has fired the request handle is closed and must not be used again; disarm() then
-// answers false. Called from the request's thread; its own thread waits, looking at the flag a few
-// times a second because a flag cannot wake it.
-class Watchdog {
+// Makes a request's waits for the server (sending, receiving the headers, each read) on a thread of its
+// own, while the request's thread times them and watches the cancel flag. Only the waits for the server
+// are timed, so our own work in between (hashing, disk writes, a slow disk) is never taken for server
+// silence. When the time-out passes or the flag is set during a wait, the request's thread stops
+// waiting and closes the request handle: on Windows that ends the call; Wine's WinHTTP lets a closed
+// request's read run on to its own time-out, and the waiting thread, which owns what the call uses,
+// then ends by itself. Either way the request's thread is free within a fraction of a second and never
+// touches the handle again. Used from the request's thread only; the waiting thread is its own.
+class Waiter {
 public:
-    Watchdog(HINTERNET request, std::chrono::seconds limit, const CancelFlag* cancel)
-        : m_request(request), m_limit(limit), m_cancel(cancel) {
-        m_thread = std::thread([this] { run(); });
+    enum class Call { Send, Receive, Read };
+
+    Waiter(HINTERNET request, std::chrono::seconds limit, const CancelFlag* cancel)
+        : m_shared(std::make_shared<Shared>()), m_limit(limit), m_cancel(cancel) {
+        m_shared->request = request;
+        m_thread = std::thread([shared = m_shared] { _serve(*shared); });
     }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-    ~Watchdog() {
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    /// Closes the request handle unless an abandoned wait has closed it already.
+    ~Waiter() {
+        if (!m_thread.joinable()) return;  // abandoned: the handle is closed
         {
-            std::scoped_lock lock(m_mutex);
-            m_stopping = true;
+            std::scoped_lock lock(m_shared->mutex);
+            m_shared->stopping = true;
         }
-        m_wake.notify_all();
+        m_shared->wake.notify_all();
         m_thread.join();
+        ::WinHttpCloseHandle(m_shared->request);
     }
-    void arm() {
-        {
-            std::scoped_lock lock(m_mutex);
-            m_armed = true;
-            m_deadline = std::chrono::steady_clock::now() + m_limit;
+
+    /// One wait for the server. Throws Cancelled or HttpError (the time-out, or the call's own failure).
+    void wait(Call call) {
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->call = call;
+        m_shared->pending = true;
+        m_shared->done = false;
+        m_shared->wake.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + m_limit;
+        while (!m_shared->done) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool cancelled = m_cancel && m_cancel->is_set();
+            if (cancelled || now >= deadline) {
+                abandon(lock);
+                if (cancelled) throw Cancelled();
+                throw HttpError("the server did not answer in time");
+            }
+            m_shared->wake.wait_until(lock, m_cancel ? std::min(deadline, now + CANCEL_POLL) : deadline);
         }
-        m_wake.notify_all();
+        if (!m_shared->ok) _fail(m_shared->code);
     }
-    /// False when the watchdog fired (and closed the request) before this wait ended.
-    [[nodiscard]] bool disarm() {
-        std::scoped_lock lock(m_mutex);
-        m_armed = false;
-        return !m_fired;
-    }
-    bool fired() const {
-        std::scoped_lock lock(m_mutex);
-        return m_fired;
-    }
+
+    /// The bytes of the last read.
+    std::string_view block() const { return {m_shared->buffer.data(), m_shared->read}; }
 
 private:
-    // How often an armed watchdog looks at the cancel flag.
+    // How often a wait looks at the cancel flag.
     static constexpr std::chrono::milliseconds CANCEL_POLL{200};
 
-    void run() {
-        std::unique_lock lock(m_mutex);
-        while (!m_stopping) {
-            const auto now = std::chrono::steady_clock::now();
-            if (m_armed && (now >= m_deadline || (m_cancel && m_cancel->is_set()))) {
-                m_fired = true;
-                lock.unlock();
-                // Closing the handle makes the blocked call return with an error. The request's thread
-                // learns from disarm() that the handle is gone before it could touch it again.
-                ::WinHttpCloseHandle(m_request);
+    struct Shared {
+        std::mutex mutex;  // guards every member but `request` and `buffer`
+        std::condition_variable wake;
+        HINTERNET request = nullptr;
+        // Written by the waiting thread during a read, read by the request's thread between waits.
+        std::vector<char> buffer = std::vector<char>(1 << 16);
+        Call call = Call::Send;
+        bool pending = false;    // a call is asked for and not started
+        bool running = false;    // the waiting thread is in a call
+        bool done = false;       // the call asked for has ended: ok, code and read hold its outcome
+        bool stopping = false;   // the request has ended normally
+        bool abandoned = false;  // the request's thread has left; the handle is closed or to close
+        bool closed = false;     // the request handle has been closed
+        BOOL ok = FALSE;
+        DWORD code = 0;
+        DWORD read = 0;
+    };
+
+    static void _serve(Shared& s) {
+        std::unique_lock lock(s.mutex);
+        for (;;) {
+            s.wake.wait(lock, [&] { return s.pending || s.stopping || s.abandoned; });
+            if (s.abandoned) {
+                // Abandoned before the call started: nobody else closes the handle.
+                if (!s.closed) ::WinHttpCloseHandle(s.request);
+                s.closed = true;
                 return;
             }
-            if (m_armed)
-                m_wake.wait_until(lock, m_cancel ? std::min(m_deadline, now + CANCEL_POLL) : m_deadline);
-            else
-                m_wake.wait(lock);
+            if (s.stopping) return;
+            s.pending = false;
+            s.running = true;
+            const Call call = s.call;
+            lock.unlock();
+            BOOL ok = FALSE;
+            DWORD read = 0;
+            switch (call) {
+                case Call::Send:
+                    ok = ::WinHttpSendRequest(s.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+                    break;
+                case Call::Receive:
+                    ok = ::WinHttpReceiveResponse(s.request, nullptr);
+                    break;
+                case Call::Read:
+                    ok = ::WinHttpReadData(s.request, s.buffer.data(), static_cast<DWORD>(s.buffer.size()),
+                                           &read);
+                    break;
+            }
+            const DWORD code = ::GetLastError();
+            lock.lock();
+            s.running = false;
+            if (s.abandoned) return;  // The handle was closed during the call.
+            s.ok = ok;
+            s.code = code;
+            s.read = ok ? read : 0;
+            s.done = true;
+            s.wake.notify_all();
         }
     }
 
-    HINTERNET m_request;
+    // Leaves the current wait for good: the handle is closed here when a call is under way, otherwise
+    // by the waiting thread; that thread then ends on its own.
+    void abandon(std::unique_lock<std::mutex>& lock) {
+        m_shared->abandoned = true;
+        const bool close_here = m_shared->running;
+        if (close_here) m_shared->closed = true;
+        lock.unlock();
+        m_shared->wake.notify_all();
+        if (close_here) ::WinHttpCloseHandle(m_shared->request);
+        m_thread.detach();
+    }
+
+    std::shared_ptr<Shared> m_shared;
     std::chrono::seconds m_limit;
     const CancelFlag* m_cancel;
-    mutable std::mutex m_mutex;  // guards m_deadline, m_armed, m_fired and m_stopping
-    std::condition_variable m_wake;
-    std::chrono::steady_clock::time_point m_deadline;
-    bool m_armed = false;
-    bool m_fired = false;
-    bool m_stopping = false;
     std::thread m_thread;
 };
 
@@ -398,67 +457,36 @@ std::optional<std::wstring> _get_once(
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
         ::WinHttpSetOption(request_handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
-    // The watchdog owns closing the request once it fires; otherwise the request is closed here, which
-    // hands a connection whose answer was read to the end back to the session.
-    bool closed_by_watchdog = false;
-    try {
-        Watchdog watchdog(request_handle, limit, cancel);
-        // One wait for the server, timed by the watchdog; nothing else is.
-        const auto wait = [&](const auto& call) {
-            watchdog.arm();
-            const BOOL ok = call();
-            const DWORD code = ::GetLastError();
-            if (!watchdog.disarm()) {
-                if (cancel) cancel->check();
-                throw HttpError("the server did not answer in time");
-            }
-            if (!ok) _fail(code);
-        };
-        try {
-            wait([&] {
-                return ::WinHttpSendRequest(request_handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-            });
-            wait([&] { return ::WinHttpReceiveResponse(request_handle, nullptr); });
-            if (!request.ca_file.empty()) _check_extra_roots(request_handle, request.ca_file, host);
-            const DWORD status = _status(request_handle);
-            if (_is_redirect(status)) redirect = _location(request_handle);
-            if (redirect) {
-                *redirect = _resolve(*redirect, host, parts.nPort, path);
-            } else if (status < 200 || status > 299) {
-                const std::string reason = _reason(request_handle);
-                throw HttpError(std::to_string(status) + (reason.empty() ? "" : " " + reason));
-            }
-            if (!redirect) {
-                const std::optional<std::uint64_t> length = _length(request_handle);
-                if (on_length) on_length(length);
-                std::uint64_t received = 0;
-                std::vector<char> buffer(1 << 16);
-                for (;;) {
-                    if (cancel) cancel->check();
-                    DWORD n = 0;
-                    wait([&] {
-                        return ::WinHttpReadData(request_handle, buffer.data(),
-                                                 static_cast<DWORD>(buffer.size()), &n);
-                    });
-                    if (n == 0) break;
-                    received += n;
-                    on_block(std::string_view(buffer.data(), n));
-                }
-                if (length && received != *length)
-                    throw HttpError("the answer ended after " + std::to_string(received) + " of " +
-                                    std::to_string(*length) + " bytes");
-            }
-        } catch (...) {
-            closed_by_watchdog = watchdog.fired();
-            throw;
-        }
-        closed_by_watchdog = watchdog.fired();
-    } catch (...) {
-        if (!closed_by_watchdog) ::WinHttpCloseHandle(request_handle);
-        throw;
+    // Owns the request handle from here on, and closes it: a request whose answer was read to the end
+    // hands its connection back to the session.
+    Waiter waiter(request_handle, limit, cancel);
+    waiter.wait(Waiter::Call::Send);
+    waiter.wait(Waiter::Call::Receive);
+    if (!request.ca_file.empty()) _check_extra_roots(request_handle, request.ca_file, host);
+    const DWORD status = _status(request_handle);
+    if (_is_redirect(status)) redirect = _location(request_handle);
+    if (redirect) {
+        *redirect = _resolve(*redirect, host, parts.nPort, path);
+    } else if (status < 200 || status > 299) {
+        const std::string reason = _reason(request_handle);
+        throw HttpError(std::to_string(status) + (reason.empty() ? "" : " " + reason));
     }
-    if (!closed_by_watchdog) ::WinHttpCloseHandle(request_handle);
+    if (!redirect) {
+        const std::optional<std::uint64_t> length = _length(request_handle);
+        if (on_length) on_length(length);
+        std::uint64_t received = 0;
+        for (;;) {
+            if (cancel) cancel->check();
+            waiter.wait(Waiter::Call::Read);
+            const std::string_view block = waiter.block();
+            if (block.empty()) break;
+            received += block.size();
+            on_block(block);
+        }
+        if (length && received != *length)
+            throw HttpError("the answer ended after " + std::to_string(received) + " of " +
+                            std::to_string(*length) + " bytes");
+    }
     return redirect;
 }
 
