@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "core/machine/registration.h"
 #include "core/settings/config.h"
+#include "platform/registry.h"
 #include "platform/run.h"
 #include "platform/win/wine_desktop.h"
 #include "support/run_program.h"
@@ -180,6 +182,30 @@ TEST_F(LauncherProgram, UninstallAsksFirstAndADeclineChangesNothing) {
               "52\tUninstall Vantorel\tRemove Vantorel and everything in\n\nthe install folder\n\nYour "
               "settings, addons and screenshots in that folder go too. This cannot be undone.\n\f\n");
     EXPECT_TRUE(fs::exists(m_dir / "local" / "Vantorel" / "settings.json"));
+}
+
+// The quiet uninstall of the Windows build: the uninstall entry, the programs-menu shortcut, the game
+// folder and the per-user data all go.
+TEST_F(LauncherProgram, QuietUninstallRemovesEntryShortcutGameAndData) {
+    namespace machine = core::machine;
+    const fs::path game = m_dir / "Games" / "Vantorel";
+    const fs::path menu = m_dir / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+    test::write_file(game / "Wow.exe", "client");
+    test::write_file(game / "Data" / "common.MPQ", "archive");
+    core::settings::Settings values;
+    values.install_root = game.string();
+    core::settings::save(values);
+    fs::create_directories(menu);
+    test::write_file(machine::shortcut_path(menu), "shortcut");
+    machine::register_uninstall(game, game / "Vantorel.exe", game / "Vantorel.ico", "1.1.3", 10);
+    ASSERT_TRUE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
+
+    const platform::RunResult result = platform::run_captured(_launcher(), {"--uninstall", "--quiet"}, 120s);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(game));
+    EXPECT_FALSE(fs::exists(m_dir / "local" / "Vantorel"));
+    EXPECT_FALSE(fs::exists(machine::shortcut_path(menu)));
+    EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
 }
 
 }  // namespace
