@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 #include "platform/run.h"
 #include "platform/win/wine_desktop.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -57,6 +58,24 @@ std::wstring _version_string(const wchar_t* name) {
     const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
     if (!::VerQueryValueW(info.data(), query.c_str(), &value, &length) || length == 0) return {};
     return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+// Runs the program as the shell would: outside the job in which run_captured ends a program's children
+// with it. Answers the exit code.
+DWORD _run_as_shell(const fs::path& exe, const std::wstring& args) {
+    std::wstring command = L"\"" + exe.wstring() + L"\" " + args;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info))
+        return 0xFFFFFFFF;
+    ::WaitForSingleObject(info.hProcess, 120'000);
+    DWORD code = 0xFFFFFFFF;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return code;
 }
 
 /// A page of our own and a user of our own for the program, with no runtime registered.
@@ -205,6 +224,30 @@ TEST_F(LauncherProgram, QuietUninstallRemovesEntryShortcutGameAndData) {
     EXPECT_FALSE(fs::exists(game));
     EXPECT_FALSE(fs::exists(m_dir / "local" / "Vantorel"));
     EXPECT_FALSE(fs::exists(machine::shortcut_path(menu)));
+    EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
+}
+
+// From inside the game folder the program cannot remove its own file: a copy in the temporary folder
+// finishes the uninstall once the program has ended.
+TEST_F(LauncherProgram, QuietUninstallFromInsideTheGameFolderHandsOverToATemporaryCopy) {
+    namespace machine = core::machine;
+    test::ScopedEnv tmp("TMP", (m_dir / "tmp").string());
+    test::ScopedEnv temp("TEMP", (m_dir / "tmp").string());
+    fs::create_directories(m_dir / "tmp");
+    const fs::path game = m_dir / "Games" / "Vantorel";
+    test::write_file(game / "Data" / "common.MPQ", "archive");
+    const fs::path inside = game / "bin" / "Vantorel.exe";
+    fs::create_directories(inside.parent_path());
+    fs::copy_file(_launcher(), inside);
+    core::settings::Settings values;
+    values.install_root = game.string();
+    core::settings::save(values);
+    machine::register_uninstall(game, inside, game / "Vantorel.ico", "1.1.3", 10);
+
+    EXPECT_EQ(_run_as_shell(inside, L"--uninstall --quiet"), 0u);
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "tmp" / "vantorel-uninstall.exe"));
+    EXPECT_TRUE(
+        test::eventually([&] { return !fs::exists(game) && !fs::exists(m_dir / "local" / "Vantorel"); }));
     EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
 }
 
