@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,21 +172,27 @@ TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
     EXPECT_EQ(result.out, "");
 
     const std::string lines = test::read_file(m_dir / "record.txt");
-    std::vector<Value> answers;
+    std::map<std::int64_t, Value>
+        answers;  // by call id: calls are served at once, so answers come in any order
     std::string user_data;
     std::size_t start = 0;
     for (std::size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = lines.substr(start, end - start);
-        if (line.rfind("answer ", 0) == 0) answers.push_back(parse_json(line.substr(7)).value_or(Value()));
+        if (line.rfind("answer ", 0) == 0) {
+            Value answer = parse_json(line.substr(7)).value_or(Value());
+            const Value* id = answer.find("id");
+            if (const auto* n = id ? std::get_if<std::int64_t>(&id->data) : nullptr)
+                answers[*n] = std::move(answer);
+        }
         if (line.rfind("create ", 0) == 0) user_data = line.substr(7, line.find(" check=") - 7);
     }
     // The answer to "close" may not arrive: the window can be gone first.
-    ASSERT_GE(answers.size(), 2u) << lines;
+    ASSERT_TRUE(answers.count(1) && answers.count(2)) << lines;
     // The job record of the real bridge, and its refusal of an unknown operation.
-    const Value* job = answers[0].find("value");
+    const Value* job = answers[1].find("value");
     ASSERT_TRUE(job && job->object()) << lines;
     EXPECT_EQ(*job->find("active"), Value(false)) << lines;
-    EXPECT_EQ(*answers[1].find("ok"), Value(false));
+    EXPECT_EQ(*answers[2].find("ok"), Value(false));
     // The user-data folder lived in the per-user data folder and is gone.
     EXPECT_EQ(fs::path(user_data).parent_path(), m_dir / "local" / "Vantorel") << lines;
     EXPECT_FALSE(fs::exists(user_data));
