@@ -188,10 +188,10 @@ TEST(HttpGet, SendsUserAgentAndAsksForNoCompression) {
         }
     }
     std::sort(names.begin(), names.end());
-    // Besides the user agent, only what each client sends by itself: curl an Accept, WinHTTP a
-    // Connection: Keep-Alive.
+    // Besides the user agent, only what each client sends by itself: curl an Accept; WinHTTP nothing
+    // for a one-off request, whose connection is not kept (a kept one adds Connection: Keep-Alive).
     const std::vector<std::string> own = test::WINDOWS_BUILD
-                                             ? std::vector<std::string>{"Connection", "Host", "User-Agent"}
+                                             ? std::vector<std::string>{"Host", "User-Agent"}
                                              : std::vector<std::string>{"Accept", "Host", "User-Agent"};
     EXPECT_EQ(names, own);
 }
@@ -209,8 +209,6 @@ TEST(HttpGetBlocks, PassesSinkExceptionThroughUnchanged) {
 
 // A session keeps its connection for the requests after the first; the one-off calls never share one.
 TEST(HttpSession, CarriesSuccessiveRequestsOverOneConnection) {
-    if (test::WINDOWS_BUILD)
-        GTEST_SKIP() << "the Windows session does not keep connections yet: each request has its own";
     TempDir dir;
     for (int i = 0; i < 5; ++i)
         test::write_file(dir / ("www/kept/" + std::to_string(i)), _bytes(100'000 + i));
@@ -233,8 +231,6 @@ TEST(HttpSession, CarriesSuccessiveRequestsOverOneConnection) {
 
 // A cancel ends a request that waits on a silent server long before its time-out would.
 TEST(HttpSession, ACancelEndsARequestThatWaitsOnTheServer) {
-    if (test::WINDOWS_BUILD)
-        GTEST_SKIP() << "the Windows session sees a cancel only between blocks: a stall runs to its time-out";
     TempDir dir;
     test::write_file(dir / "www/stall", _bytes(64 << 10));
     FaultServer server(dir / "www");

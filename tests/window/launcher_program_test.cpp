@@ -7,13 +7,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "core/machine/registration.h"
 #include "core/settings/config.h"
+#include "platform/registry.h"
 #include "platform/run.h"
 #include "platform/win/wine_desktop.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -55,6 +59,24 @@ std::wstring _version_string(const wchar_t* name) {
     const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
     if (!::VerQueryValueW(info.data(), query.c_str(), &value, &length) || length == 0) return {};
     return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+// Runs the program as the shell would: outside the job in which run_captured ends a program's children
+// with it. Answers the exit code.
+DWORD _run_as_shell(const fs::path& exe, const std::wstring& args) {
+    std::wstring command = L"\"" + exe.wstring() + L"\" " + args;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info))
+        return 0xFFFFFFFF;
+    ::WaitForSingleObject(info.hProcess, 120'000);
+    DWORD code = 0xFFFFFFFF;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return code;
 }
 
 /// A page of our own and a user of our own for the program, with no runtime registered.
@@ -150,21 +172,27 @@ TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
     EXPECT_EQ(result.out, "");
 
     const std::string lines = test::read_file(m_dir / "record.txt");
-    std::vector<Value> answers;
+    std::map<std::int64_t, Value>
+        answers;  // by call id: calls are served at once, so answers come in any order
     std::string user_data;
     std::size_t start = 0;
     for (std::size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = lines.substr(start, end - start);
-        if (line.rfind("answer ", 0) == 0) answers.push_back(parse_json(line.substr(7)).value_or(Value()));
+        if (line.rfind("answer ", 0) == 0) {
+            Value answer = parse_json(line.substr(7)).value_or(Value());
+            const Value* id = answer.find("id");
+            if (const auto* n = id ? std::get_if<std::int64_t>(&id->data) : nullptr)
+                answers[*n] = std::move(answer);
+        }
         if (line.rfind("create ", 0) == 0) user_data = line.substr(7, line.find(" check=") - 7);
     }
     // The answer to "close" may not arrive: the window can be gone first.
-    ASSERT_GE(answers.size(), 2u) << lines;
+    ASSERT_TRUE(answers.count(1) && answers.count(2)) << lines;
     // The job record of the real bridge, and its refusal of an unknown operation.
-    const Value* job = answers[0].find("value");
+    const Value* job = answers[1].find("value");
     ASSERT_TRUE(job && job->object()) << lines;
     EXPECT_EQ(*job->find("active"), Value(false)) << lines;
-    EXPECT_EQ(*answers[1].find("ok"), Value(false));
+    EXPECT_EQ(*answers[2].find("ok"), Value(false));
     // The user-data folder lived in the per-user data folder and is gone.
     EXPECT_EQ(fs::path(user_data).parent_path(), m_dir / "local" / "Vantorel") << lines;
     EXPECT_FALSE(fs::exists(user_data));
@@ -180,6 +208,54 @@ TEST_F(LauncherProgram, UninstallAsksFirstAndADeclineChangesNothing) {
               "52\tUninstall Vantorel\tRemove Vantorel and everything in\n\nthe install folder\n\nYour "
               "settings, addons and screenshots in that folder go too. This cannot be undone.\n\f\n");
     EXPECT_TRUE(fs::exists(m_dir / "local" / "Vantorel" / "settings.json"));
+}
+
+// The quiet uninstall of the Windows build: the uninstall entry, the programs-menu shortcut, the game
+// folder and the per-user data all go.
+TEST_F(LauncherProgram, QuietUninstallRemovesEntryShortcutGameAndData) {
+    namespace machine = core::machine;
+    const fs::path game = m_dir / "Games" / "Vantorel";
+    const fs::path menu = m_dir / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+    test::write_file(game / "Wow.exe", "client");
+    test::write_file(game / "Data" / "common.MPQ", "archive");
+    core::settings::Settings values;
+    values.install_root = game.string();
+    core::settings::save(values);
+    fs::create_directories(menu);
+    test::write_file(machine::shortcut_path(menu), "shortcut");
+    machine::register_uninstall(game, game / "Vantorel.exe", game / "Vantorel.ico", "1.1.3", 10);
+    ASSERT_TRUE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
+
+    const platform::RunResult result = platform::run_captured(_launcher(), {"--uninstall", "--quiet"}, 120s);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(game));
+    EXPECT_FALSE(fs::exists(m_dir / "local" / "Vantorel"));
+    EXPECT_FALSE(fs::exists(machine::shortcut_path(menu)));
+    EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
+}
+
+// From inside the game folder the program cannot remove its own file: a copy in the temporary folder
+// finishes the uninstall once the program has ended.
+TEST_F(LauncherProgram, QuietUninstallFromInsideTheGameFolderHandsOverToATemporaryCopy) {
+    namespace machine = core::machine;
+    test::ScopedEnv tmp("TMP", (m_dir / "tmp").string());
+    test::ScopedEnv temp("TEMP", (m_dir / "tmp").string());
+    fs::create_directories(m_dir / "tmp");
+    const fs::path game = m_dir / "Games" / "Vantorel";
+    test::write_file(game / "Data" / "common.MPQ", "archive");
+    const fs::path inside = game / "bin" / "Vantorel.exe";
+    fs::create_directories(inside.parent_path());
+    fs::copy_file(_launcher(), inside);
+    core::settings::Settings values;
+    values.install_root = game.string();
+    core::settings::save(values);
+    machine::register_uninstall(game, inside, game / "Vantorel.ico", "1.1.3", 10);
+
+    EXPECT_EQ(_run_as_shell(inside, L"--uninstall --quiet"), 0u);
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "tmp" / "vantorel-uninstall.exe"));
+    EXPECT_TRUE(
+        test::eventually([&] { return !fs::exists(game) && !fs::exists(m_dir / "local" / "Vantorel"); }));
+    EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
 }
 
 }  // namespace

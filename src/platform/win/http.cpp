@@ -1,10 +1,12 @@
 // HTTPS GET over WinHTTP: the system's proxy settings (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY), the
-// system's certificate store, redirects followed but never down to http://. Time-outs are set on
-// the session and also enforced here by a watchdog that closes the request handle, because some
-// WinHTTP implementations ignore them. Extra trust anchors (ca_file) are checked by building the
-// server's chain with them added, after WinHTTP's own checks of name and dates, before any of the
-// answer is used. (WinHTTP cannot be stopped between the handshake and the sending of the request,
-// so the request itself does reach a server that is then refused.)
+// system's certificate store, redirects followed but never down to http://. The free functions open
+// a WinHTTP session per call, so each of their requests has its own connection; an HttpSession keeps
+// its session and connect handles, whose connections WinHTTP keeps open between requests. Time-outs
+// are set on each request and also enforced here (see Waiter), because some WinHTTP implementations
+// ignore them; a set cancel flag ends a wait for the server the same way. Extra trust anchors
+// (ca_file) are checked by building the server's chain with them added, after WinHTTP's own checks of
+// name and dates, before any of the answer is used. (WinHTTP cannot be stopped between the handshake and the
+// sending of the request, so the request itself does reach a server that is then refused.)
 #include "platform/http.h"
 
 #include "platform/fs.h"
@@ -17,8 +19,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vtl::platform {
@@ -65,71 +70,140 @@ std::string _error_text(DWORD code) {
 
 [[noreturn]] void _fail(DWORD code) { throw HttpError(_error_text(code)); }
 
-// Closes the request when the server keeps us waiting past the time-out. Only the waits for the server
-// count: arm() before each, disarm() after, so our own work in between (hashing, disk writes, a slow
-// disk) is never taken for server silence. Once it has fired the request handle is closed and must not
-// be used again; disarm() then answers false. Called from the request's thread; its own thread waits.
-class Watchdog {
+// Makes a request's waits for the server (sending, receiving the headers, each read) on a thread of its
+// own, while the request's thread times them and watches the cancel flag. Only the waits for the server
+// are timed, so our own work in between (hashing, disk writes, a slow disk) is never taken for server
+// silence. When the time-out passes or the flag is set during a wait, the request's thread stops
+// waiting and closes the request handle: on Windows that ends the call; Wine's WinHTTP lets a closed
+// request's read run on to its own time-out, and the waiting thread, which owns what the call uses,
+// then ends by itself. Either way the request's thread is free within a fraction of a second and never
+// touches the handle again. Used from the request's thread only; the waiting thread is its own.
+class Waiter {
 public:
-    Watchdog(HINTERNET request, std::chrono::seconds limit) : m_request(request), m_limit(limit) {
-        m_thread = std::thread([this] { run(); });
+    enum class Call { Send, Receive, Read };
+
+    Waiter(HINTERNET request, std::chrono::seconds limit, const CancelFlag* cancel)
+        : m_shared(std::make_shared<Shared>()), m_limit(limit), m_cancel(cancel) {
+        m_shared->request = request;
+        m_thread = std::thread([shared = m_shared] { _serve(*shared); });
     }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-    ~Watchdog() {
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    /// Closes the request handle unless an abandoned wait has closed it already.
+    ~Waiter() {
+        if (!m_thread.joinable()) return;  // abandoned: the handle is closed
         {
-            std::scoped_lock lock(m_mutex);
-            m_stopping = true;
+            std::scoped_lock lock(m_shared->mutex);
+            m_shared->stopping = true;
         }
-        m_wake.notify_all();
+        m_shared->wake.notify_all();
         m_thread.join();
+        ::WinHttpCloseHandle(m_shared->request);
     }
-    void arm() {
-        {
-            std::scoped_lock lock(m_mutex);
-            m_armed = true;
-            m_deadline = std::chrono::steady_clock::now() + m_limit;
+
+    /// One wait for the server. Throws Cancelled or HttpError (the time-out, or the call's own failure).
+    void wait(Call call) {
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->call = call;
+        m_shared->pending = true;
+        m_shared->done = false;
+        m_shared->wake.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + m_limit;
+        while (!m_shared->done) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool cancelled = m_cancel && m_cancel->is_set();
+            if (cancelled || now >= deadline) {
+                abandon(lock);
+                if (cancelled) throw Cancelled();
+                throw HttpError("the server did not answer in time");
+            }
+            m_shared->wake.wait_until(lock, m_cancel ? std::min(deadline, now + CANCEL_POLL) : deadline);
         }
-        m_wake.notify_all();
+        if (!m_shared->ok) _fail(m_shared->code);
     }
-    /// False when the watchdog fired (and closed the request) before this wait ended.
-    [[nodiscard]] bool disarm() {
-        std::scoped_lock lock(m_mutex);
-        m_armed = false;
-        return !m_fired;
-    }
-    bool fired() const {
-        std::scoped_lock lock(m_mutex);
-        return m_fired;
-    }
+
+    /// The bytes of the last read.
+    std::string_view block() const { return {m_shared->buffer.data(), m_shared->read}; }
 
 private:
-    void run() {
-        std::unique_lock lock(m_mutex);
-        while (!m_stopping) {
-            if (m_armed && std::chrono::steady_clock::now() >= m_deadline) {
-                m_fired = true;
-                lock.unlock();
-                // Closing the handle makes the blocked call return with an error. The request's thread
-                // learns from disarm() that the handle is gone before it could touch it again.
-                ::WinHttpCloseHandle(m_request);
+    // How often a wait looks at the cancel flag.
+    static constexpr std::chrono::milliseconds CANCEL_POLL{200};
+
+    struct Shared {
+        std::mutex mutex;  // guards every member but `request` and `buffer`
+        std::condition_variable wake;
+        HINTERNET request = nullptr;
+        // Written by the waiting thread during a read, read by the request's thread between waits.
+        std::vector<char> buffer = std::vector<char>(1 << 16);
+        Call call = Call::Send;
+        bool pending = false;    // a call is asked for and not started
+        bool running = false;    // the waiting thread is in a call
+        bool done = false;       // the call asked for has ended: ok, code and read hold its outcome
+        bool stopping = false;   // the request has ended normally
+        bool abandoned = false;  // the request's thread has left; the handle is closed or to close
+        bool closed = false;     // the request handle has been closed
+        BOOL ok = FALSE;
+        DWORD code = 0;
+        DWORD read = 0;
+    };
+
+    static void _serve(Shared& s) {
+        std::unique_lock lock(s.mutex);
+        for (;;) {
+            s.wake.wait(lock, [&] { return s.pending || s.stopping || s.abandoned; });
+            if (s.abandoned) {
+                // Abandoned before the call started: nobody else closes the handle.
+                if (!s.closed) ::WinHttpCloseHandle(s.request);
+                s.closed = true;
                 return;
             }
-            if (m_armed)
-                m_wake.wait_until(lock, m_deadline);
-            else
-                m_wake.wait(lock);
+            if (s.stopping) return;
+            s.pending = false;
+            s.running = true;
+            const Call call = s.call;
+            lock.unlock();
+            BOOL ok = FALSE;
+            DWORD read = 0;
+            switch (call) {
+                case Call::Send:
+                    ok = ::WinHttpSendRequest(s.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+                    break;
+                case Call::Receive:
+                    ok = ::WinHttpReceiveResponse(s.request, nullptr);
+                    break;
+                case Call::Read:
+                    ok = ::WinHttpReadData(s.request, s.buffer.data(), static_cast<DWORD>(s.buffer.size()),
+                                           &read);
+                    break;
+            }
+            const DWORD code = ::GetLastError();
+            lock.lock();
+            s.running = false;
+            if (s.abandoned) return;  // The handle was closed during the call.
+            s.ok = ok;
+            s.code = code;
+            s.read = ok ? read : 0;
+            s.done = true;
+            s.wake.notify_all();
         }
     }
 
-    HINTERNET m_request;
+    // Leaves the current wait for good: the handle is closed here when a call is under way, otherwise
+    // by the waiting thread; that thread then ends on its own.
+    void abandon(std::unique_lock<std::mutex>& lock) {
+        m_shared->abandoned = true;
+        const bool close_here = m_shared->running;
+        if (close_here) m_shared->closed = true;
+        lock.unlock();
+        m_shared->wake.notify_all();
+        if (close_here) ::WinHttpCloseHandle(m_shared->request);
+        m_thread.detach();
+    }
+
+    std::shared_ptr<Shared> m_shared;
     std::chrono::seconds m_limit;
-    mutable std::mutex m_mutex;  // guards m_deadline, m_armed, m_fired and m_stopping
-    std::condition_variable m_wake;
-    std::chrono::steady_clock::time_point m_deadline;
-    bool m_armed = false;
-    bool m_fired = false;
-    bool m_stopping = false;
+    const CancelFlag* m_cancel;
     std::thread m_thread;
 };
 
@@ -296,10 +370,60 @@ bool _starts_https(const std::wstring& url) {
     return scheme == L"https://";
 }
 
+// The handles requests are made on: one session handle and one connect handle per host and port, kept
+// until the owner ends. WinHTTP keeps the connections of a session open between its requests, so the
+// requests made on one Handles share them. A session serves one user agent and one set of extra
+// trust anchors: a request with others gets a new session (and new connections), so a connection
+// whose server was accepted through a CA file is never reused by a request without it.
+struct Handles {
+    // False for a one-off request: its connection is closed after it rather than left for the next
+    // request, because Wine keeps the connections of all its sessions in one pool.
+    bool keep = true;
+    std::unique_ptr<Internet> session;  // null until the first request
+    std::string agent;
+    std::filesystem::path ca_file;
+    // Declared after the session, so they are closed before it.
+    std::map<std::pair<std::wstring, INTERNET_PORT>, std::unique_ptr<Internet>> connects;
+};
+
+HINTERNET _connect(Handles& handles, const HttpRequest& request, const std::wstring& host,
+                   INTERNET_PORT port) {
+    if (handles.session && (handles.agent != request.user_agent || handles.ca_file != request.ca_file)) {
+        handles.connects.clear();
+        handles.session.reset();
+    }
+    if (!handles.session) {
+        const std::wstring agent = win::widen(request.user_agent);
+        HINTERNET opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        // Systems before Windows 8.1 lack the automatic proxy type; the default one reads the settings.
+        if (!opened)
+            opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!opened) _fail(::GetLastError());
+        handles.session = std::make_unique<Internet>(opened);
+        handles.agent = request.user_agent;
+        handles.ca_file = request.ca_file;
+        DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        ::WinHttpSetOption(opened, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+    }
+    std::unique_ptr<Internet>& connect = handles.connects[{host, port}];
+    if (!connect) {
+        HINTERNET opened = ::WinHttpConnect(handles.session->get(), host.c_str(), port, 0);
+        if (!opened) {
+            const DWORD code = ::GetLastError();
+            handles.connects.erase({host, port});
+            _fail(code);
+        }
+        connect = std::make_unique<Internet>(opened);
+    }
+    return connect->get();
+}
+
 // One request of a chain: the body is handed over and nothing is answered, or, for a redirect, the
 // absolute address it points to is answered and nothing is handed over.
 std::optional<std::wstring> _get_once(
-    const std::wstring& url, const HttpRequest& request,
+    Handles& handles, const std::wstring& url, const HttpRequest& request,
     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
     const std::function<void(std::string_view block)>& on_block) {
     std::optional<std::wstring> redirect;
@@ -316,100 +440,66 @@ std::optional<std::wstring> _get_once(
 
     const auto limit = std::max(request.timeout, std::chrono::seconds(1));
     const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
-    const std::wstring agent = win::widen(request.user_agent);
-    HINTERNET opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    // Systems before Windows 8.1 lack the automatic proxy type; the default one reads the settings.
-    if (!opened)
-        opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
-    Internet session(opened);
-    const HINTERNET session_handle = session.get();
-    if (!session_handle) _fail(::GetLastError());
-    ::WinHttpSetTimeouts(session_handle, ms, ms, ms, ms);
-    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    ::WinHttpSetOption(session_handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-
-    Internet connection(::WinHttpConnect(session_handle, host.c_str(), parts.nPort, 0));
-    if (!connection.get()) _fail(::GetLastError());
+    const CancelFlag* cancel = request.cancel;
+    const HINTERNET connection = _connect(handles, request, host, parts.nPort);
     const HINTERNET request_handle =
-        ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+        ::WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (!request_handle) _fail(::GetLastError());
+    ::WinHttpSetTimeouts(request_handle, ms, ms, ms, ms);
+    if (!handles.keep) {
+        DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+        ::WinHttpSetOption(request_handle, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+    }
     if (!request.ca_file.empty()) {
         // The extra authority is not in the system's store: WinHTTP may pass an unknown root, and the
         // chain is then checked against the file below before any of the answer is used.
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
         ::WinHttpSetOption(request_handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
-    // The watchdog owns closing the request once it fires; otherwise the request is closed here.
-    bool closed_by_watchdog = false;
-    try {
-        Watchdog watchdog(request_handle, limit);
-        // One wait for the server, timed by the watchdog; nothing else is.
-        const auto wait = [&](const auto& call) {
-            watchdog.arm();
-            const BOOL ok = call();
-            const DWORD code = ::GetLastError();
-            if (!watchdog.disarm()) throw HttpError("the server did not answer in time");
-            if (!ok) _fail(code);
-        };
-        try {
-            wait([&] {
-                return ::WinHttpSendRequest(request_handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-            });
-            wait([&] { return ::WinHttpReceiveResponse(request_handle, nullptr); });
-            if (!request.ca_file.empty()) _check_extra_roots(request_handle, request.ca_file, host);
-            const DWORD status = _status(request_handle);
-            if (_is_redirect(status)) redirect = _location(request_handle);
-            if (redirect) {
-                *redirect = _resolve(*redirect, host, parts.nPort, path);
-            } else if (status < 200 || status > 299) {
-                const std::string reason = _reason(request_handle);
-                throw HttpError(std::to_string(status) + (reason.empty() ? "" : " " + reason));
-            }
-            if (!redirect) {
-                const std::optional<std::uint64_t> length = _length(request_handle);
-                if (on_length) on_length(length);
-                std::uint64_t received = 0;
-                std::vector<char> buffer(1 << 16);
-                for (;;) {
-                    DWORD n = 0;
-                    wait([&] {
-                        return ::WinHttpReadData(request_handle, buffer.data(),
-                                                 static_cast<DWORD>(buffer.size()), &n);
-                    });
-                    if (n == 0) break;
-                    received += n;
-                    on_block(std::string_view(buffer.data(), n));
-                }
-                if (length && received != *length)
-                    throw HttpError("the answer ended after " + std::to_string(received) + " of " +
-                                    std::to_string(*length) + " bytes");
-            }
-        } catch (...) {
-            closed_by_watchdog = watchdog.fired();
-            throw;
-        }
-        closed_by_watchdog = watchdog.fired();
-    } catch (...) {
-        if (!closed_by_watchdog) ::WinHttpCloseHandle(request_handle);
-        throw;
+    // Owns the request handle from here on, and closes it: a request whose answer was read to the end
+    // hands its connection back to the session.
+    Waiter waiter(request_handle, limit, cancel);
+    waiter.wait(Waiter::Call::Send);
+    waiter.wait(Waiter::Call::Receive);
+    if (!request.ca_file.empty()) _check_extra_roots(request_handle, request.ca_file, host);
+    const DWORD status = _status(request_handle);
+    if (_is_redirect(status)) redirect = _location(request_handle);
+    if (redirect) {
+        *redirect = _resolve(*redirect, host, parts.nPort, path);
+    } else if (status < 200 || status > 299) {
+        const std::string reason = _reason(request_handle);
+        throw HttpError(std::to_string(status) + (reason.empty() ? "" : " " + reason));
     }
-    if (!closed_by_watchdog) ::WinHttpCloseHandle(request_handle);
+    if (!redirect) {
+        const std::optional<std::uint64_t> length = _length(request_handle);
+        if (on_length) on_length(length);
+        std::uint64_t received = 0;
+        for (;;) {
+            if (cancel) cancel->check();
+            waiter.wait(Waiter::Call::Read);
+            const std::string_view block = waiter.block();
+            if (block.empty()) break;
+            received += block.size();
+            on_block(block);
+        }
+        if (length && received != *length)
+            throw HttpError("the answer ended after " + std::to_string(received) + " of " +
+                            std::to_string(*length) + " bytes");
+    }
     return redirect;
 }
 
-}  // namespace
-
-void http_get_blocks(const HttpRequest& request,
-                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
-                     const std::function<void(std::string_view block)>& on_block) {
+// A request and its redirects, on `handles`.
+void _get(Handles& handles, const HttpRequest& request,
+          const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+          const std::function<void(std::string_view block)>& on_block) {
     if (request.url.rfind("https://", 0) != 0) throw HttpError("only https:// addresses are fetched");
+    if (request.cancel) request.cancel->check();
     std::wstring url = win::widen(request.url);
     for (int followed = 0;; ++followed) {
-        const std::optional<std::wstring> next = _get_once(url, request, on_length, on_block);
+        const std::optional<std::wstring> next = _get_once(handles, url, request, on_length, on_block);
+        if (request.cancel) request.cancel->check();
         if (!next) return;
         if (!_starts_https(*next))
             throw HttpError("the server redirected to an insecure address (not https); refused");
@@ -418,6 +508,16 @@ void http_get_blocks(const HttpRequest& request,
                             " times; refused");
         url = *next;
     }
+}
+
+}  // namespace
+
+void http_get_blocks(const HttpRequest& request,
+                     const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                     const std::function<void(std::string_view block)>& on_block) {
+    Handles handles;  // This request's own session and connection, closed when it returns.
+    handles.keep = false;
+    _get(handles, request, on_length, on_block);
 }
 
 std::string http_get(const HttpRequest& request) {
@@ -429,6 +529,22 @@ std::string http_get(const HttpRequest& request) {
         },
         [&](std::string_view block) { body.append(block); });
     return body;
+}
+
+// The handles outlive the session's requests, and with them WinHTTP's open connections.
+struct HttpSession::State {
+    Handles handles;
+};
+
+HttpSession::HttpSession() : m_state(std::make_unique<State>()) {}
+HttpSession::~HttpSession() = default;
+HttpSession::HttpSession(HttpSession&&) noexcept = default;
+HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
+
+void HttpSession::get_blocks(const HttpRequest& request,
+                             const std::function<void(std::optional<std::uint64_t> length)>& on_length,
+                             const std::function<void(std::string_view block)>& on_block) {
+    _get(m_state->handles, request, on_length, on_block);
 }
 
 }  // namespace vtl::platform

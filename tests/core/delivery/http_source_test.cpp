@@ -180,10 +180,8 @@ TEST(HttpSourceWorkers, FetchFromOneSourceAtOnce) {
     for (std::thread& t : workers) t.join();
     for (std::size_t i = 0; i < digests.size(); ++i)
         EXPECT_EQ(got[i], std::string(100000 + i, char('a' + i)));
-    // Each worker's chunks after its first go over a connection kept open (not yet in the Windows build).
-    if (!test::WINDOWS_BUILD) {
-        EXPECT_LE(server.connections("/chunks/"), 8u);
-    }
+    // Each worker's chunks after its first go over a connection kept open.
+    EXPECT_LE(server.connections("/chunks/"), 8u);
 }
 
 // A cancel while the source waits to try a failed chunk again ends the wait.
