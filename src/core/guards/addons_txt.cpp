@@ -86,7 +86,15 @@ std::vector<Line> detail::split(std::string_view bytes) {
 
 std::string detail::join(const std::vector<Line>& lines) {
     std::string out;
-    for (const Line& line : lines) out += line.body + line.eol;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out += lines[i].body;
+        // A lone CR that an edit put before an empty LF-ended line would merge with it into one CR LF,
+        // and the empty line would be gone; such a CR is written as CR LF. split() never gives this
+        // pair, so joining what it cut still gives the bytes back.
+        const bool merges = lines[i].eol == "\r" && i + 1 < lines.size() && lines[i + 1].body.empty() &&
+                            lines[i + 1].eol.starts_with('\n');
+        out += merges ? std::string(CRLF) : lines[i].eol;
+    }
     return out;
 }
 

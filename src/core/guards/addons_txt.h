@@ -58,7 +58,8 @@ namespace detail {
 
 /// Cuts bytes after each CR LF, each CR not followed by LF and each LF not preceded by CR.
 std::vector<Line> split(std::string_view bytes);
-/// Concatenates every body and terminator: join(split(b)) == b for any bytes b.
+/// Concatenates every body and terminator: join(split(b)) == b for any bytes b. A lone CR before an
+/// empty LF-ended line is written as CR LF, so that edited lines never merge.
 std::string join(const std::vector<Line>& lines);
 /// The valve's line for an addon: "{spelling}: disabled".
 std::string ours(std::string_view spelling);
