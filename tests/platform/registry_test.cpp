@@ -42,24 +42,25 @@ TEST_F(Registry, StoresTextAndNumbersUnderTheUsersKeys) {
 }
 
 TEST_F(Registry, NamesIgnoreLetterCase) {
-    write_user_string("Software\\Vantorel", "InstallRoot", "C:\\Games");
-    EXPECT_EQ(read_user_string("SOFTWARE\\vantorel", "installroot"), "C:\\Games");
+    write_user_string("Software\\Vantorel-tests\\Launcher", "InstallRoot", "C:\\Games");
+    EXPECT_EQ(read_user_string("SOFTWARE\\vantorel-TESTS\\launcher", "installroot"), "C:\\Games");
 }
 
 TEST_F(Registry, AValueOfOneTypeReplacesTheOther) {
-    write_user_string("Software\\Vantorel", "Mode", "text");
-    write_user_dword("Software\\Vantorel", "mode", 7);
-    EXPECT_EQ(read_user_string("Software\\Vantorel", "Mode"), std::nullopt);
-    EXPECT_EQ(read_user_dword("Software\\Vantorel", "Mode"), 7u);
+    write_user_string("Software\\Vantorel-tests\\Launcher", "Mode", "text");
+    write_user_dword("Software\\Vantorel-tests\\Launcher", "mode", 7);
+    EXPECT_EQ(read_user_string("Software\\Vantorel-tests\\Launcher", "Mode"), std::nullopt);
+    EXPECT_EQ(read_user_dword("Software\\Vantorel-tests\\Launcher", "Mode"), 7u);
 }
 
 TEST_F(Registry, DeletingAKeyTakesItsSubkeysAndAMissingKeyIsFine) {
-    write_user_string("Software\\Vantorel\\Sub", "a", "1");
-    write_user_string("Software\\Other", "b", "2");
-    EXPECT_TRUE(delete_user_key("Software\\Vantorel"));
-    EXPECT_EQ(read_user_string("Software\\Vantorel\\Sub", "a"), std::nullopt);
-    EXPECT_EQ(read_user_string("Software\\Other", "b"), "2");
-    EXPECT_FALSE(delete_user_key("Software\\Vantorel"));  // Gone already: no error, and says so.
+    write_user_string("Software\\Vantorel-tests\\Launcher\\Sub", "a", "1");
+    write_user_string("Software\\Vantorel-tests\\Other", "b", "2");
+    EXPECT_TRUE(delete_user_key("Software\\Vantorel-tests\\Launcher"));
+    EXPECT_EQ(read_user_string("Software\\Vantorel-tests\\Launcher\\Sub", "a"), std::nullopt);
+    EXPECT_EQ(read_user_string("Software\\Vantorel-tests\\Other", "b"), "2");
+    EXPECT_FALSE(
+        delete_user_key("Software\\Vantorel-tests\\Launcher"));  // Gone already: no error, and says so.
 }
 
 TEST_F(Registry, NoNameClimbsOutOfTheStore) {

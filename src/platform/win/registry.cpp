@@ -107,7 +107,8 @@ void write_user_dword(std::string_view key, std::string_view name, std::uint32_t
 bool delete_user_key(std::string_view key) {
     _check_key(key);
     const LSTATUS rc = ::RegDeleteTreeW(HKEY_CURRENT_USER, win::widen(key).c_str());
-    if (rc == ERROR_FILE_NOT_FOUND) return false;
+    // A key that another process deletes while this one walks it is gone just the same.
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_KEY_DELETED) return false;
     if (rc != ERROR_SUCCESS) _fail(rc, "cannot delete", key);
     return true;
 }
