@@ -12,26 +12,11 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const real = require('./real');
+const { until, readJson } = real;
 const { launch, assemble } = require('./browser');
 const { ROOT } = require('./assemble');
 
 const LONG = { timeout: 180000 };
-
-async function until(condition, what, seconds = 120) {
-  for (let waited = 0; waited < seconds * 10; waited += 1) {
-    if (await condition()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
-
-function readJson(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, 'utf8'));
-  } catch {
-    return null;  // not there yet, or half-written
-  }
-}
 
 // Every file below `root` with its bytes, by "/"-separated relative path.
 function tree(root) {

@@ -202,4 +202,23 @@ async function hostPage(context, bridge, html) {
   return page;
 }
 
-module.exports = { BIN, tempDir, write, pattern, publish, freePort, serveHttps, machine, startBridge, hostPage };
+// Waits until `condition` (which may be async) answers true, looking every 100 ms; gives up after `seconds`.
+async function until(condition, what, seconds = 120) {
+  for (let waited = 0; waited < seconds * 10; waited += 1) {
+    if (await condition()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+// A JSON file another process writes; null while it is not there yet or half-written.
+function readJson(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+module.exports = { BIN, tempDir, write, pattern, publish, freePort, serveHttps, machine, startBridge, hostPage,
+  until, readJson };

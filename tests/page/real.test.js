@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launch, screenshot, assemble } = require('./browser');
 const real = require('./real');
+const { until, readJson } = real;
 
 const LONG = { timeout: 180000 };
 let browser;
@@ -44,20 +45,8 @@ function sameFiles(root) {
   }).map(([name]) => name);
 }
 
-async function until(condition, what, seconds = 120) {
-  for (let waited = 0; waited < seconds * 10; waited += 1) {
-    if (await condition()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
-
 function record(root) {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(root, 'fake_wow.record.json'), 'utf8'));
-  } catch {
-    return null;  // not there yet, or half-written
-  }
+  return readJson(path.join(root, 'fake_wow.record.json'));
 }
 
 test('a full install by clicks, Play with the stand-in client, then a repair of a damaged file', LONG, async () => {

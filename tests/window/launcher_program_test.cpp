@@ -21,15 +21,13 @@
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "window/standin_runtime.h"
 
 namespace vtl {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const wchar_t* STABLE_CHANNEL =
-    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 fs::path _launcher() { return fs::path(VTL_BIN_DIR) / "Vantorel.exe"; }
 
@@ -87,13 +85,13 @@ protected:
           m_appdata("APPDATA", (m_dir / "roaming").string()),
           m_web("VANTOREL_WEB_DIR", (m_dir / "web").string()) {
         test::bring_up_wine_desktop();
-        ::RegDeleteKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, KEY_WOW64_32KEY, 0);
+        test::StandInRuntime::unregister();
         for (const char* name : {"index.html", "app.css", "app.js"})
             test::write_file(m_dir / "web" / name, "");
         fs::create_directories(m_dir / "local");
         fs::create_directories(m_dir / "roaming");
     }
-    ~LauncherProgram() override { ::RegDeleteKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, KEY_WOW64_32KEY, 0); }
+    ~LauncherProgram() override { test::StandInRuntime::unregister(); }
 
     test::TempDir m_dir;
     test::ScopedEnv m_local;
@@ -146,19 +144,7 @@ TEST_F(LauncherProgram, WithoutTheRuntimeReportsHowToInstallItAndExitsOne) {
 }
 
 TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
-    // The stand-in runtime, registered for this test.
-    const fs::path folder = m_dir / "EdgeWebView" / "120.0.2210.91";
-    fs::create_directories(folder / "EBWebView" / "x64");
-    fs::copy_file(fs::path(VTL_BIN_DIR) / "standin" / "EmbeddedBrowserWebView.dll",
-                  folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
-                                nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::wstring value = folder.wstring();
-    ::RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    ::RegCloseKey(key);
+    const test::StandInRuntime runtime(m_dir.path(), "120.0.2210.91");  // for this test
 
     test::write_file(m_dir / "script.txt",
                      "post about:blank {\"id\":1,\"op\":\"poll\",\"args\":[]}\n"

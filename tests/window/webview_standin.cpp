@@ -27,11 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/text.h"
 #include "platform/win/webview2.h"
 
 namespace {
 
 using namespace vtl::platform::win::wv2;
+using vtl::platform::win::narrow;
+using vtl::platform::win::widen;
 
 #define STANDIN_SLOT(n) \
     HRESULT STDMETHODCALLTYPE slot_##n() override { return E_NOTIMPL; }
@@ -60,26 +63,8 @@ std::wstring _env(const wchar_t* name) {
     return n > 0 && n < 4096 ? std::wstring(value, n) : std::wstring();
 }
 
-std::string _utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                        nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                          nullptr);
-    return out;
-}
-
-std::wstring _wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 LPWSTR _handed_out(const std::string& text) {
-    const std::wstring wide = _wide(text);
+    const std::wstring wide = widen(text);
     auto* out = static_cast<LPWSTR>(::CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
     std::copy(wide.begin(), wide.end(), out);
     out[wide.size()] = L'\0';
@@ -267,7 +252,7 @@ struct WebView final : ICoreWebView2 {
     STANDIN_SLOT(4)
     STANDIN_SLOT(5)
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
-        _record("navigate " + _utf8(html));
+        _record("navigate " + narrow(html));
         // The page's own navigation; the page plays its script once it is on screen.
         navigated = true;
         _later([this] {
@@ -309,7 +294,7 @@ struct WebView final : ICoreWebView2 {
     }
     STANDIN_SLOT(26)
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown*) override {
-        const std::string text = _utf8(script);
+        const std::string text = narrow(script);
         _record(std::string("script ") + (text.find("chrome.webview") != std::string::npos &&
                                                   text.find("postMessage") != std::string::npos &&
                                                   text.find("'vantorel'") != std::string::npos
@@ -322,7 +307,7 @@ struct WebView final : ICoreWebView2 {
     STANDIN_SLOT(30)
     STANDIN_SLOT(31)
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
-        _record("answer " + _utf8(json));
+        _record("answer " + narrow(json));
         ++answers;
         if (awaited >= 0 && answers >= awaited) {
             awaited = -1;
@@ -566,7 +551,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     bool check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     const std::wstring folder = user_data_folder ? user_data_folder : L"";
-    _record("create " + _utf8(folder) + " check=" + (check_running_instance ? "1" : "0") +
+    _record("create " + narrow(folder) + " check=" + (check_running_instance ? "1" : "0") +
             " type=" + std::to_string(runtime_type) + " options=" + (options ? "1" : "0"));
     if (!handler) return E_INVALIDARG;
     const std::wstring mode = _env(L"VTL_STANDIN_MODE");
