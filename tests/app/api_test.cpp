@@ -203,10 +203,15 @@ bool in_phase_order(const std::vector<std::string>& seen) {
 /// Runs the job `op` to its end and answers the files of `manifest` that it wrote anew.
 std::set<std::string> rebuilt_by(Api& api, std::string_view op, const fs::path& root,
                                  const core::delivery::Manifest& manifest) {
+    // Every file is dated an hour back first: a file written anew then has another time even where
+    // file times are kept to the second (the Windows build's), and the job runs within one.
+    const fs::file_time_type an_hour_ago =
+        std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(1));
     std::map<std::string, fs::file_time_type> before;
-    for (const core::delivery::FileRecord& f : manifest.files)
+    for (const core::delivery::FileRecord& f : manifest.files) {
+        fs::last_write_time(root / f.path, an_hour_ago);
         before[f.path] = fs::last_write_time(root / f.path);
-    std::this_thread::sleep_for(20ms);  // so that a file written anew has another time
+    }
     EXPECT_TRUE(flag_of(ok_call(api, op), "ok"));
     poll_until_done(api);
     EXPECT_EQ(text_of(ok_call(api, "poll"), "finished"), op);
