@@ -170,6 +170,11 @@ TEST(HttpGet, CaFileAddsEveryCertificateItHolds) {
         test::write_file(dir / "none.pem", "no certificate here\n");
         EXPECT_THROW(http_get({server.url("/file"), "Vantorel", 5s, dir / "none.pem"}), HttpError);
     }
+    // A file that changes between requests is read again.
+    test::write_file(dir / "mine.pem", test::read_file(other.ca_file()));
+    EXPECT_THROW(http_get({server.url("/file"), "Vantorel", 5s, dir / "mine.pem"}), HttpError);
+    test::write_file(dir / "mine.pem", test::read_file(server.ca_file()));
+    EXPECT_EQ(http_get({server.url("/file"), "Vantorel", 5s, dir / "mine.pem"}), "content");
 }
 
 TEST(HttpGet, SendsUserAgentAndAsksForNoCompression) {

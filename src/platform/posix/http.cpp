@@ -3,6 +3,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -10,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 namespace vtl::platform {
@@ -141,20 +145,59 @@ int _on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t
     return 0;
 }
 
-// Adds the certificates of the request's PEM file to those curl loaded from the system's store, so
-// that the file extends the trusted set instead of replacing it. A file without a certificate fails
-// the request.
-CURLcode _add_anchors(CURL*, void* ssl_ctx, void* user) {
-    const auto& ca_file = *static_cast<const std::filesystem::path*>(user);
-    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(ca_file.c_str(), "r"), BIO_free);
-    if (!bio) return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1) ++added;
-        X509_free(cert);
+// The certificates a connection trusts, read once per process rather than for every connection
+// (OpenSSL 3 takes some 20 ms to read the system's bundle, and an install opens nine connections at
+// once): the system's store that curl was built to use, plus the certificates of the request's PEM
+// file, which extends the trusted set instead of replacing it. A store is kept per PEM file as it
+// stands on the disk, so a file that changes is read again. Null when the file holds no certificate.
+X509_STORE* _trust_store(const std::filesystem::path& ca_file) {
+    using Key = std::tuple<std::string, std::uintmax_t, std::filesystem::file_time_type>;
+    static std::mutex mutex;
+    static auto& stores = *new std::map<Key, X509_STORE*>();  // for the life of the process
+    Key key{ca_file.string(), 0, {}};
+    if (!ca_file.empty()) {
+        std::error_code error;
+        std::get<1>(key) = std::filesystem::file_size(ca_file, error);
+        std::get<2>(key) = std::filesystem::last_write_time(ca_file, error);
     }
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    std::scoped_lock lock(mutex);
+    if (const auto found = stores.find(key); found != stores.end()) return found->second;
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    if (!store) return nullptr;
+    // As curl sets up its own store: an anchor may be an intermediate certificate.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    // The connection's own handle no longer names them (see _configure): a fresh one does.
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> fresh(curl_easy_init(), curl_easy_cleanup);
+    const char* bundle = nullptr;
+    const char* folder = nullptr;
+    if (fresh) {
+        curl_easy_getinfo(fresh.get(), CURLINFO_CAINFO, &bundle);
+        curl_easy_getinfo(fresh.get(), CURLINFO_CAPATH, &folder);
+    }
+    if (bundle) X509_STORE_load_file(store.get(), bundle);  // a missing bundle leaves the folder
+    if (folder) X509_STORE_load_path(store.get(), folder);
+    ERR_clear_error();
+    if (!ca_file.empty()) {
+        const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(ca_file.c_str(), "r"), BIO_free);
+        if (!bio) return nullptr;
+        int added = 0;
+        while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+            if (X509_STORE_add_cert(store.get(), cert) == 1) ++added;
+            X509_free(cert);
+        }
+        ERR_clear_error();
+        if (added == 0) return nullptr;
+    }
+    return stores.emplace(key, store.release()).first->second;
+}
+
+// Gives the connection the trust store of its request; curl itself loads none (see _configure).
+CURLcode _use_trust_store(CURL*, void* ssl_ctx, void* user) {
+    const auto& ca_file = *static_cast<const std::filesystem::path*>(user);
+    X509_STORE* store = _trust_store(ca_file);
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
 }
 
 template <class T>
@@ -189,10 +232,10 @@ void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error
     _set(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     _set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     _set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ca_file.empty()) {
-        _set(curl, CURLOPT_SSL_CTX_FUNCTION, _add_anchors);
-        _set(curl, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&request.ca_file));
-    }
+    _set(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    _set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    _set(curl, CURLOPT_SSL_CTX_FUNCTION, _use_trust_store);
+    _set(curl, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&request.ca_file));
     // The time-out bounds the connection set-up and every stretch without a single byte arriving.
     _set(curl, CURLOPT_CONNECTTIMEOUT, seconds);
     _set(curl, CURLOPT_NOPROGRESS, 0L);
