@@ -163,7 +163,9 @@ TEST(HttpSourceWorkers, FetchFromOneSourceAtOnce) {
         test::write_file(dir / ("www/" + chunk_path(digests.back())), std::string(100000 + i, char('a' + i)));
     }
     test::HttpsServer server(dir / "www");
-    const HttpSource source(server.url("/"), 5s, 1, server.ca_file());
+    // A generous time-out: eight handshakes at once on a loaded machine (or under Wine) are slow, and
+    // a second attempt would open a connection of its own.
+    const HttpSource source(server.url("/"), 60s, 1, server.ca_file());
     std::vector<std::string> got(digests.size());
     std::vector<std::thread> workers;
     for (std::size_t w = 0; w < 8; ++w) {
