@@ -113,6 +113,9 @@ public:
 
     /// Writes bytes at `offset`, growing the file as needed. Throws std::system_error.
     void write_at(std::uint64_t offset, std::string_view bytes);
+    /// Starts writing the bytes of a range to the disk without waiting for them, so that the sync at
+    /// the end finds little left. Only a hint: nothing is promised, nothing fails.
+    void write_back(std::uint64_t offset, std::uint64_t length) noexcept;
     /// Up to `length` bytes from `offset`; fewer only where the file ends. Throws std::system_error.
     std::string read_at(std::uint64_t offset, std::size_t length);
     /// Sets the file's length, dropping or adding (zero) bytes at its end. Throws std::system_error.

@@ -31,8 +31,7 @@ constexpr std::string_view PART = ".part";
 constexpr std::size_t SURVEY_EVERY = 100;
 // Hashing is bound by the processor and the disk, not the network: a few threads are enough.
 constexpr std::size_t MAX_SURVEY_THREADS = 4;
-// A chunk that reached its file before the chunks ahead of it is read back in pieces of this size
-// for the file's whole digest.
+// The file's whole digest reads its chunks back from the ".part" in pieces of this size.
 constexpr std::uint64_t READ_BACK = 1 << 20;
 // Local copies remembered per chunk: a chunk repeated all through an old file needs only a spare.
 constexpr std::size_t MAX_ORIGINS = 2;
@@ -120,9 +119,12 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
 // that digest fills and the local copies of it; a task is numbered by its first slot, so tasks come
 // in list order of files and chunk order within a file. Executing is a queue of those tasks (and of
 // files with nothing to fill) that `workers` threads take from the front: a task reads a local copy
-// that still verifies, else fetches the chunk, and writes the bytes into all of its slots. Each file
-// hashes its chunks in order as they land; the thread that hashes a file's last chunk finishes the
-// file: it is synced, checked against its whole digest and renamed over its target.
+// that still verifies, else fetches the chunk, writing it into its first slot as it arrives, and
+// writes the bytes into the other slots, then goes back to the queue. A file of one chunk is finished by the
+// worker that placed it; a larger file's whole digest is fed on a few digest threads, which read its chunks
+// back in order as they land, so the workers' connections do not wait for it, and the digest thread that
+// feeds its last chunk finishes it. Finishing a file: it is synced, checked against its whole digest and
+// renamed over its target.
 
 class Installer::Run {
 public:
@@ -176,8 +178,7 @@ private:
         std::unique_ptr<platform::AssemblyFile> out;
         std::vector<char> placed;  // per chunk: its bytes are in the ".part"
         std::size_t hashed = 0;    // chunks fed into `whole`, from the first
-        bool hashing = false;      // a thread is feeding `whole`
-        bool finishing = false;
+        bool hashing = false;      // a digest thread has the file in hand
         platform::Sha256 whole;
     };
     // What a file's old bytes offer: chunks already at their offset in the ".part", copies of others.
@@ -191,9 +192,12 @@ private:
     std::vector<std::size_t> files_of(const Item& item) const;
     void run_task(const Task& task, std::string& buffer);
     bool read_copy(const Origin& origin, const Task& task, std::string& buffer) const;
-    void fetch(const Task& task, std::string& buffer);
+    void fetch(const Task& task);
     void place(const Slot& slot, std::string_view bytes, bool local);
-    void hash_and_finish(std::size_t index, std::size_t chunk, std::string_view bytes);
+    void settle(const Slot& slot, std::uint64_t bytes, bool local);
+    void landed(std::size_t index, std::size_t chunk);
+    void feed(std::size_t index);
+    void finish_or_fail(std::size_t index);
     void hash_back(File& file, std::size_t k);
     void finish(File& file);
     void fail(const std::vector<std::size_t>& files, const std::exception_ptr& failure);
@@ -208,7 +212,8 @@ private:
     std::vector<Item> m_items;
     InstallFigures m_expected;
 
-    std::mutex m_queue_mutex;  // guards m_next, m_stopping and the files' started and failed
+    WorkPool* m_digests = nullptr;  // the digest threads, while execute() runs
+    std::mutex m_queue_mutex;       // guards m_next, m_stopping and the files' started and failed
     std::size_t m_next = 0;
     bool m_stopping = false;  // a file has failed: no further file is begun
 };
@@ -310,6 +315,10 @@ void Installer::Run::plan() {
 }
 
 void Installer::Run::execute() {
+    // Declared first, so it is destroyed last: its destructor lets every digest that was asked for
+    // run to its end after the workers have ended.
+    WorkPool digests(_survey_threads(m_owner.m_workers));
+    m_digests = &digests;
     const std::size_t threads = std::clamp<std::size_t>(m_items.size(), 1, m_owner.m_workers);
     std::vector<std::thread> workers;
     workers.reserve(threads);
@@ -329,8 +338,7 @@ std::vector<std::size_t> Installer::Run::files_of(const Item& item) const {
 // still taken when it writes into a file in progress that has not failed, so those files run to their
 // end; items that would begin a new file are passed over.
 void Installer::Run::work() {
-    std::string buffer;  // the chunk in hand; at most one chunk per worker
-    buffer.reserve(static_cast<std::size_t>(m_cs));
+    std::string buffer;  // a local copy, or a chunk that several slots need; at most one chunk
     for (;;) {
         std::vector<std::size_t> files;
         std::size_t at = NONE;
@@ -353,7 +361,7 @@ void Installer::Run::work() {
             if (item.is_task)
                 run_task(m_tasks[item.index], buffer);
             else
-                hash_and_finish(item.index, NONE, {});
+                landed(item.index, NONE);
         } catch (...) {
             fail(files, std::current_exception());
         }
@@ -361,12 +369,25 @@ void Installer::Run::work() {
 }
 
 void Installer::Run::run_task(const Task& task, std::string& buffer) {
-    assembly(m_files[task.slots.front().file]);  // A file's ".part" exists from its first task on.
+    const Slot& first = task.slots.front();
+    platform::AssemblyFile& out = assembly(m_files[first.file]);  // It exists from the file's first task on.
     bool local = false;
     for (const Origin& origin : task.origins)
         if ((local = read_copy(origin, task, buffer))) break;
-    if (!local) fetch(task, buffer);
-    for (const Slot& slot : task.slots) place(slot, buffer, local);
+    if (local) {
+        for (const Slot& slot : task.slots) place(slot, buffer, true);
+        return;
+    }
+    fetch(task);
+    if (task.slots.size() > 1) {
+        // The other slots take the verified bytes from the first, still in the system's cache. They
+        // are read before the first slot is settled: its file may be finished, and closed, from then on.
+        buffer = out.read_at(first.chunk * m_cs, static_cast<std::size_t>(task.length));
+        if (buffer.size() != task.length)
+            throw ChunkError(m_files[first.file].record->path + ": the assembly file came back short");
+    }
+    settle(first, task.length, false);
+    for (std::size_t i = 1; i < task.slots.size(); ++i) place(task.slots[i], buffer, false);
 }
 
 // A local copy counts only when it still has the chunk's length and digest: a file that changed or
@@ -379,28 +400,36 @@ bool Installer::Run::read_copy(const Origin& origin, const Task& task, std::stri
     return in.gcount() == static_cast<std::streamsize>(task.length) && sha256(buffer) == task.digest;
 }
 
-void Installer::Run::fetch(const Task& task, std::string& buffer) {
+// Fetches the chunk straight into its first slot: blocks are hashed as they arrive, while still in the
+// processor's cache, and written at once, so the chunk is in place when its last block is in and the
+// connection goes on to the next chunk without waiting. Nothing is ever written past the chunk's end.
+// Until the digest has verified, the slot's bytes count for nothing: a chunk that fails leaves bytes
+// that the file's whole digest, and a later run's look at the ".part", both refuse.
+void Installer::Run::fetch(const Task& task) {
     const Slot& first = task.slots.front();
     const auto bad_chunk = [&] {
         return ChunkError(m_files[first.file].record->path + ": chunk " + std::to_string(first.chunk) +
                           " failed verification");
     };
-    buffer.clear();
+    platform::AssemblyFile& out = assembly(m_files[first.file]);
+    const std::uint64_t start = first.chunk * m_cs;
+    std::uint64_t got = 0;
     platform::Sha256 piece;
-    // Blocks are hashed as they arrive, while still in the processor's cache.
     m_owner.m_source->get_blocks(
         task.digest,
         [&](std::string_view block) {
-            if (block.size() > task.length - buffer.size()) throw bad_chunk();  // No need to read the rest.
+            if (block.size() > task.length - got) throw bad_chunk();  // No need to read the rest.
             piece.update(block);
-            buffer.append(block);
+            out.write_at(start + got, block);
+            got += block.size();
         },
         [&] {  // The download starts over.
-            buffer.clear();
+            got = 0;
             piece = platform::Sha256();
         },
         m_owner.m_cancelled);
-    if (buffer.size() != task.length || platform::to_hex(piece.finish()) != task.digest) throw bad_chunk();
+    if (got != task.length || platform::to_hex(piece.finish()) != task.digest) throw bad_chunk();
+    out.write_back(start, task.length);
     std::scoped_lock lock(m_owner.m_counter_mutex);
     m_owner.m_figures.downloaded += task.length;
 }
@@ -415,14 +444,25 @@ platform::AssemblyFile& Installer::Run::assembly(File& file) {
 }
 
 void Installer::Run::place(const Slot& slot, std::string_view bytes, bool local) {
+    {
+        std::scoped_lock lock(m_queue_mutex);
+        if (m_files[slot.file].failed) return;
+    }
+    platform::AssemblyFile& out = assembly(m_files[slot.file]);
+    out.write_at(slot.chunk * m_cs, bytes);
+    out.write_back(slot.chunk * m_cs, bytes.size());
+    settle(slot, bytes.size(), local);
+}
+
+// A slot's bytes are in place: counted, and the file moves on.
+void Installer::Run::settle(const Slot& slot, std::uint64_t bytes, bool local) {
     File& file = m_files[slot.file];
     {
         std::scoped_lock lock(m_queue_mutex);
         if (file.failed) return;
     }
-    assembly(file).write_at(slot.chunk * m_cs, bytes);
-    count(file, bytes.size(), local);
-    hash_and_finish(slot.file, slot.chunk, bytes);
+    count(file, bytes, local);
+    landed(slot.file, slot.chunk);
 }
 
 // Counting and reporting in one row keeps the reported counts rising; the counter lock itself is let
@@ -444,48 +484,60 @@ void Installer::Run::count(const File& file, std::uint64_t bytes, bool local) {
                    static_cast<double>(done) / std::max(0.001, _now() - started));
 }
 
-// Marks `chunk` (NONE: no chunk) of the file as placed, then feeds every chunk that is next in order
-// into the file's whole digest: `bytes` for the chunk in hand, the others read back from the ".part".
-// One thread feeds a file at a time; others only mark their chunk, which it then picks up. The thread
-// that feeds the last chunk finishes the file.
-void Installer::Run::hash_and_finish(std::size_t index, std::size_t chunk, std::string_view bytes) {
+// Marks `chunk` (NONE: no chunk) of the file as placed. A file of one chunk (or none) is finished
+// here: its digest is its chunk's, verified when it arrived. A larger file is handed to the digest
+// threads when the chunk next in its order is there and no digest thread has the file in hand.
+void Installer::Run::landed(std::size_t index, std::size_t chunk) {
     File& file = m_files[index];
-    const FileRecord& record = *file.record;
-    const std::size_t n = record.chunks.size();
+    const std::size_t n = file.record->chunks.size();
+    if (n <= 1) {
+        finish_or_fail(index);
+        return;
+    }
     {
-        std::unique_lock lock(file.mutex);
+        std::scoped_lock lock(file.mutex);
         if (chunk != NONE) file.placed[chunk] = 1;
-        if (file.hashing) return;
+        if (file.hashing || file.hashed == n || !file.placed[file.hashed]) return;
         file.hashing = true;
+    }
+    m_digests->submit([this, index] { feed(index); });
+}
+
+// On a digest thread: feeds every chunk that is next in order into the file's whole digest, read back
+// from the ".part"; chunks that land meanwhile are picked up before the file is let go. The thread
+// that feeds the last chunk finishes the file.
+void Installer::Run::feed(std::size_t index) {
+    File& file = m_files[index];
+    const std::size_t n = file.record->chunks.size();
+    try {
+        std::unique_lock lock(file.mutex);
         while (file.hashed < n && file.placed[file.hashed]) {
             const std::size_t k = file.hashed;
             lock.unlock();
-            try {
-                // A file of one chunk is that chunk, whose digest is verified on its own.
-                if (n > 1 && k == chunk)
-                    file.whole.update(bytes);
-                else if (n > 1)
-                    hash_back(file, k);
-            } catch (...) {
-                lock.lock();
-                file.hashing = false;
-                throw;
-            }
+            m_owner.m_cancelled.check();
+            hash_back(file, k);
             lock.lock();
             ++file.hashed;
         }
         file.hashing = false;
-        if (file.hashed < n || std::exchange(file.finishing, true)) return;
+        if (file.hashed < n) return;
+    } catch (...) {
+        fail({index}, std::current_exception());
+        return;
     }
+    finish_or_fail(index);
+}
+
+void Installer::Run::finish_or_fail(std::size_t index) {
     try {
-        finish(file);
+        finish(m_files[index]);
     } catch (...) {
         fail({index}, std::current_exception());
     }
 }
 
-// Feeds chunk `k` of the file into its whole digest from the ".part", in reads small enough that a
-// worker holds little more than its own chunk.
+// Feeds chunk `k` of the file into its whole digest from the ".part", in small reads: a digest
+// thread holds little memory.
 void Installer::Run::hash_back(File& file, std::size_t k) {
     platform::AssemblyFile& out = assembly(file);
     const std::uint64_t start = k * m_cs;

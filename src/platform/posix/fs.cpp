@@ -235,8 +235,6 @@ AssemblyFile::~AssemblyFile() {
 }
 
 void AssemblyFile::write_at(std::uint64_t offset, std::string_view bytes) {
-    const std::uint64_t start = offset;
-    const std::size_t length = bytes.size();
     while (!bytes.empty()) {
         const ssize_t n =
             ::pwrite(static_cast<int>(m_handle), bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -247,9 +245,10 @@ void AssemblyFile::write_at(std::uint64_t offset, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
     }
-    // The piece starts on its way to the disk now, while the rest of the file arrives, so the sync at
-    // the end finds little left to write. Only a hint: whatever it answers, the sync still decides.
-    ::sync_file_range(static_cast<int>(m_handle), static_cast<off_t>(start), static_cast<off_t>(length),
+}
+
+void AssemblyFile::write_back(std::uint64_t offset, std::uint64_t length) noexcept {
+    ::sync_file_range(static_cast<int>(m_handle), static_cast<off_t>(offset), static_cast<off_t>(length),
                       SYNC_FILE_RANGE_WRITE);
 }
 

@@ -294,6 +294,10 @@ void AssemblyFile::write_at(std::uint64_t offset, std::string_view bytes) {
     }
 }
 
+// Windows has no call that starts the writing of a range without waiting for it; the sync at the end
+// writes everything.
+void AssemblyFile::write_back(std::uint64_t, std::uint64_t) noexcept {}
+
 std::string AssemblyFile::read_at(std::uint64_t offset, std::size_t length) {
     std::string out(length, '\0');
     std::size_t got = 0;

@@ -178,6 +178,25 @@ TEST(Installer, RefusesAChunkThatFailsVerificationAndKeepsTheOldFile) {
     }
 }
 
+// Chunks are written into the assembly file as they arrive: one that turns out too long never reaches
+// the chunk after it, which an interrupted run left in place and the next run still uses.
+TEST(Installer, AChunkThatArrivesTooLongLeavesTheNextChunkInPlace) {
+    const std::string bytes = test::pattern(48, 9);
+    Folders s({{"Data/x.MPQ", bytes}});
+    const std::string kept = std::string(32, 'q') + bytes.substr(32);  // only chunk 2 is right
+    test::write_file(s.game / "Data/x.MPQ.part", kept);
+    test::write_file(s.store / chunk_path(s.file(0).chunks[1]), bytes.substr(16, 16) + "!!!!");
+    test::expect_throw<ChunkError>([&] { s.installer(1).install(s.manifest.files); },
+                                   "Data/x.MPQ: chunk 1 failed verification");
+    EXPECT_EQ(test::read_file(s.game / "Data/x.MPQ.part").substr(32), bytes.substr(32));
+
+    test::write_file(s.store / chunk_path(s.file(0).chunks[1]), bytes.substr(16, 16));
+    Installer again = s.installer(1);
+    again.install(s.manifest.files);
+    EXPECT_EQ(s.on_disk("Data/x.MPQ"), bytes);
+    EXPECT_EQ(again.figures().reused, 32u);  // chunk 2, and chunk 0 that the failed run placed
+}
+
 TEST(Installer, AMissingChunkFailsWithTheFileSystemsOwnError) {
     Folders s(test::Files{{"a", "alpha"}});
     fs::remove(s.store / chunk_path(s.file(0).chunks[0]));
