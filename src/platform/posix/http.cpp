@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -188,6 +189,12 @@ X509_STORE* _trust_store(const std::filesystem::path& ca_file) {
         ERR_clear_error();
         if (added == 0) return nullptr;
     }
+    // OpenSSL works out each certificate's extensions on first use and keeps them; done here, before
+    // the store is shared, the connections' threads only ever read them.
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+        if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+            X509_check_purpose(cert, -1, 0);
     return stores.emplace(key, store.release()).first->second;
 }
 
