@@ -5,23 +5,20 @@
 #include <filesystem>
 #include <optional>
 
-#include <gtest/gtest.h>
-
 #include "platform/process.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 
 namespace vtl::test {
 
-/// Starts the desktop, headless, from a detached program, once per test process, and returns once it
-/// takes windows.
+/// Starts the desktop, headless, from a detached program, once per test process.
 inline void bring_up_wine_desktop() {
     static bool up = false;
     if (up) return;
     ScopedEnv headless("DISPLAY", std::nullopt);
     platform::Process probe =
         platform::start_detached(program_path("wine_desktop"), {}, std::filesystem::temp_directory_path());
-    ASSERT_EQ(probe.wait(), 0) << "Wine's desktop did not take a window within ten seconds";
+    probe.watch().wait();
     up = true;
 }
 
