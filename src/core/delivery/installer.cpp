@@ -192,7 +192,8 @@ private:
     std::vector<std::size_t> files_of(const Item& item) const;
     void run_task(const Task& task, std::string& buffer);
     bool read_copy(const Origin& origin, const Task& task, std::string& buffer) const;
-    void fetch(const Task& task);
+    void fetch(const Task& task, platform::AssemblyFile& out);
+    bool has_failed(std::size_t index);
     void place(const Slot& slot, std::string_view bytes, bool local);
     void settle(const Slot& slot, std::uint64_t bytes, bool local);
     void landed(std::size_t index, std::size_t chunk);
@@ -378,7 +379,7 @@ void Installer::Run::run_task(const Task& task, std::string& buffer) {
         for (const Slot& slot : task.slots) place(slot, buffer, true);
         return;
     }
-    fetch(task);
+    fetch(task, out);
     if (task.slots.size() > 1) {
         // The other slots take the verified bytes from the first, still in the system's cache. They
         // are read before the first slot is settled: its file may be finished, and closed, from then on.
@@ -405,13 +406,12 @@ bool Installer::Run::read_copy(const Origin& origin, const Task& task, std::stri
 // connection goes on to the next chunk without waiting. Nothing is ever written past the chunk's end.
 // Until the digest has verified, the slot's bytes count for nothing: a chunk that fails leaves bytes
 // that the file's whole digest, and a later run's look at the ".part", both refuse.
-void Installer::Run::fetch(const Task& task) {
+void Installer::Run::fetch(const Task& task, platform::AssemblyFile& out) {
     const Slot& first = task.slots.front();
     const auto bad_chunk = [&] {
         return ChunkError(m_files[first.file].record->path + ": chunk " + std::to_string(first.chunk) +
                           " failed verification");
     };
-    platform::AssemblyFile& out = assembly(m_files[first.file]);
     const std::uint64_t start = first.chunk * m_cs;
     std::uint64_t got = 0;
     platform::Sha256 piece;
@@ -443,11 +443,13 @@ platform::AssemblyFile& Installer::Run::assembly(File& file) {
     return *file.out;
 }
 
+bool Installer::Run::has_failed(std::size_t index) {
+    std::scoped_lock lock(m_queue_mutex);
+    return m_files[index].failed;
+}
+
 void Installer::Run::place(const Slot& slot, std::string_view bytes, bool local) {
-    {
-        std::scoped_lock lock(m_queue_mutex);
-        if (m_files[slot.file].failed) return;
-    }
+    if (has_failed(slot.file)) return;
     platform::AssemblyFile& out = assembly(m_files[slot.file]);
     out.write_at(slot.chunk * m_cs, bytes);
     out.write_back(slot.chunk * m_cs, bytes.size());
@@ -456,12 +458,8 @@ void Installer::Run::place(const Slot& slot, std::string_view bytes, bool local)
 
 // A slot's bytes are in place: counted, and the file moves on.
 void Installer::Run::settle(const Slot& slot, std::uint64_t bytes, bool local) {
-    File& file = m_files[slot.file];
-    {
-        std::scoped_lock lock(m_queue_mutex);
-        if (file.failed) return;
-    }
-    count(file, bytes, local);
+    if (has_failed(slot.file)) return;
+    count(m_files[slot.file], bytes, local);
     landed(slot.file, slot.chunk);
 }
 
