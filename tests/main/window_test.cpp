@@ -46,7 +46,15 @@ void _write_page(const fs::path& web, const fs::path& close) {
     test::write_file(web / "app.js", R"JS((async function () {
   const v = window.vantorel;
   const record = {events: []};
-  const report = function () { return v.call('set_setting', ['account', JSON.stringify(record)]); };
+  // Calls are served side by side and may end in any order: one report at a time, each writing the
+  // record as it stands then, so the last write holds every event.
+  let written = Promise.resolve();
+  const report = function () {
+    written = written.catch(function () {}).then(function () {
+      return v.call('set_setting', ['account', JSON.stringify(record)]);
+    });
+    return written;
+  };
   document.addEventListener('contextmenu', function () { record.events.push('menu'); report(); });
   document.addEventListener('keydown', function (e) { record.events.push(e.key); report(); });
   document.addEventListener('mousedown', function (e) {
@@ -190,7 +198,7 @@ TEST_F(Window, DeveloperToolsOnlyWithDebug) {
             const auto record = _record();
             return record && vtl::dump_json(*record->find("events")).find("\"menu\"") != std::string::npos;
         };
-        ASSERT_TRUE(_eventually(menu_seen));
+        ASSERT_TRUE(_eventually(menu_seen)) << core::settings::setting_text(core::settings::load().account);
         if (debug) {
             EXPECT_TRUE(_eventually(
                 [&] { return _count(_tree(*m_display), "\"vantorel\": (\"vantorel\" \"Vantorel\")") > 1; }));
@@ -206,7 +214,7 @@ TEST_F(Window, DeveloperToolsOnlyWithDebug) {
                 const auto record = _record();
                 return record &&
                        vtl::dump_json(*record->find("events")).find("\"Enter\"") != std::string::npos;
-            }));
+            })) << core::settings::setting_text(core::settings::load().account);
             std::this_thread::sleep_for(3s);
             const std::string after = _tree(*m_display);
             EXPECT_EQ(_count(after, "\"WebKitWebProcess\": ("), 1u) << after;
