@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -9,6 +15,17 @@ namespace vtl::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether a sleeper started with "--sleep `ms`" still runs, where the system lets us look (/proc).
+bool _sleeping(const std::string& ms) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);  // gone meanwhile: empty
+        const std::string line{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (line.find(std::string("--sleep\0", 8) + ms + '\0') != std::string::npos) return true;
+    }
+    return false;
+}
 
 TEST(RunCaptured, PassesArgumentsUnchangedAndSeparatesTheStreams) {
     const std::vector<std::string> args = {"plain",
@@ -47,6 +64,27 @@ TEST(RunCaptured, EndsAProgramThatOutlivesTheTimeOut) {
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::errc::timed_out) << e.what();
     }
+}
+
+// Programs that start others in turn, as PowerShell and installers do: what they leave running ends
+// with them. The sleeper each one starts would hold the pipes for ten minutes.
+TEST(RunCaptured, AChildLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeOut) {
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult run = run_captured(test::program_path("echo_args"), {"--spawn", "600000", "done"}, 60s);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "--spawn\n600000\ndone\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the sleeper was waited for";
+    EXPECT_TRUE(test::eventually([] { return !_sleeping("600000"); }, 30s, 50ms));
+}
+
+TEST(RunCaptured, ATimeOutEndsTheProgramAndWhatItStarted) {
+    try {
+        run_captured(test::program_path("echo_args"), {"--spawn", "600001", "--sleep", "600000"}, 500ms);
+        ADD_FAILURE() << "no time-out";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::timed_out) << e.what();
+    }
+    EXPECT_TRUE(test::eventually([] { return !_sleeping("600001"); }, 30s, 50ms));
 }
 
 TEST(RunCaptured, MissingProgramIsAnError) {

@@ -1,7 +1,7 @@
 // A program for the process tests: prints each argument on its own line to standard output, then
 // "err" to standard error; "--exit N" ends with code N, "--sleep MS" waits first, "--fill N" prints N
-// more bytes; "--spawn MS" (Windows) first starts a copy of itself that inherits the output streams and
-// sleeps MS milliseconds. Arguments arrive as UTF-8 on every system.
+// more bytes; "--spawn MS" first starts a copy of itself that inherits the output streams and sleeps MS
+// milliseconds. Arguments arrive as UTF-8 on every system.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -33,6 +33,20 @@ void spawn_sleeper(const std::string& ms) {
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
 }
+#else
+#include <spawn.h>
+
+extern char** environ;
+
+void spawn_sleeper(const std::string& ms) {
+    std::string self = "/proc/self/exe";
+    std::string flag = "--sleep";
+    std::string wait = ms;
+    char* argv[] = {self.data(), flag.data(), wait.data(), nullptr};
+    pid_t pid = -1;
+    if (const int rc = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ); rc != 0)
+        std::fprintf(stderr, "cannot spawn: %d\n", rc);
+}
 #endif
 
 int main(int argc, char** argv) {
@@ -44,9 +58,7 @@ int main(int argc, char** argv) {
         if (args[i] == "--exit" && i + 1 < args.size()) code = std::stoi(args[i + 1]);
         if (args[i] == "--fill" && i + 1 < args.size())
             std::fputs(std::string(static_cast<std::size_t>(std::stoi(args[i + 1])), 'x').c_str(), stdout);
-#ifdef _WIN32
         if (args[i] == "--spawn" && i + 1 < args.size()) spawn_sleeper(args[i + 1]);
-#endif
         if (args[i] == "--sleep" && i + 1 < args.size())
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[i + 1])));
     }
