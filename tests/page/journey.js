@@ -18,16 +18,34 @@ const { ROOT } = require('./assemble');
 
 const LONG = { timeout: 180000 };
 
-// Every file below `root` with its bytes, by "/"-separated relative path.
+// Every file below `root` with its bytes, by "/"-separated relative path. A file gone between the
+// listing and the reading (the launcher writes beside a file and renames over it) is left out.
 function tree(root) {
   const out = {};
   if (!fs.existsSync(root)) return out;
   for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
     if (!entry.isFile()) continue;
     const file = path.join(entry.parentPath ?? entry.path, entry.name);
-    out[path.relative(root, file).split(path.sep).join('/')] = fs.readFileSync(file);
+    let bytes;
+    try {
+      bytes = fs.readFileSync(file);
+    } catch (e) {
+      if (e.code === 'ENOENT') continue;
+      throw e;
+    }
+    out[path.relative(root, file).split(path.sep).join('/')] = bytes;
   }
   return out;
+}
+
+// A file's text; empty while it is not there (an addon's folder is swapped for its new version).
+function textOf(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch (e) {
+    if (e.code === 'ENOENT') return '';
+    throw e;
+  }
 }
 
 function sameTree(a, b) {
@@ -182,7 +200,7 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     switchFeed('addons', 2);
     await page.getByRole('button', { name: 'Refresh' }).click();
     await row('Atlas Bars').getByRole('button', { name: 'Update Atlas Bars' }).click();
-    await until(() => /Version: 1\.1/.test(fs.readFileSync(path.join(addonsDir, 'AtlasBars', 'AtlasBars.toc'), 'utf8')),
+    await until(() => /Version: 1\.1/.test(textOf(path.join(addonsDir, 'AtlasBars', 'AtlasBars.toc'))),
       'Atlas Bars 1.1', 60);
     await row('Atlas Bars').getByRole('button', { name: 'Update Atlas Bars' }).waitFor({ state: 'detached', ...LONG });
     await screenshot('addon-updated', 'Atlas Bars updated from 1.0 to 1.1.');
