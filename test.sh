@@ -9,10 +9,14 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 log=$(mktemp -d)
 # A Wine prefix of this run only, made on first use by scripts/wine-run.sh and shared by every test,
-# with one Wine server that lives until this script ends.
+# with one Wine server that lives until this script ends; the window tests have a second one beside it
+# (scripts/wine-display-run.sh).
 export VTL_WINEPREFIX="$log/wine"
 export VTL_WINE_KEEP_SERVER=1
-trap 'WINEPREFIX="$VTL_WINEPREFIX" wineserver -k 2>/dev/null || true; rm -rf "$log"' EXIT
+trap 'for prefix in "$VTL_WINEPREFIX" "$VTL_WINEPREFIX-display"; do
+        WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+      done
+      rm -rf "$log"' EXIT
 passed=0
 failed=0
 status=0

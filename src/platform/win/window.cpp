@@ -755,11 +755,15 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     // Per-monitor DPI awareness comes from the manifest; sizes are given for 96 DPI.
     const DWORD style = WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN;
     auto* owned = new std::shared_ptr<Shared>(m_shared);
+    ::SetLastError(ERROR_SUCCESS);  // Some refusals set no error of their own.
     HWND hwnd = ::CreateWindowExW(WS_EX_APPWINDOW, WINDOW_CLASS, win::widen(settings.title).c_str(), style,
                                   CW_USEDEFAULT, CW_USEDEFAULT, settings.width, settings.height, nullptr,
                                   nullptr, ::GetModuleHandleW(nullptr), owned);
     if (!hwnd) {
         delete owned;
+        if (::GetLastError() == ERROR_SUCCESS)
+            throw std::runtime_error(
+                "cannot create the launcher window: the system refused it without a reason");
         win::throw_last_error("cannot create the launcher window");
     }
     ::SetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(shared.brush));

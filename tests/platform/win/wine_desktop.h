@@ -7,15 +7,15 @@
 
 #include "platform/process.h"
 #include "support/run_program.h"
-#include "support/scoped_env.h"
 
 namespace vtl::test {
 
-/// Starts the desktop, headless, from a detached program, once per test process.
+/// Starts the desktop from a detached program, once per test process. The program keeps the test's
+/// display: Wine's desktop takes its display driver from the program that starts it, for as long as it
+/// lives, and a desktop started without a display gives every program a driver that refuses windows.
 inline void bring_up_wine_desktop() {
     static bool up = false;
     if (up) return;
-    ScopedEnv headless("DISPLAY", std::nullopt);
     platform::Process probe =
         platform::start_detached(program_path("wine_desktop"), {}, std::filesystem::temp_directory_path());
     probe.watch().wait();
