@@ -101,6 +101,21 @@ protected:
                         return released->wait_for(120s) == std::future_status::ready
                                    ? platform::CallReply{true, Value("held"), {}}
                                    : platform::CallReply{false, {}, "never released"};
+                    if (op == "size" || op == "shrink") {
+                        // The window's outer and inner sizes, after asking for 800x500 on "shrink".
+                        HWND hwnd = ::FindWindowW(L"VantorelLauncherWindow", nullptr);
+                        if (op == "shrink")
+                            ::SetWindowPos(hwnd, nullptr, 0, 0, 800, 500,
+                                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                        RECT outer{}, inner{};
+                        ::GetWindowRect(hwnd, &outer);
+                        ::GetClientRect(hwnd, &inner);
+                        Array sizes;
+                        for (const LONG size : {outer.right - outer.left, outer.bottom - outer.top,
+                                                inner.right - inner.left, inner.bottom - inner.top})
+                            sizes.emplace_back(static_cast<std::int64_t>(size));
+                        return {true, Value(std::move(sizes)), {}};
+                    }
                     if (op == "close") {
                         window_slot->load()->destroy();
                         return {true, Value(), {}};
@@ -200,6 +215,19 @@ TEST_F(WebViewWindow, AppliesItsSettingsPrivateModeAndBackground) {
             EXPECT_TRUE(run.has(line)) << line << "\n" << ::testing::PrintToString(run.record);
         EXPECT_FALSE(run.has("controller without options"));
     }
+}
+
+TEST_F(WebViewWindow, ShowsNoFrameAndResizesNoSmallerThanItsMinimum) {
+    StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
+    const Played run = play({R"(post about:blank {"id":1,"op":"size","args":[]})", "wait 1",
+                             R"(post about:blank {"id":2,"op":"shrink","args":[]})", "wait 2",
+                             R"(post about:blank {"id":3,"op":"close","args":[]})"});
+    EXPECT_EQ(run.error, "");
+    ASSERT_TRUE(run.answer(2)) << ::testing::PrintToString(run.record);
+    // Outer and inner sizes alike: the page covers the whole window.
+    EXPECT_EQ(*run.answer(1)->find("value"), Value(Array{Value(1040), Value(660), Value(1040), Value(660)}));
+    EXPECT_EQ(*run.answer(2)->find("value"), Value(Array{Value(940), Value(600), Value(940), Value(600)}));
+    EXPECT_TRUE(run.has("bounds 940 600")) << ::testing::PrintToString(run.record);
 }
 
 TEST_F(WebViewWindow, KeepsItsUserDataInTheDataFolderUntilTheBrowserHasGone) {

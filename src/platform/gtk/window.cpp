@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "platform/window_edges.h"
 
 namespace vtl::platform {
 
@@ -23,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Defines the page's one native object before the page's own script runs. Pending promises are kept by
-// call id; the host answers through __vantorel_answer(id, ok, payload).
+// call id; the host answers through __vantorel_answer(id, ok, payload). Completed by _bridge_script().
 constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
   if (window.vantorel) return;
   var pending = new Map();
@@ -55,7 +58,13 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
   };
   Object.freeze(bridge);
   Object.defineProperty(window, 'vantorel', {value: bridge});
-})();)JS";
+)JS";
+
+// The bridge, with the window's edges resizing it.
+std::string _bridge_script() {
+    return std::string(BRIDGE_SCRIPT) + "  " + RESIZE_EDGES_SCRIPT +
+           "(function (edge) { post('vantorel_resize', String(edge)); });\n})();";
+}
 
 // Text cannot be selected except where it is typed.
 constexpr const char* NO_SELECTION_STYLE =
@@ -126,7 +135,7 @@ struct WebWindow::Shared {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    // The last button press in the page, for a window move the page asks for right after it.
+    // The last button press in the page, for a move or resize the page asks for right after it.
     bool pressed = false;
     guint press_button = 0;
     gint press_x = 0;
@@ -219,6 +228,26 @@ void _on_drag(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
     if (!shared->window || !shared->pressed) return;
     gtk_window_begin_move_drag(GTK_WINDOW(shared->window), static_cast<gint>(shared->press_button),
                                shared->press_x, shared->press_y, shared->press_time);
+}
+
+// The edge a resize asked for by the page starts from; none for anything else.
+std::optional<GdkWindowEdge> _edge(std::string_view name) {
+    static constexpr std::pair<std::string_view, GdkWindowEdge> EDGES[] = {
+        {"n", GDK_WINDOW_EDGE_NORTH}, {"ne", GDK_WINDOW_EDGE_NORTH_EAST},
+        {"e", GDK_WINDOW_EDGE_EAST},  {"se", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"s", GDK_WINDOW_EDGE_SOUTH}, {"sw", GDK_WINDOW_EDGE_SOUTH_WEST},
+        {"w", GDK_WINDOW_EDGE_WEST},  {"nw", GDK_WINDOW_EDGE_NORTH_WEST}};
+    for (const auto& [text, edge] : EDGES)
+        if (text == name) return edge;
+    return std::nullopt;
+}
+
+void _on_resize(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    const auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
+    const std::optional<GdkWindowEdge> edge = _edge(_message_text(result));
+    if (!shared->window || !shared->pressed || !edge) return;
+    gtk_window_begin_resize_drag(GTK_WINDOW(shared->window), *edge, static_cast<gint>(shared->press_button),
+                                 shared->press_x, shared->press_y, shared->press_time);
 }
 
 gboolean _on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -336,7 +365,7 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script =
-        webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -347,8 +376,10 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     webkit_user_style_sheet_unref(style);
     webkit_user_content_manager_register_script_message_handler(content, "vantorel");
     webkit_user_content_manager_register_script_message_handler(content, "vantorel_drag");
+    webkit_user_content_manager_register_script_message_handler(content, "vantorel_resize");
     _connect(content, "script-message-received::vantorel", _on_message, m_shared);
     _connect(content, "script-message-received::vantorel_drag", _on_drag, m_shared);
+    _connect(content, "script-message-received::vantorel_resize", _on_resize, m_shared);
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -389,6 +420,8 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
             if (gone.content) {
                 webkit_user_content_manager_unregister_script_message_handler(gone.content, "vantorel");
                 webkit_user_content_manager_unregister_script_message_handler(gone.content, "vantorel_drag");
+                webkit_user_content_manager_unregister_script_message_handler(gone.content,
+                                                                              "vantorel_resize");
                 g_object_unref(gone.content);
                 gone.content = nullptr;
             }

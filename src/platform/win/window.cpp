@@ -19,13 +19,16 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/tree.h"
+#include "platform/window_edges.h"
 
 namespace vtl::platform {
 
@@ -100,7 +103,13 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
     style.textContent = '*:not(input):not(textarea) { -webkit-user-select: none; user-select: none; }';
     document.head.appendChild(style);
   });
-})();)JS";
+)JS";
+
+// The bridge, with the window's edges resizing it.
+std::string _bridge_script() {
+    return std::string(BRIDGE_SCRIPT) + "  " + RESIZE_EDGES_SCRIPT +
+           "(function (edge) { host.postMessage({resize: String(edge)}); });\n})();";
+}
 
 // COM objects are freed by their own Release, never through a base pointer.
 #pragma GCC diagnostic push
@@ -366,6 +375,8 @@ LRESULT CALLBACK _window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         case WM_SIZE:
             _fit_view(*shared, hwnd);
             return 0;
+        case WM_NCCALCSIZE:
+            return 0;  // The client area is the whole window: no frame shows.
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
             info->ptMinTrackSize.x = _scaled(shared->min_width, hwnd);
@@ -432,19 +443,38 @@ std::string _answer_json(const vtl::Value& id, const CallReply& reply) {
     return vtl::dump_json(vtl::Value(std::move(answer)));
 }
 
-// One message from the page: a call, served on a thread of its own, or a request to move the window.
+// The frame part a resize from `edge` ("n", "se", ...) starts from; none for anything else.
+std::optional<WPARAM> _edge_hit(std::string_view edge) {
+    static constexpr std::pair<std::string_view, WPARAM> HITS[] = {
+        {"n", HTTOP},    {"ne", HTTOPRIGHT},   {"e", HTRIGHT}, {"se", HTBOTTOMRIGHT},
+        {"s", HTBOTTOM}, {"sw", HTBOTTOMLEFT}, {"w", HTLEFT},  {"nw", HTTOPLEFT}};
+    for (const auto& [name, hit] : HITS)
+        if (name == edge) return hit;
+    return std::nullopt;
+}
+
+// One message from the page: a call, served on a thread of its own, or a request to move or resize the
+// window.
 // Anything else that carries an id is answered with an error; without an id nobody waits for an answer.
 void _serve(const std::shared_ptr<Shared>& shared, const std::string& text) {
     if (text.size() > MESSAGE_LIMIT) return;
     const std::optional<vtl::Value> message = vtl::parse_json(text);
     if (!message || !message->object()) return;
-    if (const vtl::Value* drag = message->find("drag"); drag && vtl::truthy(*drag)) {
+    // A move or a resize the page asks for: the system's own, as if the press had been on a frame.
+    const auto press_frame = [&](WPARAM hit) {
         if (HWND hwnd = shared->hwnd.load()) {
             POINT at{};
             ::GetCursorPos(&at);
             ::ReleaseCapture();
-            ::PostMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+            ::PostMessageW(hwnd, WM_NCLBUTTONDOWN, hit, MAKELPARAM(at.x, at.y));
         }
+    };
+    if (const vtl::Value* drag = message->find("drag"); drag && vtl::truthy(*drag)) {
+        press_frame(HTCAPTION);
+        return;
+    }
+    if (const vtl::Value* edge = message->find("resize"); edge && edge->text()) {
+        if (const std::optional<WPARAM> hit = _edge_hit(*edge->text())) press_frame(*hit);
         return;
     }
     const vtl::Value* id = message->find("id");
@@ -590,7 +620,7 @@ HRESULT _on_controller(const std::shared_ptr<Shared>& owner, HRESULT result,
             255, GetRValue(shared.background), GetGValue(shared.background), GetBValue(shared.background)});
     _put_settings(shared);
     _subscribe(owner);
-    shared.view->AddScriptToExecuteOnDocumentCreated(win::widen(BRIDGE_SCRIPT).c_str(), nullptr);
+    shared.view->AddScriptToExecuteOnDocumentCreated(win::widen(_bridge_script()).c_str(), nullptr);
     if (HWND hwnd = shared.hwnd.load()) _fit_view(shared, hwnd);
     shared.expecting_page = true;
     const HRESULT shown = shared.view->NavigateToString(shared.html.c_str());
@@ -753,7 +783,9 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     _register_class();
     shared.brush = ::CreateSolidBrush(shared.background);
     // Per-monitor DPI awareness comes from the manifest; sizes are given for 96 DPI.
-    const DWORD style = WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN;
+    // A sizing frame lets the system resize the window (from the page's edges, and within the minimum
+    // size); WM_NCCALCSIZE gives the whole window to the page, so no frame shows.
+    const DWORD style = WS_POPUP | WS_THICKFRAME | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN;
     auto* owned = new std::shared_ptr<Shared>(m_shared);
     ::SetLastError(ERROR_SUCCESS);  // Some refusals set no error of their own.
     HWND hwnd = ::CreateWindowExW(WS_EX_APPWINDOW, WINDOW_CLASS, win::widen(settings.title).c_str(), style,
