@@ -118,11 +118,12 @@ RunResult run_captured(const std::filesystem::path& exe, const std::vector<std::
             _wait(pid);
             _fail(static_cast<int>(std::errc::timed_out), what + ": no end within the time-out");
         }
-        const int ready = ::poll(fds, 3, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) {
+        if (::poll(fds, 3, static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR) continue;  // Nothing was reported: look again.
+            const int code = errno;
             end_group();
             _wait(pid);
-            _fail(errno, what);
+            _fail(code, what);
         }
         if (fds[2].fd >= 0 && fds[2].revents != 0) {
             // Whatever it left running goes with it; what they wrote is still read below.
