@@ -454,8 +454,8 @@ std::optional<WPARAM> _edge_hit(std::string_view edge) {
 }
 
 // One message from the page: a call, served on a thread of its own, or a request to move or resize the
-// window.
-// Anything else that carries an id is answered with an error; without an id nobody waits for an answer.
+// window. Anything else that carries an id is answered with an error; without an id nobody waits for an
+// answer.
 void _serve(const std::shared_ptr<Shared>& shared, const std::string& text) {
     if (text.size() > MESSAGE_LIMIT) return;
     const std::optional<vtl::Value> message = vtl::parse_json(text);
