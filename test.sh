@@ -111,7 +111,14 @@ scripts/setup.sh windows
 scripts/build-win-deps.sh build-win-deps
 configure_and_build build-win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DVTL_WIN_DEPS="$PWD/build-win-deps"
-run_ctest windows build-win
+# Wine itself now and then fails to start a program (seen once in several thousand: a test process that
+# ended within 0.09 s having printed nothing), so a test that fails here gets one more attempt. Every
+# first attempt that failed is named below; the Linux stages run the same tests without a second one.
+run_ctest windows build-win --repeat until-pass:2
+if retried=$(grep -E '\*\*\*(Failed|Timeout|Exception)' "$log/windows.txt"); then
+  echo "failed under Wine at the first attempt, passed at the second unless counted as failed above:"
+  echo "$retried"
+fi
 if scripts/wine-https-check.sh build-win; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 echo "Windows stage: $((SECONDS - windows_start)) s"
 
