@@ -8,6 +8,7 @@
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
 #include "platform/http.h"
+#include "platform/names.h"
 #include "platform/tree.h"
 
 namespace vtl::core::addons {
@@ -98,7 +99,9 @@ std::optional<Entry> entry_from_json(const Value& value) {
     return entry;
 }
 
-fs::path addons_dir(const fs::path& install_root) { return install_root / "Interface" / "AddOns"; }
+fs::path addons_dir(const fs::path& install_root) {
+    return platform::any_case(install_root, "Interface/AddOns");
+}
 
 std::vector<Entry> catalogue(const Source& source, std::chrono::seconds timeout) {
     try {

@@ -17,6 +17,7 @@
 #include "core/archive/load_order.h"
 #include "core/archive/vtladdons.h"
 #include "platform/attributes.h"
+#include "platform/names.h"
 
 namespace vtl::core::archive {
 
@@ -267,7 +268,7 @@ void _check_shadowing(const fs::path& data_dir, std::string_view locale, const f
     _from_listings(listings, loose);
     _probe_archives(data_dir, locale, loose, out);
 
-    const std::string addons_dir = utf8_of(install_dir / "Interface" / "AddOns");
+    const std::string addons_dir = utf8_of(platform::any_case(install_dir, "Interface/AddOns"));
     for (const Loose& l : loose) {
         if (!l.holders.empty()) {
             out.push_back(
@@ -357,7 +358,7 @@ std::string after_final_sentence(std::string_view relative) {
 
 std::map<std::string, std::string> loose_addons(const fs::path& install_dir) {
     std::map<std::string, std::string> out;
-    for (const DirEntry& entry : detail::entries(install_dir / "Interface" / "AddOns"))
+    for (const DirEntry& entry : detail::entries(platform::any_case(install_dir, "Interface/AddOns")))
         if (entry.is_folder && is_vantorel_addon(entry.name)) out[ascii_lower(entry.name)] = entry.name;
     return out;
 }

@@ -12,6 +12,7 @@
 #include "core/archive/vtladdons.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/names.h"
 #include "platform/tree.h"
 
 namespace vtl::core::guards {
@@ -97,7 +98,7 @@ std::string fs_failure(const std::system_error& error) {
 
 Discovery shipped_addons(const fs::path& install_root) {
     Discovery out;
-    const fs::path data = install_root / "Data";
+    const fs::path data = platform::any_case(install_root, "Data");
     for (const std::string& relative : archive::patch_archives(data)) {
         // Only band-V archives directly in Data carry the realm's addons; locale folders never do.
         if (relative.find('/') != std::string::npos) continue;
@@ -200,14 +201,14 @@ PurgeReport purge(const fs::path& install_root, const std::optional<ShippedMap>&
     }
     // Moved through a link, a developer's source folder would be deleted in the holding folder.
     for (const char* relative : {"Interface", "Interface/AddOns"}) {
-        if (platform::is_link_or_junction(install_root / relative)) {
+        if (platform::is_link_or_junction(platform::any_case(install_root, relative))) {
             report.skipped =
                 std::string(relative) + " is a link or junction; the purge never works through one";
             return report;
         }
     }
-    const fs::path addons = install_root / "Interface" / "AddOns";
-    const fs::path holding = install_root / fs::path(PURGE_DIR);
+    const fs::path addons = platform::any_case(install_root, "Interface/AddOns");
+    const fs::path holding = platform::any_case(install_root, fs::path(PURGE_DIR));
     report.leftover = detail::sweep(holding);
     const std::optional<std::vector<Folder>> folders = _addon_folders(addons);
     if (!folders) return report;

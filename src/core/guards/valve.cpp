@@ -10,6 +10,7 @@
 #include "core/archive/vtladdons.h"
 #include "core/guards/purge.h"
 #include "platform/fs.h"
+#include "platform/names.h"
 
 namespace vtl::core::guards {
 namespace {
@@ -149,7 +150,7 @@ std::optional<fs::path> detail::full(std::string_view root, std::string_view rel
 
 std::vector<fs::path> character_dirs(const fs::path& install_root) {
     std::vector<fs::path> out;
-    for (const fs::path& account : _folders(install_root / "WTF" / "Account", false))
+    for (const fs::path& account : _folders(platform::any_case(install_root, "WTF/Account"), false))
         for (const fs::path& realm : _folders(account, true))
             for (fs::path& character : _folders(realm, true)) out.push_back(std::move(character));
     return out;
@@ -254,7 +255,7 @@ std::pair<Ownership, ValveReport> engage(const fs::path& install_root, const Own
     std::vector<std::pair<std::string, EngagePlan>> plans;
     for (const fs::path& character : character_dirs(install_root)) {
         ++report.characters;
-        const fs::path file = character / ADDONS_TXT;
+        const fs::path file = platform::any_case(character, ADDONS_TXT);
         const std::string relative = detail::rel(install_root, file);
         const auto old = record.files.find(relative);
         try {

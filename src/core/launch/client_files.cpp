@@ -1,11 +1,17 @@
 #include "core/launch/client_files.h"
 
+#include <algorithm>
+#include <array>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/text.h"
+#include "core/guards/valve.h"
 #include "core/launch/wtf.h"
+#include "core/settings/config.h"
 #include "platform/fs.h"
+#include "platform/names.h"
 
 namespace vtl::core::launch {
 namespace {
@@ -34,20 +40,44 @@ bool _locale_name(std::string_view name) {
     return name.size() == 4 && _locale_half(name.substr(0, 2), true) && _locale_half(name.substr(2), false);
 }
 
+// The locales this client ships in. Through Wine the client finds its locale folder whatever its case
+// on disk, so where names keep their case a folder "enus" is the enUS folder, unless an "enUS" stands
+// beside it, which is the one the client opens.
+constexpr std::array<std::string_view, 15> CLIENT_LOCALES = {"enus", "engb", "dede", "frfr", "eses",
+                                                             "esmx", "ruru", "kokr", "zhcn", "zhtw",
+                                                             "entw", "encn", "ptbr", "ptpt", "itit"};
+
+// enus -> enUS: a locale's name as the client spells it.
+std::string _locale_spelling(std::string key) {
+    for (std::size_t i = 2; i < key.size(); ++i)
+        if (_is_lower(key[i])) key[i] = static_cast<char>(key[i] - 'a' + 'A');
+    return key;
+}
+
+bool _client_locale(std::string_view lowered) {
+    return std::find(CLIENT_LOCALES.begin(), CLIENT_LOCALES.end(), lowered) != CLIENT_LOCALES.end();
+}
+
 std::vector<fs::path> _locale_folders(const fs::path& install_root) {
-    const fs::path data = install_root / "Data";
+    const fs::path data = platform::any_case(install_root, "Data");
     std::error_code ec;
     const fs::file_status status = fs::status(data, ec);
     if (status.type() == fs::file_type::not_found || (!ec && !fs::is_directory(status))) return {};
     if (ec) throw fs::filesystem_error("cannot list the folder", data, ec);
 
     std::vector<fs::path> folders;
+    std::set<std::string> taken;  // lower-cased names of the folders already taken
     for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
-        const std::u8string name = entry.path().filename().u8string();
-        if (!_locale_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
-            continue;
+        const std::string name = utf8_of(entry.path().filename());
+        const std::string key = ascii_lower(name);
+        if (!_locale_name(name) && !(platform::names_keep_case() && _client_locale(key))) continue;
+        if (taken.contains(key)) continue;
+        // Of folders that differ only in case, the one spelled as the locale is opened, else the first.
+        fs::path chosen = platform::any_case(data, path_from_utf8(_locale_spelling(key)));
         std::error_code type_ec;
-        if (entry.is_directory(type_ec)) folders.push_back(entry.path());
+        if (!fs::is_directory(chosen, type_ec)) continue;
+        taken.insert(key);
+        folders.push_back(std::move(chosen));
     }
     return folders;
 }
@@ -73,6 +103,17 @@ bool _put_realm_line(const fs::path& target, const std::string& line) {
     }
 }
 
+// The first `depth` components of `path`.
+fs::path _prefix(const fs::path& path, std::ptrdiff_t depth) {
+    fs::path out;
+    for (auto part = path.begin(); part != path.end() && depth-- > 0; ++part) out /= *part;
+    return out;
+}
+
+std::string _relative(const fs::path& root, const fs::path& path) {
+    return generic_utf8_of(path.lexically_relative(root));
+}
+
 }  // namespace
 
 std::vector<std::string> locales(const fs::path& install_root) {
@@ -86,8 +127,9 @@ std::vector<fs::path> set_realmlist(const fs::path& install_root, std::string_vi
         throw std::invalid_argument("The realm host cannot hold a line break.");
     const std::string line = "set realmlist " + std::string(host);
     std::vector<fs::path> targets;
-    for (const fs::path& folder : _locale_folders(install_root)) targets.push_back(folder / "realmlist.wtf");
-    targets.push_back(install_root / "realmlist.wtf");
+    for (const fs::path& folder : _locale_folders(install_root))
+        targets.push_back(platform::any_case(folder, "realmlist.wtf"));
+    targets.push_back(platform::any_case(install_root, "realmlist.wtf"));
 
     std::vector<fs::path> written;
     for (const fs::path& target : targets)
@@ -95,10 +137,43 @@ std::vector<fs::path> set_realmlist(const fs::path& install_root, std::string_vi
     return written;
 }
 
-fs::path config_wtf(const fs::path& install_root) { return install_root / "WTF" / "Config.wtf"; }
+fs::path config_wtf(const fs::path& install_root) {
+    return platform::any_case(install_root, "WTF/Config.wtf");
+}
 
 bool representable(std::string_view value) noexcept {
     return value.find_first_of("\"\r\n") == std::string_view::npos;
+}
+
+std::vector<std::string> case_twins(const fs::path& install_root) {
+    if (!platform::names_keep_case()) return {};
+    try {
+        std::vector<fs::path> wanted{std::string(settings::GAME_EXE), "WTF/Config.wtf", "realmlist.wtf"};
+        for (const fs::path& folder : _locale_folders(install_root))
+            wanted.push_back(folder.lexically_relative(install_root) / "realmlist.wtf");
+        wanted.emplace_back("Interface/AddOns");
+        for (const fs::path& character : guards::character_dirs(install_root))
+            wanted.push_back(character.lexically_relative(install_root) / "AddOns.txt");
+
+        std::vector<std::string> sentences;
+        std::set<fs::path> told;
+        for (const fs::path& relative : wanted) {
+            const platform::CasePath found = platform::find_any_case(install_root, relative);
+            for (const fs::path& twin : found.twins) {
+                // The entry used beside this twin: the found path cut to the twin's depth.
+                const fs::path used = _prefix(found.path, std::distance(twin.begin(), twin.end()));
+                if (!told.insert(twin).second) continue;
+                const std::string mine = _relative(install_root, used), other = _relative(install_root, twin);
+                sentences.push_back(other + " and " + mine +
+                                    " differ only in letter case, and the game may read either; the launcher "
+                                    "used " +
+                                    mine + ". Move the one you do not want out of the game folder.");
+            }
+        }
+        return sentences;
+    } catch (const std::exception&) {
+        return {};  // A folder that cannot be listed has been reported by the launch itself.
+    }
 }
 
 CvarMerge set_cvars(const fs::path& install_root, const CvarChanges& changes) {

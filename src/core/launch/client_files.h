@@ -33,7 +33,8 @@ std::vector<std::string> locales(const std::filesystem::path& install_root);
 std::vector<std::filesystem::path> set_realmlist(const std::filesystem::path& install_root,
                                                  std::string_view host);
 
-/// install_root\WTF\Config.wtf.
+/// install_root\WTF\Config.wtf, in the letter case it has on disk (as for every file of the client here:
+/// the client finds names whatever their case, so an existing "wtf\config.wtf" is the one to write).
 std::filesystem::path config_wtf(const std::filesystem::path& install_root);
 
 /// True when Config.wtf can carry `value`: no double quote, no CR and no LF.
@@ -44,5 +45,11 @@ bool representable(std::string_view value) noexcept;
 /// removed. Throws std::system_error when Config.wtf exists but cannot be read (the file is then left
 /// as it is) or when the new file cannot be written.
 CvarMerge set_cvars(const std::filesystem::path& install_root, const CvarChanges& changes);
+
+/// The client's files and folders that a launch reads or writes (Wow.exe, Config.wtf, the realm lists,
+/// Interface\AddOns, each character's AddOns.txt) and that stand on disk in two spellings differing only
+/// in letter case, which the client may take either of: one sentence each, naming the one the launcher
+/// used. Always empty where the file system ignores case. Never throws.
+std::vector<std::string> case_twins(const std::filesystem::path& install_root);
 
 }  // namespace vtl::core::launch

@@ -57,6 +57,7 @@ PrepareRecord prepare(const fs::path& install_root, const LaunchRequest& request
     // cannot happen.
     record.ui = guards::before_launch(install_root, *settings, save_settings);
 
+    record.case_twins = case_twins(install_root);
     record.realmlists = set_realmlist(install_root, host);
 
     CvarChanges cvars{{"realmList", host}};

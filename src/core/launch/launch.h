@@ -34,6 +34,7 @@ struct PrepareRecord {
     bool autologin = false;                         // the session file was written
     std::vector<std::string> cvars_skipped;         // as set_cvars answered
     guards::GuardReport ui;                         // the launch-time guards' report
+    std::vector<std::string> case_twins;            // as case_twins answered: client files spelled twice
 };
 
 /// A started client and what was prepared for it.

@@ -15,6 +15,7 @@
 #include "core/launch/client_files.h"
 #include "core/launch/wtf.h"
 #include "platform/fs.h"
+#include "platform/names.h"
 
 namespace vtl::core::launch {
 namespace {
@@ -63,7 +64,7 @@ void _note(std::string_view text) noexcept {
 }  // namespace
 
 fs::path session_lua(const fs::path& install_root) {
-    return install_root / "Interface" / "GlueXML" / "VantorelSession.lua";
+    return platform::any_case(install_root, "Interface/GlueXML/VantorelSession.lua");
 }
 
 // Backslash and quote would change the value the script receives (and a bare quote would end the

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/names.h"
 
 namespace vtl::core::settings {
 namespace {
@@ -105,7 +106,11 @@ Settings save(const Settings& settings) {
     return settings;
 }
 
-fs::path game_exe(const fs::path& install_root) { return install_root / std::string(GAME_EXE); }
+// The client is found as Windows finds it, whatever the letter case of its name on disk.
+fs::path game_exe(const fs::path& install_root) {
+    return install_root.empty() ? fs::path(std::string(GAME_EXE))
+                                : platform::any_case(install_root, std::string(GAME_EXE));
+}
 
 bool installed(const fs::path& install_root) {
     std::error_code ec;

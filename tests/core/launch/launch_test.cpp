@@ -344,5 +344,88 @@ TEST(Prepare, WithoutASettingsRecordUsesTheSettingsFile) {
               "Vantorel_Core: disabled\r\n");
 }
 
+// ---- The client's files in another letter case (Linux: the client, through Wine, finds them anyway)
+
+// A player's config.wtf as the client writes it, in lower case as players' folders often hold it.
+constexpr std::string_view PLAYERS_CONFIG =
+    "SET locale \"enUS\"\r\nSET realmList \"old.example.org\"\r\nSET patchlist \"127.0.0.1\"\r\n"
+    "SET hwDetect \"0\"\r\nSET gxWindow \"1\"\r\nSET gxMaximize \"1\"\r\nSET gxResolution \"1920x1080\"\r\n"
+    "SET gxRefresh \"60\"\r\nSET gxMultisampleQuality \"0.000000\"\r\nSET gxFixLag \"0\"\r\n"
+    "SET videoOptionsVersion \"3\"\r\nSET textureFilteringMode \"5\"\r\nSET Sound_MasterVolume \"0.4\"\r\n"
+    "SET Sound_AmbienceVolume \"0.6\"\r\nSET Sound_EnableErrorSpeech \"0\"\r\nSET farclip \"1277\"\r\n"
+    "SET particleDensity \"1\"\r\nSET weatherDensity \"3\"\r\nSET environmentDetail \"1.5\"\r\n"
+    "SET groundEffectDensity \"256\"\r\nSET groundEffectDist \"140\"\r\nSET realmName \"Vantorel\"\r\n"
+    "SET accountName \"OLDNAME\"\r\nSET lastCharacterIndex \"2\"\r\nSET uiScale \"0.78\"\r\n"
+    "SET useUiScale \"1\"\r\nSET cameraDistanceMax \"50\"\r\nSET cameraDistanceMaxFactor \"4\"\r\n"
+    "SET movieSubtitle \"1\"\r\nSET mouseSpeed \"1\"\r\nSET autoLootDefault \"1\"\r\n"
+    "SET Gamma \"1.100000\"\r\nSET ffxGlow \"0\"\r\nSET showToolsUI \"1\"\r\nSET checkAddonVersion \"0\"\r\n";
+
+TEST(Prepare, WritesTheClientsFilesWhereTheyStandWhateverTheirLetterCase) {
+    VTL_LINUX_ONLY("Windows' file systems ignore letter case themselves");
+    Game game;
+    ship_core(game);
+    fs::rename(game.root / "Data/enUS", game.root / "Data/enus");
+    fs::rename(game.root / "Data", game.root / "data");
+    fs::rename(game.root / "Wow.exe", game.root / "WOW.EXE");
+    test::write_file(game.root / "data/enus/realmlist.wtf", "set realmlist old.example.org\r\n");
+    test::write_file(game.root / "Realmlist.wtf", "set realmlist old.example.org\r\n");
+    test::write_file(game.root / "WTF/config.wtf", PLAYERS_CONFIG);
+    test::write_file(game.root / "interface/addons/Vantorel_Core/Vantorel_Core.toc",
+                     "## Interface: 30300\r\n");
+    test::write_file(game.root / "interface/addons/Atlas/Atlas.toc", "## Interface: 30300\r\n");
+    test::write_file(game.root / "WTF/Account/ACC/Realm/Char/addons.txt", "Atlas: enabled\r\n");
+    game.settings.ui_valve = true;
+
+    EXPECT_TRUE(settings::installed(game.root));
+    EXPECT_EQ(settings::game_exe(game.root), game.root / "WOW.EXE");
+    const PrepareRecord prepared = prepare(game.root, game.request("Thrall"));
+
+    EXPECT_EQ(prepared.realmlists,
+              (std::vector<fs::path>{game.root / "data/enus/realmlist.wtf", game.root / "Realmlist.wtf"}));
+    EXPECT_EQ(test::read_file(game.root / "data/enus/realmlist.wtf"), REALM_LINE);
+    EXPECT_EQ(test::read_file(game.root / "Realmlist.wtf"), REALM_LINE);
+    // The player's lines all stay, in their order, with the two the launcher sets changed in place.
+    std::string expected(PLAYERS_CONFIG);
+    expected.replace(expected.find("old.example.org"), 15, HOST);
+    expected.replace(expected.find("OLDNAME"), 7, "Thrall");
+    EXPECT_EQ(test::read_file(game.root / "WTF/config.wtf"), expected);
+    EXPECT_EQ(prepared.ui.purge.removed, std::vector<std::string>{"Vantorel_Core"});
+    EXPECT_TRUE(fs::exists(game.root / "interface/addons/Atlas/Atlas.toc"));
+    EXPECT_EQ(prepared.ui.valve.changed, std::vector<std::string>{"WTF/Account/ACC/Realm/Char/addons.txt"});
+    EXPECT_EQ(test::read_file(game.root / "WTF/Account/ACC/Realm/Char/addons.txt"),
+              "Atlas: enabled\r\nVantorel_Core: disabled\r\n");
+    EXPECT_TRUE(prepared.case_twins.empty());
+    // No second spelling was made beside any of them.
+    for (const char* made : {"Data", "Interface", "realmlist.wtf", "WTF/Config.wtf",
+                             "WTF/Account/ACC/Realm/Char/AddOns.txt", "Wow.exe"})
+        EXPECT_FALSE(fs::exists(game.root / made)) << made;
+}
+
+TEST(Prepare, NamesTheClientFilesThatStandTwiceAndTheOneItUsed) {
+    VTL_LINUX_ONLY("Windows' file systems ignore letter case themselves");
+    Game game;
+    test::write_file(game.root / "WTF/Config.wtf", "SET a \"1\"\r\n");
+    test::write_file(game.root / "WTF/config.wtf", "SET b \"2\"\r\n");
+    fs::create_directories(game.root / "Data/ENUS");
+    test::write_file(game.root / "WTF/Account/ACC/Realm/Char/AddOns.txt", "");
+    test::write_file(game.root / "WTF/Account/ACC/Realm/Char/addons.txt", "");
+
+    const PrepareRecord prepared = prepare(game.root, game.request(""));
+    EXPECT_EQ(prepared.case_twins,
+              (std::vector<std::string>{
+                  "WTF/config.wtf and WTF/Config.wtf differ only in letter case, and the game may read "
+                  "either; the launcher used WTF/Config.wtf. Move the one you do not want out of the game "
+                  "folder.",
+                  "Data/ENUS and Data/enUS differ only in letter case, and the game may read either; the "
+                  "launcher used Data/enUS. Move the one you do not want out of the game folder.",
+                  "WTF/Account/ACC/Realm/Char/addons.txt and WTF/Account/ACC/Realm/Char/AddOns.txt differ "
+                  "only in letter case, and the game may read either; the launcher used "
+                  "WTF/Account/ACC/Realm/Char/AddOns.txt. Move the one you do not want out of the game "
+                  "folder."}));
+    EXPECT_EQ(test::read_file(game.root / "WTF/config.wtf"), "SET b \"2\"\r\n");
+    EXPECT_EQ(test::read_file(game.root / "Data/enUS/realmlist.wtf"), REALM_LINE);
+    EXPECT_FALSE(fs::exists(game.root / "Data/ENUS/realmlist.wtf"));
+}
+
 }  // namespace
 }  // namespace vtl::core::launch
