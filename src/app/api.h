@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/jobs.h"
 #include "app/launcher_key.h"
 #include "base/json.h"
-#include "core/guards/guard.h"
-#include "core/guards/valve.h"
 #include "core/launch/exit_waits.h"
 #include "core/machine/target.h"
 #include "core/settings/config.h"
@@ -37,21 +36,6 @@ public:
     virtual std::vector<std::string> choose_folder() = 0;
 };
 
-/// Progress of the latest job, members in the order the page receives them.
-struct JobRecord {
-    std::string kind;  // "install", "verify", "update", "repair" or "launcher"
-    bool active = false;
-    std::string phase;
-    std::string detail;  // the manifest path being worked on, or empty
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    double rate = 0.0;  // bytes per second since the current download began
-    std::string error;
-    std::string finished;
-
-    friend bool operator==(const JobRecord&, const JobRecord&) = default;
-};
-
 /// Where the bridge finds the outside world. The defaults are the product's; tests point the bridge at
 /// servers on 127.0.0.1 and at a machine description of their own.
 struct ApiOptions {
@@ -72,11 +56,9 @@ struct ApiOptions {
 };
 
 /// The bridge object. Threads: the page's call threads (any number at once), one job worker, the
-/// installer's pool (through the progress callbacks) and the delayed-close threads. Inside, the job
-/// record has its own lock, the start lock makes the start of a job one step, the settings record has
-/// its own lock (never held across a call into another module), the published documents have theirs,
-/// and one launch lock keeps Play's launch and the valve switch from overlapping. Threads that may
-/// outlive a call own the shared state through a std::shared_ptr, never through `this`.
+/// installer's pool (through the progress callbacks) and the delayed-close threads. The state they share,
+/// and its locks, is Api::Shared (app/shared.h); threads that may outlive a call own it through a
+/// std::shared_ptr, never through `this`.
 class Api {
 public:
     explicit Api(ApiOptions options = {});
@@ -93,10 +75,7 @@ public:
         vtl::Value value;
         std::string error;
     };
-    /// Runs the operation `op` with `args`, as the page calls it. An unknown operation, too many
-    /// arguments, a missing argument without a default or an argument of the wrong type is a failed
-    /// call with a message saying so; a failure inside the operation is a failed call with its text.
-    /// Never throws.
+    /// Runs the operation `op` with `args`, as the page calls it (app/dispatch.h). Never throws.
     Answer call(std::string_view op, const vtl::Array& args) noexcept;
     /// The names of every operation the page may call.
     static std::vector<std::string> operations();
@@ -142,33 +121,10 @@ public:
     /// A copy of the settings record as the bridge holds it.
     core::settings::Settings settings() const;
 
-    struct Shared;  // the state threads share; defined in api.cpp
+    struct Shared;  // the state threads share; defined in app/shared.h
 
 private:
     std::shared_ptr<Shared> m_shared;
 };
-
-/// The job record as the page receives it.
-vtl::Value to_value(const JobRecord& job);
-
-namespace detail {
-
-/// A byte count for the player: "1023 B", "1.5 KB", ... up to "TB", one decimal above bytes.
-std::string fmt(std::uint64_t bytes);
-/// True when `candidate` is a later version than `current`, compared as numbers joined by dots; false
-/// when either cannot be read.
-bool newer(std::string_view candidate, std::string_view current);
-/// `n` in decimal with "," between groups of three digits: "12,345".
-std::string grouped(std::uint64_t n);
-/// A folder from the page: blanks, then double quotation marks, taken off both ends.
-std::string clean_path(std::string_view path);
-/// The player's summary of a valve run.
-std::string valve_note(const core::guards::ValveReport& report);
-/// The player's summary of the launch-time guards.
-std::string ui_note(const core::guards::GuardReport& report);
-/// The bytes an install needs: the manifest's total plus 2 %, or 39,780,000,000 without a manifest.
-std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes);
-
-}  // namespace detail
 
 }  // namespace vtl::app

@@ -2,6 +2,7 @@
 // lower-casing, and the Unicode white-space rule. Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -52,5 +53,10 @@ bool is_white_space(char32_t c) noexcept;
 
 /// `text` without leading and trailing white space (UTF-8; invalid bytes count as other characters).
 std::string_view trim_white_space(std::string_view text) noexcept;
+
+// ---- Numbers ----
+
+/// `n` in decimal with "," between groups of three digits: "12,345".
+std::string group_thousands(std::uint64_t n);
 
 }  // namespace vtl

@@ -19,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/texts.h"
+#include "base/text.h"
 #include "core/delivery/manifest.h"
+#include "core/delivery/self_update.h"
 #include "core/launch/client_files.h"
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
@@ -625,8 +628,9 @@ TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
     poll_until_done(api);
     const std::string expected = core::delivery::sha256("something else").substr(0, 12);
     const std::string actual = core::delivery::sha256(setup).substr(0, 12);
-    EXPECT_EQ(api.poll().error, "RuntimeError: the download does not match the published hash (expected " +
-                                    expected + ", got " + actual + ") - not running it");
+    EXPECT_EQ(api.poll().error,
+              "LauncherUpdateError: the download does not match the published hash (expected " + expected +
+                  ", got " + actual + ") - not running it");
     EXPECT_TRUE(fs::is_empty(machine.dir / "temp"));
     EXPECT_FALSE(fs::exists(record));
     EXPECT_EQ(window->destroyed, 0);
@@ -961,7 +965,7 @@ TEST(BridgeText, SizesAndVersions) {
                           {39'000'000'000, "36.3 GB"},
                           {1ull << 40, "1.0 TB"},
                           {1ull << 50, "1024.0 TB"}};
-    for (const Size& s : sizes) EXPECT_EQ(detail::fmt(s.bytes), s.text) << s.bytes;
+    for (const Size& s : sizes) EXPECT_EQ(texts::fmt(s.bytes), s.text) << s.bytes;
 
     struct Version {
         const char* candidate;
@@ -973,13 +977,13 @@ TEST(BridgeText, SizesAndVersions) {
                                 {"1.1.3", "1.1.3", false}, {"1..2", "1.0", false},
                                 {"", "1.0", false},        {"2.0.12", "2.0.3", true}};
     for (const Version& v : versions)
-        EXPECT_EQ(detail::newer(v.candidate, v.current), v.newer) << v.candidate;
+        EXPECT_EQ(core::delivery::newer(v.candidate, v.current), v.newer) << v.candidate;
 
-    EXPECT_EQ(detail::grouped(1201), "1,201");
-    EXPECT_EQ(detail::grouped(12345), "12,345");
-    EXPECT_EQ(detail::grouped(999), "999");
-    EXPECT_EQ(detail::space_needed(std::nullopt), 39'780'000'000u);
-    EXPECT_EQ(detail::clean_path("  \"D:\\Games\" "), "D:\\Games");
+    EXPECT_EQ(group_thousands(1201), "1,201");
+    EXPECT_EQ(group_thousands(12345), "12,345");
+    EXPECT_EQ(group_thousands(999), "999");
+    EXPECT_EQ(texts::space_needed(std::nullopt), 39'780'000'000u);
+    EXPECT_EQ(texts::clean_path("  \"D:\\Games\" "), "D:\\Games");
 }
 
 TEST(BridgeText, NotesOfTheValveAndTheGuards) {
@@ -987,27 +991,27 @@ TEST(BridgeText, NotesOfTheValveAndTheGuards) {
     on.on = true;
     on.shipped = {"VantorelUI"};
     on.changed = {"a"};
-    EXPECT_EQ(detail::valve_note(on),
+    EXPECT_EQ(texts::valve_note(on),
               "The Vantorel UI is switched off for every character (1 character updated).");
     on.changed.clear();
-    EXPECT_EQ(detail::valve_note(on), "The Vantorel UI is switched off for every character.");
+    EXPECT_EQ(texts::valve_note(on), "The Vantorel UI is switched off for every character.");
     on.shipped.clear();
-    EXPECT_EQ(detail::valve_note(on),
+    EXPECT_EQ(texts::valve_note(on),
               "This client ships no Vantorel UI addons, so there is nothing to switch off.");
     core::guards::ValveReport off;
     off.changed = {"a", "b", "c"};
     EXPECT_EQ(
-        detail::valve_note(off),
+        texts::valve_note(off),
         "The Vantorel UI is back on (3 characters updated). Addons you switched off yourself stay off.");
-    EXPECT_EQ(detail::valve_note({}), "");
+    EXPECT_EQ(texts::valve_note({}), "");
 
     core::guards::GuardReport guards;
-    EXPECT_EQ(detail::ui_note(guards), "");
+    EXPECT_EQ(texts::ui_note(guards), "");
     guards.purge.removed = {"VantorelUI", "VantorelMap"};
     guards.errors = {"first problem"};
     guards.valve.errors = {"second problem"};
     EXPECT_EQ(
-        detail::ui_note(guards),
+        texts::ui_note(guards),
         "Removed an old loose copy of VantorelUI, VantorelMap so the shipped UI is used. The Vantorel UI "
         "could not be fully checked: first problem");
 }

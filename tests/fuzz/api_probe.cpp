@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "core/delivery/self_update.h"
 #include "core/settings/config.h"
 #include "support/reader_probes.h"
 
@@ -87,9 +88,9 @@ void probe_api(app::Api& api, std::string_view bytes, const std::filesystem::pat
 
     // The launcher feed's version is compared the same way: never both ways at once, never with itself.
     const std::string a = op, b(rest);
-    if (app::detail::newer(a, b) && app::detail::newer(b, a))
+    if (core::delivery::newer(a, b) && core::delivery::newer(b, a))
         throw PropertyBroken("each of two versions is newer than the other: " + a + " / " + b);
-    if (app::detail::newer(b, b)) throw PropertyBroken("a version is newer than itself: " + b);
+    if (core::delivery::newer(b, b)) throw PropertyBroken("a version is newer than itself: " + b);
 }
 
 }  // namespace vtl::test

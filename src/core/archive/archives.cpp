@@ -12,16 +12,6 @@ namespace {
 std::string _archive_name(const std::filesystem::path& path) { return utf8_of(path.filename()); }
 
 // 1234567 -> "1,234,567".
-std::string _thousands(std::uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
-}
-
 // Runs `fn`, turning every ordinary failure into an ArchiveError that begins with the archive's name.
 // A cancellation of the whole program passes on unchanged.
 template <class Fn>
@@ -43,8 +33,8 @@ std::string header_text(const mpq::HeaderFaults& f) {
     if (f.not_an_archive) return "not an MPQ archive (no MPQ header at offset 0)";
     std::vector<std::string> problems;
     if (f.size_past_end)
-        problems.push_back("the header says " + _thousands(f.archive_size) + " bytes but the file is " +
-                           _thousands(f.file_size));
+        problems.push_back("the header says " + group_thousands(f.archive_size) + " bytes but the file is " +
+                           group_thousands(f.file_size));
     if (f.hash_table_not_power_of_two)
         problems.push_back("hash table size " + std::to_string(f.hash_table_entries) +
                            " is not a power of two");

@@ -1,0 +1,187 @@
+#include "app/install_flow.h"
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "app/texts.h"
+#include "base/text.h"
+#include "core/delivery/http_source.h"
+#include "core/delivery/installer.h"
+#include "core/launch/client_files.h"
+#include "core/machine/self_install.h"
+#include "core/machine/target.h"
+
+namespace vtl::app {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t INSTALL_WORKERS = 8;
+constexpr auto PAUSE_BEFORE_SETUP = 1200ms;
+constexpr auto QUIT_AFTER_SETUP = 1000ms;
+
+/// The launcher's copy, its uninstall entry and its shortcuts, once the game is in place.
+void _finalise(const Api::Shared& shared, const fs::path& root, const core::delivery::Manifest& manifest,
+               bool desktop) {
+    const core::machine::Outcome outcome = core::machine::settle_launcher(
+        {shared.self_exe(), shared.resource_dir(), root, std::string(APP_VERSION), manifest.totals.bytes / 1024,
+         desktop});
+    if (!outcome.ok) std::fprintf(stderr, "%s\n", outcome.text.c_str());
+}
+
+}  // namespace
+
+void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string& raw_path, bool desktop,
+                  bool force_full) {
+    auto manifest = shared->manifest_copy();
+    if (!manifest) {
+        shared->refresh_manifest();
+        manifest = shared->manifest_copy();
+    }
+    if (!manifest) {
+        std::string error;
+        {
+            std::scoped_lock lock(shared->documents_mutex);
+            error = shared->manifest_error;
+        }
+        throw RuntimeFailure(error.empty() ? "No manifest." : error);
+    }
+
+    const std::string path = texts::clean_path(raw_path);
+    const fs::path root = path_from_utf8(path);
+    const core::machine::Validation target = core::machine::validate_target(
+        path, texts::space_needed(manifest->totals.bytes), shared->options.machine);
+    if (!target.ok && !core::settings::installed(root))
+        throw RuntimeFailure(target.problems.empty() ? "Cannot install there." : target.problems.front());
+
+    fs::create_directories(root);
+    core::machine::grant_users_write(root);  // Best effort; the validation has said when rights are missing.
+
+    shared->update_job([&](JobRecord& j) {
+        j.phase = "Checking existing files...";
+        j.total = manifest->totals.bytes;
+    });
+    // A ".part" left by an interrupted run stays until the install has read the chunks it holds.
+
+    auto source = std::make_shared<core::delivery::HttpSource>(
+        shared->options.cdn_base, std::chrono::seconds(30), 4, shared->options.ca_file);
+    auto installer = std::make_shared<core::delivery::Installer>(*manifest, root, source, INSTALL_WORKERS);
+    shared->jobs->attach(installer);  // a cancel that came before the installer existed still stops it
+
+    std::vector<core::delivery::FileRecord> todo;
+    if (force_full) {
+        todo = manifest->files;
+    } else {
+        const std::uint64_t all = manifest->totals.bytes;
+        todo = installer
+                   ->survey([&](std::size_t i, std::size_t n, const std::string& file) {
+                       shared->update_job([&](JobRecord& j) {
+                           j.phase =
+                               "Checking files (" + group_thousands(i) + " of " + group_thousands(n) + ")";
+                           j.detail = file;
+                           j.done = 0;
+                           j.total = all;
+                       });
+                   })
+                   .first;
+    }
+    std::uint64_t sum = 0;
+    for (const core::delivery::FileRecord& f : todo) sum += f.size;
+
+    if (todo.empty()) {
+        shared->update_job([](JobRecord& j) {
+            j.phase = "Everything is already up to date.";
+            j.done = 1;
+            j.total = 1;
+        });
+    } else {
+        // The phase names the bytes to download; the bar counts every byte put in place, whether it
+        // was downloaded or copied from what the disk already held.
+        std::string phase = "Downloading " + texts::fmt(sum);
+        shared->update_job([&](JobRecord& j) {
+            j.phase = phase;
+            j.done = 0;
+            j.total = sum;
+        });
+        installer->install(
+            todo,
+            [&](std::uint64_t done, std::uint64_t total, const std::string& file, double rate) {
+                shared->update_job([&](JobRecord& j) {
+                    j.phase = phase;
+                    j.detail = file;
+                    j.done = done;
+                    j.total = total;
+                    j.rate = rate;
+                });
+            },
+            [&](const core::delivery::InstallFigures& expected) {
+                phase = "Downloading " + texts::fmt(expected.downloaded);
+                shared->update_job([&](JobRecord& j) { j.phase = phase; });
+            });
+    }
+    core::delivery::cleanup_parts(root);
+
+    shared->update_job([](JobRecord& j) {
+        j.phase = "Finishing up...";
+        j.detail.clear();
+    });
+    core::launch::set_realmlist(root, shared->options.realm_host);
+    _finalise(*shared, root, *manifest, desktop);
+    shared->change_settings([&](core::settings::Settings& s) {
+        s.install_root = path;
+        s.manifest_version = manifest->version;
+    });
+    shared->update_job([](JobRecord& j) {
+        j.phase = "Ready to play.";
+        j.detail.clear();
+        j.done = 1;
+        j.total = 1;
+    });
+}
+
+namespace {
+
+void _quit_soon(std::shared_ptr<Window> window) noexcept {
+    std::this_thread::sleep_for(QUIT_AFTER_SETUP);
+    try {
+        if (window) window->destroy();
+    } catch (...) {
+        // A window already gone is what this wanted.
+    }
+}
+
+}  // namespace
+
+void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::delivery::LauncherOffer& offer) {
+    shared->update_job([&](JobRecord& j) {
+        j.phase = "Downloading the new launcher";
+        j.total = offer.size;
+        j.done = 0;
+    });
+    const fs::path temp =
+        shared->options.temp_dir.empty() ? fs::temp_directory_path() : shared->options.temp_dir;
+    const fs::path file = core::delivery::download_launcher(
+        shared->request(offer.url, LAUNCHER_TIMEOUT), offer.sha256, temp, [&](std::uint64_t received, double rate) {
+            shared->update_job([&](JobRecord& j) {
+                j.done = received;
+                j.rate = rate;
+            });
+        });
+    shared->update_job([](JobRecord& j) {
+        j.phase = "Installing. The launcher will restart.";
+        j.detail.clear();
+    });
+    std::this_thread::sleep_for(PAUSE_BEFORE_SETUP);
+    core::delivery::start_setup(file);
+    std::thread(_quit_soon, shared->the_window()).detach();
+}
+
+std::optional<std::uint64_t> published_bytes(const std::shared_ptr<const core::delivery::Manifest>& manifest) {
+    if (!manifest) return std::nullopt;
+    return manifest->totals.bytes;
+}
+
+}  // namespace vtl::app

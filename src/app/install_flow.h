@@ -1,0 +1,31 @@
+// The jobs that put things in place: the game's install, verify, update and repair, and the launcher's
+// own update. Each runs on the bridge's job worker and reports through the job record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shared.h"
+#include "core/delivery/manifest.h"
+#include "core/delivery/self_update.h"
+
+namespace vtl::app {
+
+/// Makes the folder `path` (as the page gave it) match the published manifest: surveys what is there
+/// (every file is rebuilt without a survey when `force_full`), downloads and puts in place what is
+/// missing or differs, writes the realm list, settles the launcher into the folder (shortcuts, desktop
+/// one when `desktop`) and records the folder and version in the settings. Throws RuntimeFailure when
+/// there is no manifest or the folder cannot take the game; else what the installer throws.
+void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string& path, bool desktop,
+                  bool force_full);
+
+/// Downloads the launcher `offer` names, checks it, starts its setup program and closes the window
+/// soon after. Throws what core::delivery::download_launcher throws.
+void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::delivery::LauncherOffer& offer);
+
+/// The published manifest's total bytes; absent without a manifest.
+std::optional<std::uint64_t> published_bytes(const std::shared_ptr<const core::delivery::Manifest>& manifest);
+
+}  // namespace vtl::app

@@ -1,0 +1,66 @@
+#include "app/shared.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/text.h"
+#include "core/delivery/published.h"
+#include "core/delivery/self_update.h"
+
+namespace vtl::app {
+
+void Api::Shared::refresh_manifest() {
+    std::shared_ptr<const core::delivery::Manifest> fetched;
+    std::string error;
+    try {
+        const std::string body = core::delivery::download_manifest(request(options.manifest_url, MANIFEST_TIMEOUT));
+        fetched = std::make_shared<const core::delivery::Manifest>(core::delivery::parse_manifest(body));
+    } catch (const std::exception& e) {
+        error = "Could not reach " + options.cdn_base + " (" + std::string(kind_of(e)) + ")";
+    }
+    std::scoped_lock lock(documents_mutex);
+    manifest = std::move(fetched);
+    manifest_error = std::move(error);
+}
+
+void Api::Shared::check_launcher() {
+    std::optional<Value> fetched;
+    std::string error;
+    try {
+        fetched = core::delivery::fetch_feed(request(options.launcher_url, FEED_TIMEOUT),
+                                             options.launcher_public_key);
+    } catch (const std::exception& e) {
+        error = std::string(kind_of(e));
+    }
+    std::scoped_lock lock(documents_mutex);
+    launcher_feed = std::move(fetched);
+    launcher_error = std::move(error);
+}
+
+Value Api::Shared::launcher_status() const {
+    Value feed;
+    std::string error;
+    {
+        std::scoped_lock lock(documents_mutex);
+        if (launcher_feed) feed = *launcher_feed;
+        error = launcher_error;
+    }
+    const std::string latest = core::delivery::version_text(feed.find("version"));
+    const Value* size = feed.find("size");
+    return Object{{"current", std::string(APP_VERSION)},
+                  {"latest", latest},
+                  {"available", !latest.empty() && core::delivery::newer(latest, APP_VERSION)},
+                  {"size", size ? *size : Value(0)},
+                  {"error", error}};
+}
+
+bool Api::Shared::game_behind() const {
+    const core::settings::Settings s = settings_copy();
+    const std::string root = core::settings::setting_text(s.install_root);
+    const std::string local = core::settings::setting_text(s.manifest_version);
+    const auto published = manifest_copy();
+    return core::settings::installed(path_from_utf8(root)) && published && !published->version.empty() &&
+           !local.empty() && published->version != local;
+}
+
+}  // namespace vtl::app

@@ -1,0 +1,122 @@
+// The state the bridge's threads share: the options, the window, the settings record, the published
+// documents and the job slot. Inside, the settings record has its own lock (never held across a call
+// into another module), the published documents have theirs, the job slot its own, and one launch lock
+// keeps Play's launch and the valve switch from overlapping. Threads that may outlive a call own this
+// state through a std::shared_ptr.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/api.h"
+#include "app/jobs.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "core/delivery/manifest.h"
+#include "core/launch/exit_waits.h"
+#include "core/settings/config.h"
+#include "platform/http.h"
+#include "platform/env.h"
+
+namespace vtl::app {
+
+inline constexpr std::string_view USER_AGENT = "Vantorel-Launcher";
+inline constexpr std::chrono::seconds MANIFEST_TIMEOUT{25};
+inline constexpr std::chrono::seconds FEED_TIMEOUT{20};
+inline constexpr std::chrono::seconds LAUNCHER_TIMEOUT{60};
+
+/// A failure of the bridge's own steps, worded for the player; the job shows it as "RuntimeError: ...".
+class RuntimeFailure final : public Failure {
+public:
+    using Failure::Failure;
+    std::string_view kind() const noexcept override { return "RuntimeError"; }
+};
+
+struct Api::Shared {
+    explicit Shared(ApiOptions o)
+        : options(std::move(o)),
+          exit_waits(options.exit_waits ? options.exit_waits : std::make_shared<core::launch::ExitWaits>()) {}
+
+    const ApiOptions options;
+    const std::shared_ptr<core::launch::ExitWaits> exit_waits;
+
+    mutable std::mutex window_mutex;  // guards window
+    std::shared_ptr<Window> window;
+
+    mutable std::mutex settings_mutex;  // guards settings
+    std::mutex save_mutex;              // orders each change of the settings with its save
+    core::settings::Settings settings;
+
+    mutable std::mutex documents_mutex;  // guards the four members below
+    std::shared_ptr<const core::delivery::Manifest> manifest;
+    std::string manifest_error;
+    std::optional<Value> launcher_feed;
+    std::string launcher_error;
+
+    const std::shared_ptr<Jobs> jobs = std::make_shared<Jobs>();
+
+    std::mutex launch_mutex;  // one launch or valve run at a time
+
+    // ---- helpers used by the operations and the job functions
+
+    std::shared_ptr<Window> the_window() const {
+        std::scoped_lock lock(window_mutex);
+        return window;
+    }
+
+    core::settings::Settings settings_copy() const {
+        std::scoped_lock lock(settings_mutex);
+        return settings;
+    }
+
+    /// Applies `change` to the settings record and saves it; changes are saved in the order made.
+    void change_settings(const std::function<void(core::settings::Settings&)>& change) {
+        std::scoped_lock order(save_mutex);
+        core::settings::Settings copy;
+        {
+            std::scoped_lock lock(settings_mutex);
+            change(settings);
+            copy = settings;
+        }
+        core::settings::save(copy);
+    }
+
+    std::string install_root_text() const {
+        std::scoped_lock lock(settings_mutex);
+        return core::settings::setting_text(settings.install_root);
+    }
+
+    std::shared_ptr<const core::delivery::Manifest> manifest_copy() const {
+        std::scoped_lock lock(documents_mutex);
+        return manifest;
+    }
+
+    void update_job(const std::function<void(JobRecord&)>& change) { jobs->update(change); }
+
+    /// The request for a document or a program at `url`, with the launcher's User-Agent and trust.
+    platform::HttpRequest request(std::string url, std::chrono::seconds timeout) const {
+        return {std::move(url), std::string(USER_AGENT), timeout, options.ca_file};
+    }
+
+    std::filesystem::path self_exe() const {
+        if (!options.self_exe.empty()) return options.self_exe;
+        return platform::executable_path().value_or(std::filesystem::path());
+    }
+
+    std::filesystem::path resource_dir() const {
+        return options.resource_dir.empty() ? core::settings::resource_dir() : options.resource_dir;
+    }
+
+    void refresh_manifest();
+    void check_launcher();
+    Value launcher_status() const;
+    bool game_behind() const;
+};
+
+}  // namespace vtl::app

@@ -1,0 +1,79 @@
+#include "app/texts.h"
+
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace vtl::app::texts {
+
+std::string fmt(std::uint64_t bytes) {
+    static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(UNITS)) {
+        value /= 1024;
+        ++unit;
+    }
+    if (unit == 0) return std::to_string(bytes) + " B";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f %s", value, UNITS[unit]);
+    return buffer;
+}
+
+std::string clean_path(std::string_view path) {
+    constexpr std::string_view BLANKS = " \t\r\n\f\v";
+    const std::size_t first = path.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return {};
+    path = path.substr(first, path.find_last_not_of(BLANKS) - first + 1);
+    const std::size_t q1 = path.find_first_not_of('"');
+    if (q1 == std::string_view::npos) return {};
+    return std::string(path.substr(q1, path.find_last_not_of('"') - q1 + 1));
+}
+
+std::string valve_note(const core::guards::ValveReport& report) {
+    if (report == core::guards::ValveReport{}) return {};
+    const std::size_t n = report.changed.size();
+    const std::string count =
+        n == 0 ? "" : " (" + std::to_string(n) + " character" + (n == 1 ? "" : "s") + " updated)";
+    if (report.on && report.shipped.empty())
+        return "This client ships no Vantorel UI addons, so there is nothing to switch off.";
+    if (report.on) return "The Vantorel UI is switched off for every character" + count + ".";
+    return "The Vantorel UI is back on" + count + ". Addons you switched off yourself stay off.";
+}
+
+std::string ui_note(const core::guards::GuardReport& report) {
+    if (report == core::guards::GuardReport{}) return {};
+    std::vector<std::string> sentences;
+    if (!report.purge.removed.empty()) {
+        std::string names;
+        for (const std::string& name : report.purge.removed) names += (names.empty() ? "" : ", ") + name;
+        sentences.push_back("Removed an old loose copy of " + names + " so the shipped UI is used.");
+    }
+    std::vector<std::string> errors = report.errors;
+    errors.insert(errors.end(), report.valve.errors.begin(), report.valve.errors.end());
+    if (!errors.empty()) sentences.push_back("The Vantorel UI could not be fully checked: " + errors.front());
+    std::string note;
+    for (const std::string& s : sentences) note += (note.empty() ? "" : " ") + s;
+    return note;
+}
+
+std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes) {
+    constexpr std::uint64_t STAND_IN = 39'000'000'000;
+    return manifest_bytes.value_or(STAND_IN) / 100 * 102 +
+           manifest_bytes.value_or(STAND_IN) % 100 * 102 / 100;
+}
+
+std::string kind_message(const std::exception& e) { return std::string(kind_of(e)) + ": " + e.what(); }
+
+void trace(std::string_view where, const std::exception& e) noexcept {
+    try {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(where.size()), where.data(),
+                     kind_message(e).c_str());
+    } catch (...) {
+        // Out of memory for the message: nothing more can be said.
+    }
+}
+
+}  // namespace vtl::app::texts

@@ -1,0 +1,33 @@
+// The texts the bridge builds: for the player, byte counts, folders typed on the page, the notes of the
+// UI valve and the launch-time guards and the space an install asks for; for the error stream, failures
+// as "{kind}: {message}". Any thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/guards/guard.h"
+#include "core/guards/valve.h"
+
+namespace vtl::app::texts {
+
+/// A byte count for the player: "1023 B", "1.5 KB", ... up to "TB", one decimal above bytes.
+std::string fmt(std::uint64_t bytes);
+/// A folder from the page: blanks, then double quotation marks, taken off both ends.
+std::string clean_path(std::string_view path);
+/// The player's summary of a valve run.
+std::string valve_note(const core::guards::ValveReport& report);
+/// The player's summary of the launch-time guards.
+std::string ui_note(const core::guards::GuardReport& report);
+/// The bytes an install needs: the manifest's total plus 2 %, or 39,780,000,000 without a manifest.
+std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes);
+
+/// A failure as "{kind}: {message}", whatever its kind.
+std::string kind_message(const std::exception& e);
+/// Writes "{where}: {kind}: {message}" to the error stream; never fails.
+void trace(std::string_view where, const std::exception& e) noexcept;
+
+}  // namespace vtl::app::texts

@@ -1,0 +1,189 @@
+#include "core/delivery/self_update.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include "base/text.h"
+#include "core/delivery/published.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/sha256.h"
+#include "platform/signature.h"
+
+namespace vtl::core::delivery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A launcher feed is a handful of short members; anything near these caps is not one.
+constexpr JsonLimits FEED_LIMITS{.max_bytes = 1024 * 1024, .max_depth = 64};
+// The download is written and hashed in blocks of this size.
+constexpr std::size_t BLOCK = 262'144;
+
+/// The bytes that hexadecimal text stands for; absent when it is not hexadecimal of even length.
+std::optional<std::string> _unhex(std::string_view text) {
+    if (text.size() % 2) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        const auto r = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+        if (r.ec != std::errc() || r.ptr != text.data() + i + 2) return std::nullopt;
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+// The signature travels beside the feed as hexadecimal text and covers the feed's exact bytes.
+void _check_signature(const platform::HttpRequest& request, std::string_view public_key,
+                      const std::string& feed) {
+    platform::HttpRequest signature_request = request;
+    signature_request.url += ".sig";
+    std::string text = platform::http_get(signature_request);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    const auto signature = _unhex(text);
+    const auto key = _unhex(public_key);
+    if (!signature || !key || !platform::ed25519_verify(*key, feed, *signature))
+        throw SignatureError("The launcher feed is not signed by the publisher's key.");
+}
+
+std::string _member_text(const Value& record, std::string_view name) {
+    const Value* v = record.find(name);
+    return v && v->text() ? *v->text() : std::string();
+}
+
+std::optional<std::vector<std::uint64_t>> _numbers(std::string_view version) {
+    if (version.empty()) return std::nullopt;
+    std::vector<std::uint64_t> numbers;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(version.find('.', start), version.size());
+        std::uint64_t n = 0;
+        bool digit = false;
+        for (char c : version.substr(start, end - start)) {
+            if (c < '0' || c > '9') continue;
+            digit = true;
+            n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (!digit) return std::nullopt;
+        numbers.push_back(n);
+        if (end == version.size()) break;
+        start = end + 1;
+    }
+    return numbers;
+}
+
+fs::path _fresh_download_dir(const fs::path& temp) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "vantorel-update-%08x%08x", random(), random());
+        const fs::path dir = temp / name;
+        std::error_code ec;
+        if (fs::create_directory(dir, ec)) {  // false when anything already has the name
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+            if (!ec) return dir;
+        }
+    }
+    throw LauncherUpdateError("No folder for the download could be made in " + utf8_of(temp) + ".");
+}
+
+}  // namespace
+
+Value fetch_feed(const platform::HttpRequest& request, std::string_view public_key) {
+    const std::string body = get_at_most(request, FEED_LIMITS.max_bytes, [] {
+        throw FeedError("The launcher feed " + json_too_large(FEED_LIMITS) + ".");
+    });
+    if (const auto breach = json_limit_breach(body, FEED_LIMITS))
+        throw FeedError("The launcher feed " + *breach + ".");
+    if (!public_key.empty()) _check_signature(request, public_key, body);
+    std::optional<Value> feed = vtl::parse_json(body);
+    if (!feed) throw FeedError("The launcher feed is not UTF-8 JSON.");
+    return std::move(*feed);
+}
+
+std::string version_text(const Value* v) {
+    if (!v) return {};
+    if (const std::string* t = v->text()) return *t;
+    if (const auto* i = std::get_if<std::int64_t>(&v->data)) return *i == 0 ? "" : std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&v->data)) {
+        if (*d == 0 || !std::isfinite(*d)) return {};
+        char buffer[64];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, *d);
+        return std::string(buffer, r.ptr);
+    }
+    return {};
+}
+
+bool newer(std::string_view candidate, std::string_view current) {
+    auto a = _numbers(candidate);
+    auto b = _numbers(current);
+    if (!a || !b) return false;
+    const std::size_t n = std::max(a->size(), b->size());
+    a->resize(n, 0);
+    b->resize(n, 0);
+    return *a > *b;
+}
+
+LauncherOffer offer_of(const Value& feed) {
+    LauncherOffer offer{_member_text(feed, "url"), _member_text(feed, "sha256"), version_text(feed.find("version"))};
+    if (const Value* v = feed.find("size"); v && !v->is_null()) {
+        const auto* n = std::get_if<std::int64_t>(&v->data);
+        if (!n || *n < 0) throw LauncherUpdateError("The launcher feed's size is not a whole number.");
+        offer.size = static_cast<std::uint64_t>(*n);
+    }
+    return offer;
+}
+
+fs::path download_launcher(const platform::HttpRequest& request, std::string_view sha256, const fs::path& temp,
+                           const std::function<void(std::uint64_t received, double rate)>& progress) {
+    const auto began = std::chrono::steady_clock::now();
+    const fs::path dir = _fresh_download_dir(temp);
+    const fs::path file = dir / std::string(LAUNCHER_DOWNLOAD);
+    platform::Sha256 digest;
+    std::uint64_t received = 0;
+    {
+        platform::OutputFile out(file);
+        std::string block;
+        block.reserve(BLOCK);
+        auto flush = [&] {
+            out.write(block);
+            digest.update(block);
+            received += block.size();
+            block.clear();
+            const double seconds = std::max(
+                0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            progress(received, static_cast<double>(received) / seconds);
+        };
+        platform::http_get_blocks(request, {}, [&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const std::size_t take = std::min(bytes.size(), BLOCK - block.size());
+                block.append(bytes.substr(0, take));
+                bytes.remove_prefix(take);
+                if (block.size() == BLOCK) flush();
+            }
+        });
+        if (!block.empty()) flush();
+        out.sync_and_close();
+    }
+    const std::string actual = platform::to_hex(digest.finish());
+    if (actual != sha256) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        throw LauncherUpdateError("the download does not match the published hash (expected " +
+                                  std::string(sha256.substr(0, 12)) + ", got " + actual.substr(0, 12) +
+                                  ") - not running it");
+    }
+    std::error_code ec;
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace, ec);  // runnable on Linux
+    return file;
+}
+
+void start_setup(const fs::path& file) { platform::start_detached(file, SETUP_ARGS, file.parent_path()); }
+
+}  // namespace vtl::core::delivery

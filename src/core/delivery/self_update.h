@@ -1,0 +1,84 @@
+// The launcher's own update: reading the launcher feed (with its optional publisher's signature), the
+// offer it makes, and the download of the new launcher's setup program, checked against the feed's
+// digest before anything runs it. Stateless; called from the bridge's call threads and its job worker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "platform/http.h"
+
+namespace vtl::core::delivery {
+
+/// The arguments the setup program is started with: silent, no restart, relaunch the launcher.
+inline const std::vector<std::string> SETUP_ARGS = {"/VERYSILENT", "/NORESTART", "/SUPPRESSMSGBOXES",
+                                                    "/relaunch=1"};
+/// The file name the setup program is downloaded under.
+inline constexpr std::string_view LAUNCHER_DOWNLOAD = "VantorelSetup-update.exe";
+
+/// A launcher feed that arrived but is not UTF-8 JSON, or is larger or deeper than a feed can be.
+class FeedError final : public Failure {
+public:
+    using Failure::Failure;
+    std::string_view kind() const noexcept override { return "JsonError"; }
+};
+
+/// A launcher feed without a valid signature of the build's key.
+class SignatureError final : public Failure {
+public:
+    using Failure::Failure;
+    std::string_view kind() const noexcept override { return "SignatureError"; }
+};
+
+/// A launcher update that cannot go ahead: a feed member that cannot be read, a download that does not
+/// match its digest, no folder to download into.
+class LauncherUpdateError final : public Failure {
+public:
+    using Failure::Failure;
+    std::string_view kind() const noexcept override { return "LauncherUpdateError"; }
+};
+
+/// The launcher feed at `request.url`. With a `public_key` (64 hex digits) the feed is taken only with
+/// a valid Ed25519 signature of its exact bytes beside it, as hexadecimal text at url + ".sig".
+/// Throws FeedError, SignatureError, or what platform::http_get throws.
+vtl::Value fetch_feed(const platform::HttpRequest& request, std::string_view public_key);
+
+/// A feed member read as version text: text as it is, a number as its text, anything else empty.
+std::string version_text(const vtl::Value* member);
+
+/// True when `candidate` is a later version than `current`, compared as numbers joined by dots; false
+/// when either cannot be read.
+bool newer(std::string_view candidate, std::string_view current);
+
+/// What a launcher feed offers.
+struct LauncherOffer {
+    std::string url;
+    std::string sha256;
+    std::string version;
+    std::uint64_t size = 0;  // 0 when the feed gives none
+};
+
+/// The offer of `feed`; members it lacks are empty. Throws LauncherUpdateError when its size is not a
+/// whole number.
+LauncherOffer offer_of(const vtl::Value& feed);
+
+/// Downloads the program at `request.url` into a folder made anew for it inside `temp` (readable by
+/// this user alone, so nothing of another user's can stand where it is written), checks it against
+/// `sha256` (hexadecimal) and answers its path, runnable. `progress` gets the bytes received so far and
+/// the average rate since the start. A download that does not match is removed, and
+/// LauncherUpdateError says so; else fails as platform::http_get_blocks does.
+std::filesystem::path download_launcher(const platform::HttpRequest& request, std::string_view sha256,
+                                        const std::filesystem::path& temp,
+                                        const std::function<void(std::uint64_t received, double rate)>& progress);
+
+/// Starts the downloaded setup program `file` with SETUP_ARGS, detached, in its own folder.
+void start_setup(const std::filesystem::path& file);
+
+}  // namespace vtl::core::delivery

@@ -1,0 +1,123 @@
+#include "core/machine/self_install.h"
+
+#include <exception>
+#include <system_error>
+
+#include "base/errors.h"
+#include "base/text.h"
+#include "core/machine/winpath.h"
+#include "core/machine/winsetup.h"
+#include "core/settings/config.h"
+#include "platform/fs.h"
+
+namespace vtl::core::machine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Appends "{what}: {failure}" to the outcome's text and marks it failed.
+void _failed(Outcome& outcome, std::string_view what, const std::exception& e) {
+    outcome.ok = false;
+    if (!outcome.text.empty()) outcome.text += '\n';
+    outcome.text.append(what).append(": ").append(describe(e));
+}
+
+/// True when the launcher's setup program installed `exe`: its marker lies beside it.
+bool _installed_by_setup(const fs::path& exe) {
+    const fs::path dir = launcher_dir_of(exe);
+    std::error_code ec;
+    return !dir.empty() && fs::is_regular_file(dir / std::string(SETUP_MARKER), ec);
+}
+
+/// Copies the launcher's resources (the page and the brand art) from `resources` into `root`, where a
+/// launcher copied there looks for them, so that the copy opens its window wherever it runs from. A
+/// resource folder that cannot be copied is left as far as it got: the copy then shows what it finds.
+void _copy_resources(const fs::path& resources, const fs::path& root, Outcome& outcome) {
+    std::error_code ec;
+    if (resources.empty() || fs::equivalent(resources, root, ec)) return;
+    for (const fs::path& relative : {fs::path("brand"), fs::path("vantorel") / "app" / "web"}) {
+        const fs::path from = resources / relative;
+        if (!fs::is_directory(from, ec)) continue;
+        // A walk of our own, each file removed before it is copied: the Windows build's std::filesystem
+        // fails a recursive copy into an existing folder, and any copy over an existing file, with
+        // "File exists".
+        try {
+            fs::create_directories(root / relative);
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+                const fs::path to = root / relative / entry.path().lexically_relative(from);
+                if (entry.is_directory()) {
+                    fs::create_directories(to);
+                } else if (entry.is_regular_file()) {
+                    fs::remove(to);
+                    fs::copy_file(entry.path(), to);
+                }
+            }
+        } catch (const std::system_error& e) {
+            _failed(outcome, "The launcher's resources could not be copied", e);
+        }
+    }
+}
+
+/// Puts the launcher into the game folder as Vantorel.exe, with its resources, and answers the copy's
+/// path (the running executable itself when it already is that file, or when the copy fails).
+fs::path _install_self(const SelfInstall& request, Outcome& outcome) {
+    std::error_code ec;
+    const fs::path source = fs::absolute(request.self_exe, ec);
+    const fs::path target = request.root / (std::string(settings::APP) + ".exe");
+    if (ec || source.empty()) return target;
+    if (same_windows_path(utf8_of(source), utf8_of(target)) || fs::equivalent(source, target, ec))
+        return target;
+    fs::path part = target;
+    part += ".tmp";
+    try {
+        fs::remove(part);  // A leftover of a run that stopped; copy_file over it fails on Windows.
+        fs::copy_file(source, part);
+        fs::last_write_time(part, fs::last_write_time(source));
+        platform::replace_file(part, target);
+        _copy_resources(request.resource_dir, request.root, outcome);
+        return target;
+    } catch (const std::system_error& e) {
+        _failed(outcome, "The launcher could not be copied into the game folder", e);
+        fs::remove(part, ec);
+        return source;
+    }
+}
+
+}  // namespace
+
+Outcome settle_launcher(const SelfInstall& request) noexcept {
+    Outcome outcome{true, {}};
+    try {
+        if (_installed_by_setup(request.self_exe)) return outcome;
+        const fs::path exe = _install_self(request, outcome);
+        // The icon beside the launcher's copy outlives the folder the launcher was first run from.
+        std::error_code ec;
+        fs::path icon = exe;
+        for (const fs::path& resources : {exe.parent_path(), request.resource_dir}) {
+            const fs::path brand_icon = resources / "brand" / "vantorel.ico";
+            if (fs::is_regular_file(brand_icon, ec)) {
+                icon = brand_icon;
+                break;
+            }
+        }
+        try {
+            register_uninstall(request.root, exe, icon, request.version, request.size_kb);
+        } catch (const std::system_error& e) {
+            _failed(outcome, "The uninstall entry could not be written", e);
+        }
+        const ShortcutOptions shortcut{icon, "", {}, std::string(settings::PUBLISHER) + " launcher"};
+        const fs::path start_menu = start_menu_dir();
+        if (!start_menu.empty() && fs::is_directory(start_menu, ec))
+            make_shortcut(shortcut_path(start_menu), exe, shortcut);
+        if (request.desktop_shortcut) {
+            const fs::path desktop = desktop_dir();
+            if (!desktop.empty()) make_shortcut(shortcut_path(desktop), exe, shortcut);
+        }
+    } catch (const std::exception& e) {
+        _failed(outcome, "The launcher could not be set up in the game folder", e);
+    }
+    return outcome;
+}
+
+}  // namespace vtl::core::machine
