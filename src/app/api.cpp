@@ -13,24 +13,17 @@
 #include "app/install_flow.h"
 #include "app/shared.h"
 #include "app/texts.h"
-
 #include "base/errors.h"
 #include "base/text.h"
 #include "core/addons/catalogue.h"
 #include "core/addons/install.h"
-#include "core/delivery/http_source.h"
-#include "core/delivery/installer.h"
 #include "core/delivery/manifest.h"
-#include "core/delivery/published.h"
 #include "core/delivery/self_update.h"
-#include "core/launch/client_files.h"
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
-#include "core/machine/self_install.h"
 #include "core/machine/winpath.h"
 #include "core/machine/winsetup.h"
 #include "core/settings/creds.h"
-#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -68,10 +61,6 @@ std::string _member_text(const Value& record, std::string_view name) {
 }
 
 fs::path _path(const std::string& utf8) { return path_from_utf8(utf8); }
-
-}  // namespace
-
-namespace {
 
 using Shared = Api::Shared;
 using JobFunction = std::function<void(const std::shared_ptr<Shared>&)>;

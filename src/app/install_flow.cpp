@@ -26,9 +26,9 @@ constexpr auto QUIT_AFTER_SETUP = 1000ms;
 /// The launcher's copy, its uninstall entry and its shortcuts, once the game is in place.
 void _finalise(const Api::Shared& shared, const fs::path& root, const core::delivery::Manifest& manifest,
                bool desktop) {
-    const core::machine::Outcome outcome = core::machine::settle_launcher(
-        {shared.self_exe(), shared.resource_dir(), root, std::string(APP_VERSION), manifest.totals.bytes / 1024,
-         desktop});
+    const core::machine::Outcome outcome =
+        core::machine::settle_launcher({shared.self_exe(), shared.resource_dir(), root,
+                                        std::string(APP_VERSION), manifest.totals.bytes / 1024, desktop});
     if (!outcome.ok) std::fprintf(stderr, "%s\n", outcome.text.c_str());
 }
 
@@ -163,13 +163,14 @@ void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::del
     });
     const fs::path temp =
         shared->options.temp_dir.empty() ? fs::temp_directory_path() : shared->options.temp_dir;
-    const fs::path file = core::delivery::download_launcher(
-        shared->request(offer.url, LAUNCHER_TIMEOUT), offer.sha256, temp, [&](std::uint64_t received, double rate) {
-            shared->update_job([&](JobRecord& j) {
-                j.done = received;
-                j.rate = rate;
-            });
-        });
+    const fs::path file =
+        core::delivery::download_launcher(shared->request(offer.url, LAUNCHER_TIMEOUT), offer.sha256, temp,
+                                          [&](std::uint64_t received, double rate) {
+                                              shared->update_job([&](JobRecord& j) {
+                                                  j.done = received;
+                                                  j.rate = rate;
+                                              });
+                                          });
     shared->update_job([](JobRecord& j) {
         j.phase = "Installing. The launcher will restart.";
         j.detail.clear();
@@ -179,7 +180,8 @@ void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::del
     std::thread(_quit_soon, shared->the_window()).detach();
 }
 
-std::optional<std::uint64_t> published_bytes(const std::shared_ptr<const core::delivery::Manifest>& manifest) {
+std::optional<std::uint64_t> published_bytes(
+    const std::shared_ptr<const core::delivery::Manifest>& manifest) {
     if (!manifest) return std::nullopt;
     return manifest->totals.bytes;
 }

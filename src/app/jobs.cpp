@@ -27,8 +27,9 @@ bool Jobs::start(const std::string& kind, Work work) noexcept {
         m_cancel_requested = false;
     }
     try {
-        std::thread([self = shared_from_this(), kind, work = std::move(work)] { self->_run(kind, work); })
-            .detach();
+        std::thread([self = shared_from_this(), kind, work = std::move(work)] {
+            self->_run(kind, work);
+        }).detach();
     } catch (const std::exception& e) {
         std::scoped_lock lock(m_job_mutex);
         m_job.active = false;

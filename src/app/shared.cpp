@@ -13,7 +13,8 @@ void Api::Shared::refresh_manifest() {
     std::shared_ptr<const core::delivery::Manifest> fetched;
     std::string error;
     try {
-        const std::string body = core::delivery::download_manifest(request(options.manifest_url, MANIFEST_TIMEOUT));
+        const std::string body =
+            core::delivery::download_manifest(request(options.manifest_url, MANIFEST_TIMEOUT));
         fetched = std::make_shared<const core::delivery::Manifest>(core::delivery::parse_manifest(body));
     } catch (const std::exception& e) {
         error = "Could not reach " + options.cdn_base + " (" + std::string(kind_of(e)) + ")";

@@ -21,8 +21,8 @@
 #include "core/delivery/manifest.h"
 #include "core/launch/exit_waits.h"
 #include "core/settings/config.h"
-#include "platform/http.h"
 #include "platform/env.h"
+#include "platform/http.h"
 
 namespace vtl::app {
 

@@ -45,7 +45,8 @@ void _check_signature(const platform::HttpRequest& request, std::string_view pub
     platform::HttpRequest signature_request = request;
     signature_request.url += ".sig";
     std::string text = platform::http_get(signature_request);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
     const auto signature = _unhex(text);
     const auto key = _unhex(public_key);
     if (!signature || !key || !platform::ed25519_verify(*key, feed, *signature))
@@ -131,7 +132,8 @@ bool newer(std::string_view candidate, std::string_view current) {
 }
 
 LauncherOffer offer_of(const Value& feed) {
-    LauncherOffer offer{_member_text(feed, "url"), _member_text(feed, "sha256"), version_text(feed.find("version"))};
+    LauncherOffer offer{_member_text(feed, "url"), _member_text(feed, "sha256"),
+                        version_text(feed.find("version"))};
     if (const Value* v = feed.find("size"); v && !v->is_null()) {
         const auto* n = std::get_if<std::int64_t>(&v->data);
         if (!n || *n < 0) throw LauncherUpdateError("The launcher feed's size is not a whole number.");
@@ -140,7 +142,8 @@ LauncherOffer offer_of(const Value& feed) {
     return offer;
 }
 
-fs::path download_launcher(const platform::HttpRequest& request, std::string_view sha256, const fs::path& temp,
+fs::path download_launcher(const platform::HttpRequest& request, std::string_view sha256,
+                           const fs::path& temp,
                            const std::function<void(std::uint64_t received, double rate)>& progress) {
     const auto began = std::chrono::steady_clock::now();
     const fs::path dir = _fresh_download_dir(temp);

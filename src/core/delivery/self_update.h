@@ -74,9 +74,9 @@ LauncherOffer offer_of(const vtl::Value& feed);
 /// `sha256` (hexadecimal) and answers its path, runnable. `progress` gets the bytes received so far and
 /// the average rate since the start. A download that does not match is removed, and
 /// LauncherUpdateError says so; else fails as platform::http_get_blocks does.
-std::filesystem::path download_launcher(const platform::HttpRequest& request, std::string_view sha256,
-                                        const std::filesystem::path& temp,
-                                        const std::function<void(std::uint64_t received, double rate)>& progress);
+std::filesystem::path download_launcher(
+    const platform::HttpRequest& request, std::string_view sha256, const std::filesystem::path& temp,
+    const std::function<void(std::uint64_t received, double rate)>& progress);
 
 /// Starts the downloaded setup program `file` with SETUP_ARGS, detached, in its own folder.
 void start_setup(const std::filesystem::path& file);
