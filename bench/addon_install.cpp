@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     entry.url = argv[1];
     entry.sha256 = argv[3];
     InstallOptions options;
-    options.download.ca_file = argv[2];
+    options.download.endpoint.ca_file = argv[2];
     const int rounds = argc == 6 ? std::atoi(argv[5]) : 5;
     std::vector<double> seconds;
     long worst_extra = 0;

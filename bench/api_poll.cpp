@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
         setenv(name, (work / name).c_str(), 1);
     }
     vtl::app::ApiOptions options;
-    options.cdn_base = argv[1];
-    options.manifest_url = options.cdn_base + "manifest.json";
-    options.launcher_url = options.cdn_base + "launcher.json";
-    options.ca_file = argv[2];
+    options.cdn.base = argv[1];
+    options.manifest_url = options.cdn.url("manifest.json");
+    options.launcher_url = options.cdn.url("launcher.json");
+    options.cdn.ca_file = argv[2];
     options.self_exe = argv[0];
     vtl::app::Api api(std::move(options));
     const std::string root = (work / "game").string();

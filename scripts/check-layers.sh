@@ -14,7 +14,7 @@ BEGIN {
 
   # Inside core, the subsystems each one is built on (besides itself). A new subsystem gets a row here.
   built_on["settings"] = ""
-  built_on["delivery"] = ""
+  built_on["delivery"] = "settings"
   built_on["archive"]  = ""
   built_on["machine"]  = "settings"
   built_on["guards"]   = "settings archive"

@@ -139,11 +139,11 @@ int bridge_main(int argc, char** argv) {
             folders.push_back(value);
         } else if (word == "--cdn") {
             if (value.empty() || value.back() != '/') throw std::invalid_argument("--cdn must end with /");
-            options.cdn_base = value;
+            options.cdn.base = value;
             options.manifest_url = value + "manifest.json";
             options.launcher_url = value + "launcher.json";
         } else if (word == "--ca-file") {
-            options.ca_file = value;
+            options.cdn.ca_file = value;
         } else if (word == "--self") {
             options.self_exe = value;
         } else if (word == "--realm-host") {

@@ -7,8 +7,12 @@
 namespace vtl::tools {
 
 Published make_source(const std::string& source, const SourceOptions& options) {
-    if (source.rfind("https://", 0) == 0)
-        return core::delivery::open_https(source, path_from_utf8(options.ca_file));
+    if (source.rfind("https://", 0) == 0) {
+        core::settings::Endpoint endpoint;
+        endpoint.base = source;
+        endpoint.ca_file = path_from_utf8(options.ca_file);
+        return core::delivery::open_https(endpoint);
+    }
     // Downloads are never taken over plain text: nothing would stop a third party changing them.
     if (source.rfind("http://", 0) == 0)
         throw std::invalid_argument("plain http:// is not accepted; give an https:// URL");

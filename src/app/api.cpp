@@ -502,8 +502,8 @@ std::string _addon_failure(const std::exception& e) {
 
 core::addons::InstallOptions _addon_options(const ApiOptions& options) {
     core::addons::InstallOptions o;
-    o.source = core::addons::Source{options.cdn_base + "addons.json", options.ca_file};
-    o.download.ca_file = options.ca_file;
+    o.source = core::addons::Source{options.cdn.url("addons.json"), options.cdn};
+    o.download.endpoint = options.cdn;
     return o;
 }
 

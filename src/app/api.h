@@ -17,6 +17,7 @@
 #include "core/launch/exit_waits.h"
 #include "core/machine/target.h"
 #include "core/settings/config.h"
+#include "core/settings/endpoint.h"
 
 namespace vtl::app {
 
@@ -39,12 +40,10 @@ public:
 /// Where the bridge finds the outside world. The defaults are the product's; tests point the bridge at
 /// servers on 127.0.0.1 and at a machine description of their own.
 struct ApiOptions {
-    std::string cdn_base = std::string(core::settings::CDN_BASE);
+    core::settings::Endpoint cdn;  // the CDN's base, and how the launcher talks to it
     std::string manifest_url = std::string(core::settings::MANIFEST_URL);
     std::string launcher_url = std::string(core::settings::LAUNCHER_URL);
     std::string realm_host = std::string(core::settings::REALM_HOST);
-    // Extra trust anchors beside the system's store (test servers, a demo build); empty: the system's alone.
-    std::filesystem::path ca_file = std::string(core::settings::EXTRA_CA);
     std::filesystem::path self_exe;      // the running launcher; empty: this process's executable
     std::filesystem::path resource_dir;  // empty: core::settings::resource_dir()
     std::filesystem::path temp_dir;      // where launcher updates are downloaded; empty: the system's

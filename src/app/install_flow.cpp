@@ -66,8 +66,7 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
     });
     // A ".part" left by an interrupted run stays until the install has read the chunks it holds.
 
-    auto source = std::make_shared<core::delivery::HttpSource>(
-        shared->options.cdn_base, std::chrono::seconds(30), 4, shared->options.ca_file);
+    auto source = std::make_shared<core::delivery::HttpSource>(shared->options.cdn);
     auto installer = std::make_shared<core::delivery::Installer>(*manifest, root, source, INSTALL_WORKERS);
     shared->jobs->attach(installer);  // a cancel that came before the installer existed still stops it
 
@@ -164,7 +163,7 @@ void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::del
     const fs::path temp =
         shared->options.temp_dir.empty() ? fs::temp_directory_path() : shared->options.temp_dir;
     const fs::path file =
-        core::delivery::download_launcher(shared->request(offer.url, LAUNCHER_TIMEOUT), offer.sha256, temp,
+        core::delivery::download_launcher(shared->options.cdn.download(offer.url), offer.sha256, temp,
                                           [&](std::uint64_t received, double rate) {
                                               shared->update_job([&](JobRecord& j) {
                                                   j.done = received;

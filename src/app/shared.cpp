@@ -14,10 +14,10 @@ void Api::Shared::refresh_manifest() {
     std::string error;
     try {
         const std::string body =
-            core::delivery::download_manifest(request(options.manifest_url, MANIFEST_TIMEOUT));
+            core::delivery::download_manifest(options.cdn.document(options.manifest_url));
         fetched = std::make_shared<const core::delivery::Manifest>(core::delivery::parse_manifest(body));
     } catch (const std::exception& e) {
-        error = "Could not reach " + options.cdn_base + " (" + std::string(kind_of(e)) + ")";
+        error = "Could not reach " + options.cdn.base + " (" + std::string(kind_of(e)) + ")";
     }
     std::scoped_lock lock(documents_mutex);
     manifest = std::move(fetched);
@@ -28,7 +28,7 @@ void Api::Shared::check_launcher() {
     std::optional<Value> fetched;
     std::string error;
     try {
-        fetched = core::delivery::fetch_feed(request(options.launcher_url, FEED_TIMEOUT),
+        fetched = core::delivery::fetch_feed(options.cdn.document(options.launcher_url),
                                              options.launcher_public_key);
     } catch (const std::exception& e) {
         error = std::string(kind_of(e));

@@ -26,11 +26,6 @@
 
 namespace vtl::app {
 
-inline constexpr std::string_view USER_AGENT = "Vantorel-Launcher";
-inline constexpr std::chrono::seconds MANIFEST_TIMEOUT{25};
-inline constexpr std::chrono::seconds FEED_TIMEOUT{20};
-inline constexpr std::chrono::seconds LAUNCHER_TIMEOUT{60};
-
 /// A failure of the bridge's own steps, worded for the player; the job shows it as "RuntimeError: ...".
 class RuntimeFailure final : public Failure {
 public:
@@ -98,11 +93,6 @@ struct Api::Shared {
     }
 
     void update_job(const std::function<void(JobRecord&)>& change) { jobs->update(change); }
-
-    /// The request for a document or a program at `url`, with the launcher's User-Agent and trust.
-    platform::HttpRequest request(std::string url, std::chrono::seconds timeout) const {
-        return {std::move(url), std::string(USER_AGENT), timeout, options.ca_file};
-    }
 
     std::filesystem::path self_exe() const {
         if (!options.self_exe.empty()) return options.self_exe;

@@ -123,11 +123,11 @@ struct Machine {
     }
     ApiOptions options(const std::string& cdn, const fs::path& ca_file) const {
         ApiOptions o;
-        o.cdn_base = cdn;
+        o.cdn.base = cdn;
         o.manifest_url = cdn + "manifest.json";
         o.launcher_url = cdn + "launcher.json";
         o.realm_host = "logon.test.example";
-        o.ca_file = ca_file;
+        o.cdn.ca_file = ca_file;
         o.self_exe = dir / "launcher/vantorel-launcher";
         o.resource_dir = dir / "resources";
         o.temp_dir = dir / "temp";

@@ -28,7 +28,7 @@ std::unique_ptr<app::Api> probe_bridge(const std::filesystem::path& scratch) {
     if (relative.empty() || *relative.begin() == "..")
         throw std::logic_error("the per-user data folder must be below the scratch folder");
     app::ApiOptions options;
-    options.cdn_base = "https://127.0.0.1:1/";
+    options.cdn.base = "https://127.0.0.1:1/";
     options.manifest_url = "https://127.0.0.1:1/manifest.json";
     options.launcher_url = "https://127.0.0.1:1/launcher.json";
     options.realm_host = "127.0.0.1";

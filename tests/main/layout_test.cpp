@@ -94,10 +94,10 @@ TEST(InstalledLayout, TheLaunchersCopyInTheGameFolderCarriesItsPageAndOpensWithI
     const fs::path game = world.game();
     {
         app::ApiOptions options;
-        options.cdn_base = server.url("/");
+        options.cdn.base = server.url("/");
         options.manifest_url = server.url("/manifest.json");
         options.launcher_url = server.url("/launcher.json");
-        options.ca_file = server.ca_file();
+        options.cdn.ca_file = server.ca_file();
         options.self_exe = installed / "Vantorel";
         options.resource_dir = installed;
         options.temp_dir = world.path("tmp");

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings/endpoint.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -48,6 +49,8 @@ public:
 
     std::string url(std::string_view path = "/") const;
     const std::filesystem::path& ca_file() const noexcept { return m_certs.ca_file; }
+    /// The launcher's endpoint for this server: its base address, trusting its authority.
+    core::settings::Endpoint cdn() const { return {url("/"), ca_file()}; }
 
 private:
     TempDir m_dir;

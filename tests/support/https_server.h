@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings/endpoint.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -31,6 +32,8 @@ public:
     std::size_t connections(std::string_view prefix) const;
     /// The certificate of the authority that issued the server's certificate.
     const std::filesystem::path& ca_file() const noexcept { return m_certs.ca_file; }
+    /// The launcher's endpoint for this server: its base address, trusting its authority.
+    core::settings::Endpoint cdn() const { return {url("/"), ca_file()}; }
 
 private:
     /// Every answered request as (path, serial number of its connection), in order.

@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
-#include "platform/http.h"
+#include "core/delivery/download.h"
 #include "platform/names.h"
 #include "platform/tree.h"
 
@@ -29,19 +29,9 @@ std::optional<std::uint64_t> _size(const Value& record) {
     return static_cast<std::uint64_t>(*number);
 }
 
-std::string _fetch(const Source& source, std::chrono::seconds timeout) {
-    std::string body;
-    platform::http_get_blocks(
-        platform::HttpRequest{source.url, std::string(UA), timeout, source.ca_file},
-        [](std::optional<std::uint64_t> length) {
-            if (length && *length > MAX_CATALOGUE_BYTES) throw std::length_error("catalogue too large");
-        },
-        [&](std::string_view block) {
-            if (body.size() + block.size() > MAX_CATALOGUE_BYTES)
-                throw std::length_error("catalogue too large");
-            body += block;
-        });
-    return body;
+std::string _fetch(const Source& source) {
+    return delivery::get_at_most(source.endpoint.document(source.url), MAX_CATALOGUE_BYTES,
+                                 [] { throw std::length_error("catalogue too large"); });
 }
 
 bool _all_folders_present(const fs::path& addons, const Record& record) {
@@ -103,9 +93,9 @@ fs::path addons_dir(const fs::path& install_root) {
     return platform::any_case(install_root, "Interface/AddOns");
 }
 
-std::vector<Entry> catalogue(const Source& source, std::chrono::seconds timeout) {
+std::vector<Entry> catalogue(const Source& source) {
     try {
-        const std::string body = _fetch(source, timeout);
+        const std::string body = _fetch(source);
         if (!is_utf8(body) || json_limit_breach(body, CATALOGUE_LIMITS)) return {};
         const auto document = parse_json(body);
         if (!document) return {};

@@ -12,11 +12,9 @@
 
 #include "base/json.h"
 #include "core/settings/build_settings.h"
+#include "core/settings/endpoint.h"
 
 namespace vtl::core::addons {
-
-/// The one added request header of the catalogue request and of every archive download.
-inline constexpr std::string_view UA = "Vantorel-Launcher";
 
 /// The refusal of every install and removal while no game is installed in the game folder.
 inline constexpr std::string_view NO_GAME = "Install the game first.";
@@ -38,10 +36,10 @@ struct Entry {
     Value raw;                          // every field as published, passed on to the page unchanged
 };
 
-/// Where the catalogue is read from: the CDN's document, and trust anchors added for a test server.
+/// Where the catalogue is read from: the CDN's document, fetched as the endpoint fetches documents.
 struct Source {
     std::string url = std::string(settings::ADDONS_URL);
-    std::filesystem::path ca_file = {};
+    settings::Endpoint endpoint = {};
 };
 
 /// An entry as the launcher reads it; absent when `value` is not a record or lacks a text `id` or `url`.
@@ -53,8 +51,7 @@ std::filesystem::path addons_dir(const std::filesystem::path& install_root);
 /// The catalogue's entries in their order: the document's `addons` list, or the document itself when it
 /// is a list. Any failure (network, status, time-out, not UTF-8 JSON, no list) gives an empty list, so a
 /// broken catalogue never stands between the player and the game. Never throws.
-std::vector<Entry> catalogue(const Source& source = {},
-                             std::chrono::seconds timeout = std::chrono::seconds(20));
+std::vector<Entry> catalogue(const Source& source = {});
 
 /// A catalogue entry with what this user has of it.
 struct Status {

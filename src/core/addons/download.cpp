@@ -4,8 +4,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "platform/http.h"
-#include "platform/sha256.h"
+#include "core/delivery/download.h"
 
 namespace vtl::core::addons {
 namespace {
@@ -25,26 +24,21 @@ std::string download(const Entry& entry, const Progress& progress, const Downloa
     const std::uint64_t cap = entry.size ? std::min(*entry.size, options.ceiling) : options.ceiling;
     std::string body;
     std::uint64_t total = entry.size.value_or(0);
-    std::uint64_t reported = 0;
-    platform::Sha256 digest;
-    platform::http_get_blocks(
-        platform::HttpRequest{entry.url, std::string(UA), options.timeout, options.ca_file},
-        [&](std::optional<std::uint64_t> length) {
-            if (length && *length > 0) total = *length;
-            if (length && *length > cap) throw _too_long(entry, cap);
-            body.reserve(static_cast<std::size_t>(std::min(total ? total : BLOCK, cap)));
-        },
-        [&](std::string_view block) {
-            if (block.size() > cap - body.size()) throw _too_long(entry, cap);
-            body += block;
-            digest.update(block);
-            if (progress && body.size() - reported >= BLOCK) {
-                reported = body.size() - body.size() % BLOCK;
-                progress(body.size(), total);
-            }
-        });
-    if (progress && reported != body.size()) progress(body.size(), total);
-    const std::string got = platform::to_hex(digest.finish());
+    const delivery::DownloadChecks checks{
+        .max_bytes = cap,
+        .too_large = [&] { throw _too_long(entry, cap); },
+        .on_length =
+            [&](std::optional<std::uint64_t> length) {
+                if (length && *length > 0) total = *length;
+                body.reserve(static_cast<std::size_t>(std::min(total ? total : BLOCK, cap)));
+            },
+        .progress =
+            [&](std::uint64_t received) {
+                if (progress) progress(received, total);
+            },
+        .progress_every = BLOCK};
+    const std::string got = delivery::download_checked(options.endpoint.download(entry.url), checks,
+                                                       [&](std::string_view block) { body += block; });
     if (got != ascii_lower(entry.sha256))
         throw AddonError(entry.id + ": download does not match the catalogue (expected " +
                          entry.sha256.substr(0, 12) + ", got " + got.substr(0, 12) + ")");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/addons/catalogue.h"
+#include "core/settings/endpoint.h"
 
 namespace vtl::core::addons {
 
@@ -22,8 +23,7 @@ inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 256ull * 1024 * 1024;
 using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
 struct DownloadOptions {
-    std::chrono::seconds timeout{60};
-    std::filesystem::path ca_file = {};         // trust anchors added for a test server
+    settings::Endpoint endpoint = {};           // its User-Agent, download time-out and trust
     std::uint64_t ceiling = MAX_ARCHIVE_BYTES;  // the most read when the entry gives no size
 };
 

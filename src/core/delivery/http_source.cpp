@@ -12,8 +12,6 @@
 namespace vtl::core::delivery {
 namespace {
 
-// Chunk requests name the launcher with this one added header; the CDN's logs tell them apart.
-constexpr std::string_view CHUNK_USER_AGENT = "Vantorel";
 // How often a wait between attempts looks at the cancel flag.
 constexpr std::chrono::milliseconds CANCEL_LOOK = std::chrono::milliseconds(100);
 
@@ -26,13 +24,20 @@ std::chrono::milliseconds retry_wait(int attempt) {
 
 HttpSource::HttpSource(std::string_view base, std::chrono::seconds timeout, int retries,
                        std::filesystem::path ca_file, std::uint64_t max_bytes, Pause pause)
-    : m_timeout(timeout),
+    : m_user_agent(settings::Endpoint{}.chunk_user_agent),
+      m_timeout(timeout),
       m_retries(std::max(retries, 1)),
       m_ca_file(std::move(ca_file)),
       m_max_bytes(max_bytes),
       m_pause(std::move(pause)) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     m_base = std::string(base) + "/";
+}
+
+HttpSource::HttpSource(const settings::Endpoint& endpoint, std::uint64_t max_bytes, Pause pause)
+    : HttpSource(endpoint.base, endpoint.chunk_timeout, endpoint.chunk_attempts, endpoint.ca_file, max_bytes,
+                 std::move(pause)) {
+    m_user_agent = endpoint.chunk_user_agent;
 }
 
 HttpSource::~HttpSource() = default;
@@ -81,7 +86,7 @@ ChunkError HttpSource::too_long_error(std::string_view digest) const {
 void HttpSource::with_retries(
     std::string_view digest, const CancelFlag* cancel,
     const std::function<void(platform::HttpSession&, const platform::HttpRequest&)>& attempt) const {
-    platform::HttpRequest request{url_of(digest), std::string(CHUNK_USER_AGENT), m_timeout, m_ca_file};
+    platform::HttpRequest request{url_of(digest), m_user_agent, m_timeout, m_ca_file};
     request.cancel = cancel;
     std::string last_failure;
     for (int attempt_number = 0; attempt_number < m_retries; ++attempt_number) {

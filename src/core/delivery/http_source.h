@@ -18,6 +18,7 @@
 #include "base/errors.h"
 #include "core/delivery/fetch.h"
 #include "core/delivery/manifest.h"
+#include "core/settings/endpoint.h"
 
 namespace vtl::platform {
 struct HttpRequest;
@@ -41,6 +42,9 @@ public:
     explicit HttpSource(std::string_view base, std::chrono::seconds timeout = std::chrono::seconds(30),
                         int retries = 4, std::filesystem::path ca_file = {},
                         std::uint64_t max_bytes = MAX_CHUNK_SIZE, Pause pause = {});
+    /// A source over the endpoint's base, with its chunk time-out, attempts, trust and User-Agent.
+    explicit HttpSource(const settings::Endpoint& endpoint, std::uint64_t max_bytes = MAX_CHUNK_SIZE,
+                        Pause pause = {});
     ~HttpSource() override;
 
     /// The body of base + chunk_path(digest). Failed attempts are retried after waits of 0.5, 1, 2, 4
@@ -68,6 +72,7 @@ private:
     void give_back(std::unique_ptr<platform::HttpSession> session) const;
 
     std::string m_base;
+    std::string m_user_agent;
     std::chrono::seconds m_timeout;
     int m_retries;
     std::filesystem::path m_ca_file;

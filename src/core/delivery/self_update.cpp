@@ -9,10 +9,9 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "core/delivery/published.h"
+#include "core/delivery/download.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "platform/sha256.h"
 #include "platform/signature.h"
 
 namespace vtl::core::delivery {
@@ -23,8 +22,10 @@ namespace {
 
 // A launcher feed is a handful of short members; anything near these caps is not one.
 constexpr JsonLimits FEED_LIMITS{.max_bytes = 1024 * 1024, .max_depth = 64};
-// The download is written and hashed in blocks of this size.
-constexpr std::size_t BLOCK = 262'144;
+// Progress is reported after every block of this size.
+constexpr std::uint64_t BLOCK = 262'144;
+// No setup program is anywhere near this long; a longer body is abandoned.
+constexpr std::uint64_t MAX_LAUNCHER_BYTES = 1ull << 30;
 
 /// The bytes that hexadecimal text stands for; absent when it is not hexadecimal of even length.
 std::optional<std::string> _unhex(std::string_view text) {
@@ -148,33 +149,23 @@ fs::path download_launcher(const platform::HttpRequest& request, std::string_vie
     const auto began = std::chrono::steady_clock::now();
     const fs::path dir = _fresh_download_dir(temp);
     const fs::path file = dir / std::string(LAUNCHER_DOWNLOAD);
-    platform::Sha256 digest;
-    std::uint64_t received = 0;
+    std::string actual;
     {
         platform::OutputFile out(file);
-        std::string block;
-        block.reserve(BLOCK);
-        auto flush = [&] {
-            out.write(block);
-            digest.update(block);
-            received += block.size();
-            block.clear();
-            const double seconds = std::max(
-                0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-            progress(received, static_cast<double>(received) / seconds);
-        };
-        platform::http_get_blocks(request, {}, [&](std::string_view bytes) {
-            while (!bytes.empty()) {
-                const std::size_t take = std::min(bytes.size(), BLOCK - block.size());
-                block.append(bytes.substr(0, take));
-                bytes.remove_prefix(take);
-                if (block.size() == BLOCK) flush();
-            }
-        });
-        if (!block.empty()) flush();
+        const DownloadChecks checks{
+            .max_bytes = MAX_LAUNCHER_BYTES,
+            .too_large = [] { throw LauncherUpdateError("the download is larger than any launcher can be"); },
+            .progress =
+                [&](std::uint64_t received) {
+                    const double seconds = std::max(
+                        0.001,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+                    progress(received, static_cast<double>(received) / seconds);
+                },
+            .progress_every = BLOCK};
+        actual = download_checked(request, checks, [&](std::string_view block) { out.write(block); });
         out.sync_and_close();
     }
-    const std::string actual = platform::to_hex(digest.finish());
     if (actual != sha256) {
         std::error_code ec;
         fs::remove_all(dir, ec);

@@ -58,7 +58,9 @@ CasePath find_any_case(const fs::path& root, const fs::path& relative) {
     return out;
 }
 
-fs::path any_case(const fs::path& root, const fs::path& relative) { return find_any_case(root, relative).path; }
+fs::path any_case(const fs::path& root, const fs::path& relative) {
+    return find_any_case(root, relative).path;
+}
 
 bool names_keep_case() noexcept { return true; }
 

@@ -70,7 +70,7 @@ protected:
     Catalogue() { server = std::make_unique<test::FaultServer>(temp.path() / "www"); }
     std::vector<Entry> read(const std::string& document) {
         test::write_file(temp.path() / "www" / "addons.json", document);
-        return catalogue(Source{server->url("/addons.json"), server->ca_file()}, 10s);
+        return catalogue(Source{server->url("/addons.json"), server->cdn()});
     }
     static std::vector<std::string> ids(const std::vector<Entry>& entries) {
         std::vector<std::string> out;
@@ -116,7 +116,7 @@ TEST_F(Catalogue, AnyFailureGivesAnEmptyList) {
     EXPECT_TRUE(read("{\"addons\": 5}").empty());
     server->fail("/addons.json", test::Fault{.status = 404});
     EXPECT_TRUE(read(R"([{"id": "a", "url": "u"}])").empty());
-    EXPECT_TRUE(catalogue(Source{"https://127.0.0.1:1/addons.json", server->ca_file()}, 5s).empty());
+    EXPECT_TRUE(catalogue(Source{"https://127.0.0.1:1/addons.json", server->cdn()}).empty());
     // A document too large to be a catalogue is not read to its end.
     EXPECT_TRUE(read("[" + std::string(MAX_CATALOGUE_BYTES, ' ') + "]").empty());
 }
@@ -178,7 +178,7 @@ TEST_F(Catalogue, StatusJsonIsTheEntryAsPublishedWithTheThreeFieldsSet) {
     test::write_file(
         temp.path() / "www" / "addons.json",
         R"({"addons": [{"id": "a", "url": "u", "version": "2.0", "installed": "x", "tag": 7}]})");
-    const Array rows = status_json(root, Source{server->url("/addons.json"), server->ca_file()});
+    const Array rows = status_json(root, Source{server->url("/addons.json"), server->cdn()});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], Value(Object{{"id", "a"},
                                     {"url", "u"},

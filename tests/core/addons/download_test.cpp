@@ -38,8 +38,8 @@ protected:
                                   {"Alpha/media.blp", noise(600 * 1024), false, true}});
         test::write_file(temp / "www/alpha.zip", archive);
         server = std::make_unique<test::FaultServer>(temp / "www");
-        options.ca_file = server->ca_file();
-        options.timeout = 20s;
+        options.endpoint = server->cdn();
+        options.endpoint.download_timeout = 20s;
     }
     Entry entry() const {
         Entry e;
@@ -127,8 +127,8 @@ TEST(AddonInstallOverHttps, InstallsByIdFromTheCatalogueAndRefusesAnUnknownId) {
                      R"({"addons": [{"id": "alpha", "name": "Alpha", "version": "1.0", "url": ")" +
                          server.url("/files/alpha.zip") + R"(", "sha256": ")" + digest + "\"}]}");
     InstallOptions options;
-    options.source = Source{server.url("/addons.json"), server.ca_file()};
-    options.download.ca_file = server.ca_file();
+    options.source = Source{server.url("/addons.json"), server.cdn()};
+    options.download.endpoint = server.cdn();
     test::expect_throw<AddonError>([&] { install_by_id(temp / "Nothing", "alpha", options); },
                                    "Install the game first.");
     test::expect_throw<AddonError>([&] { install_by_id(temp / "Game", "beta", options); },

@@ -1,0 +1,41 @@
+// The CDN as every part of the launcher talks to it: its base address, the names the launcher sends,
+// how long it waits, how often it tries a chunk again, and what it trusts. A plain record, made once
+// from this build's settings (or by a test, or by the tool from its arguments) and handed to whatever
+// fetches from the CDN. Any thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/settings/build_settings.h"
+#include "platform/http.h"
+
+namespace vtl::core::settings {
+
+struct Endpoint {
+    std::string base = std::string(CDN_BASE);  // https://, ending with "/"
+    // Trust anchors accepted beside the system's store (test servers, a demo build); empty: the
+    // system's store alone.
+    std::filesystem::path ca_file = std::string(EXTRA_CA);
+    std::string user_agent = "Vantorel-Launcher";  // documents, addon archives, the launcher's download
+    std::string chunk_user_agent = "Vantorel";     // chunk objects
+    std::chrono::seconds document_timeout{25};     // the manifest, the catalogue, the launcher feed
+    std::chrono::seconds download_timeout{60};     // addon archives, the launcher's setup program
+    std::chrono::seconds chunk_timeout{30};
+    int chunk_attempts = 4;  // in all, the first one included
+
+    /// The address of the published file `name` (e.g. "manifest.json").
+    std::string url(std::string_view name) const { return base + std::string(name); }
+    /// The request for a published document at `address`.
+    platform::HttpRequest document(std::string address) const {
+        return {std::move(address), user_agent, document_timeout, ca_file};
+    }
+    /// The request for a download (an addon archive, a program) at `address`.
+    platform::HttpRequest download(std::string address) const {
+        return {std::move(address), user_agent, download_timeout, ca_file};
+    }
+};
+
+}  // namespace vtl::core::settings
