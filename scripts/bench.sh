@@ -9,7 +9,7 @@ folder=${1:-/tmp/vtl-bench}
 scripts/setup.sh build bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=OFF -DVTL_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target vantorel-tool bench_survey bench_peak_memory bench_http_fetch \
-  bench_mpq_archive bench_addon_install
+  bench_mpq_archive bench_addon_install bench_snapshots
 bin=build-bench/bin
 
 echo "== survey and hashing throughput"
@@ -29,6 +29,9 @@ rm -rf "$folder/many" "$folder/store" "$folder/game"
 echo "== install of about 1 GiB over HTTPS from nginx on 127.0.0.1 against curl --parallel-max 8"
 echo "   (goals: throughput ratio >= 0.8, peak memory <= 104 MiB)"
 scripts/bench_install.sh build-bench 1024
+
+echo "== snapshot of an unchanged WTF tree of 2,000 files and 50 MB (goal <= 0.3 s)"
+"$bin/bench_snapshots" "$folder/snapshots"
 
 echo "== addon install: a 5 MB archive of 500 files over HTTPS from nginx on 127.0.0.1"
 scripts/bench_addon.sh build-bench 5

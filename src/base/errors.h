@@ -115,6 +115,13 @@ public:
     std::string_view kind() const noexcept override { return "ArchiveError"; }
 };
 
+/// A snapshot of the player's settings could not be taken, read or restored.
+class SnapshotError final : public Error {
+public:
+    using Error::Error;
+    std::string_view kind() const noexcept override { return "SnapshotError"; }
+};
+
 /// The fixed short name of an error's kind: ours name themselves, the standard ones get one name each.
 inline std::string_view kind_of(const std::exception& e) noexcept {
     if (auto* ours = dynamic_cast<const Error*>(&e)) return ours->kind();

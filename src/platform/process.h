@@ -98,4 +98,9 @@ std::int64_t current_process_id() noexcept;
 /// Never throws; false when the wait itself fails.
 bool wait_for_process_end(std::int64_t id, std::chrono::milliseconds limit) noexcept;
 
+/// True when a running program of this user has `exe` as its program file (on Linux also one that has
+/// it mapped, as Wine maps the Windows program it runs). Paths are compared as the system compares them
+/// (without regard to case on Windows). Never throws; false when nothing can be listed.
+bool program_running(const std::filesystem::path& exe) noexcept;
+
 }  // namespace vtl::platform

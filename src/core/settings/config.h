@@ -31,14 +31,15 @@ struct Settings {
     Value manifest_version = "";
     Value ui_valve = false;
     Value ui_valve_owned = Object{};
+    Value snapshot_limit_mb = 500;  // what the snapshots of the player's settings may take, in MiB
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 /// The settings' keys in their order, the order of the file.
-inline constexpr std::array<std::string_view, 10> SETTING_KEYS = {
-    "install_root",     "account",       "remember",         "autologin", "addons",
-    "desktop_shortcut", "close_on_play", "manifest_version", "ui_valve",  "ui_valve_owned"};
+inline constexpr std::array<std::string_view, 11> SETTING_KEYS = {
+    "install_root",  "account",          "remember", "autologin",      "addons",           "desktop_shortcut",
+    "close_on_play", "manifest_version", "ui_valve", "ui_valve_owned", "snapshot_limit_mb"};
 
 /// Keys the page may not set.
 inline constexpr std::array<std::string_view, 1> INTERNAL = {"ui_valve_owned"};

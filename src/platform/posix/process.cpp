@@ -210,4 +210,30 @@ bool wait_for_process_end(std::int64_t id, std::chrono::milliseconds limit) noex
     }
 }
 
+bool program_running(const std::filesystem::path& exe) noexcept {
+    try {
+        std::error_code ec;
+        const std::filesystem::path wanted = std::filesystem::weakly_canonical(exe, ec);
+        if (ec) return false;
+        const std::string wanted_text = wanted.string();
+        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code link_ec;
+            const auto program = std::filesystem::read_symlink(it->path() / "exe", link_ec);
+            if (!link_ec && program == wanted) return true;
+            // A program run by Wine (or any loader) shows as the loader; it maps the file it runs.
+            std::ifstream maps(it->path() / "maps");
+            std::string line;
+            while (std::getline(maps, line)) {
+                const std::size_t slash = line.find('/');
+                if (slash != std::string::npos && line.compare(slash, std::string::npos, wanted_text) == 0)
+                    return true;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 }  // namespace vtl::platform

@@ -11,6 +11,7 @@
 #include "platform/win/text.h"
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 namespace vtl::platform {
 namespace {
@@ -32,6 +33,16 @@ std::wstring _arguments(const std::vector<std::string>& args) {
         win::append_quoted(line, win::widen(a));
     }
     return line;
+}
+
+// The full path of a file, as a process's image name is given: absolute, backslashes, no prefix.
+std::wstring _full_path(const std::filesystem::path& path) {
+    const std::wstring given = win::wide_path(path);
+    std::wstring full(given.size() + MAX_PATH, L'\0');
+    const DWORD n = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return given;
+    full.resize(n);
+    return full;
 }
 
 }  // namespace
@@ -167,6 +178,36 @@ bool wait_for_process_end(std::int64_t id, std::chrono::milliseconds limit) noex
     const DWORD waited = ::WaitForSingleObject(process, static_cast<DWORD>(limit.count()));
     ::CloseHandle(process);
     return waited == WAIT_OBJECT_0;
+}
+
+bool program_running(const std::filesystem::path& exe) noexcept {
+    try {
+        std::wstring wanted = _full_path(exe);
+        if (wanted.empty()) return false;
+        const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return false;
+        bool found = false;
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found;
+             more = ::Process32NextW(snapshot, &entry)) {
+            const HANDLE process =
+                ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+            if (!process) continue;
+            std::wstring image(32768, L'\0');
+            DWORD length = static_cast<DWORD>(image.size());
+            if (::QueryFullProcessImageNameW(process, 0, image.data(), &length)) {
+                image.resize(length);
+                found = ::CompareStringOrdinal(image.c_str(), static_cast<int>(image.size()), wanted.c_str(),
+                                               static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
+            }
+            ::CloseHandle(process);
+        }
+        ::CloseHandle(snapshot);
+        return found;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace vtl::platform

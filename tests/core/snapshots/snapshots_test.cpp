@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "base/errors.h"
+#include "base/text.h"
+#include "core/snapshots/restore.h"
+#include "core/snapshots/store.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/sha256.h"
+#include "support/eventually.h"
+#include "support/expect_throw.h"
+#include "support/fake_wow.h"
+#include "support/temp_dir.h"
+
+namespace vtl::core::snapshots {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t LIMIT = 500ull * 1024 * 1024;
+
+// A game folder with a WTF tree of two accounts; every file written an hour ago, so that a snapshot
+// trusts what it recorded of them.
+struct Game {
+    TempDir dir;
+    fs::path root = dir / "game";
+    fs::path store = dir / "store";
+    std::map<std::string, std::string> files = {
+        {"Config.wtf", "SET realmList \"127.0.0.1\"\r\n"},
+        {"Account/ALPHA/bindings-cache.wtf", "bind X"},
+        {"Account/ALPHA/SavedVariables/Atlas.lua", "Atlas = {}"},
+        {"Account/ALPHA/Vantorel/Thrall/AddOns.txt", "Atlas: enabled\r\n"},
+        {"Account/ALPHA/Vantorel/Thrall/macros-cache.txt", "MACRO 1"},
+        {"Account/ALPHA/Vantorel/Jaina/layout-local.txt", "layout"},
+        {"Account/BETA/Vantorel/Sylvanas/AddOns.txt", "Other: enabled\r\n"},
+    };
+
+    Game() {
+        for (const auto& [path, bytes] : files) put(path, bytes);
+    }
+    fs::path wtf(std::string_view rel) const { return root / "WTF" / path_from_utf8(rel); }
+    void put(std::string_view rel, std::string_view bytes, std::chrono::seconds age = 3600s) const {
+        test::write_file(wtf(rel), bytes);
+        fs::last_write_time(wtf(rel), fs::file_time_type::clock::now() - age);
+    }
+    std::string read(std::string_view rel) const { return test::read_file(wtf(rel)); }
+    Taken take(std::string_view reason = "play") const { return snapshots::take(store, root, reason, LIMIT); }
+    std::size_t objects() const {
+        std::size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(store / "objects")) n += e.is_regular_file();
+        return n;
+    }
+    // Every file changed in place and one new file in each folder.
+    void change_everything() const {
+        for (const auto& [path, bytes] : files) put(path, bytes + " changed", 10s);
+        for (const char* extra : {"new.txt", "Account/ALPHA/new.txt", "Account/ALPHA/Vantorel/Thrall/new.txt",
+                                  "Account/ALPHA/Vantorel/Jaina/new.txt", "Account/BETA/new.txt"})
+            put(extra, "new", 10s);
+    }
+};
+
+TEST(Snapshots, TwentySnapshotsWithOneFileChangingStoreOnlyThatFilesVersions) {
+    Game game;
+    const Taken first = game.take();
+    ASSERT_FALSE(first.id.empty());
+    EXPECT_EQ(first.stored, game.files.size());
+    for (int n = 1; n < 20; ++n) {
+        game.put("Account/ALPHA/SavedVariables/Atlas.lua", "Atlas = {" + std::to_string(n) + "}", 3600s - 1s * n);
+        const Taken taken = game.take();
+        EXPECT_FALSE(taken.unchanged);
+        EXPECT_EQ(taken.stored, 1u) << "snapshot " << n;
+    }
+    EXPECT_EQ(game.objects(), game.files.size() + 19);
+    const Listing listing = list(game.store);
+    ASSERT_EQ(listing.snapshots.size(), 20u);
+    EXPECT_TRUE(listing.damaged.empty());
+    EXPECT_EQ(listing.snapshots.back().id, first.id);  // newest first
+}
+
+TEST(Snapshots, AnUnchangedTreeAddsNoSnapshotAndNoObject) {
+    Game game;
+    const Taken first = game.take();
+    const Taken again = game.take("addon_install");
+    EXPECT_TRUE(again.unchanged);
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(again.stored, 0u);
+    EXPECT_EQ(list(game.store).snapshots.size(), 1u);
+    EXPECT_EQ(game.objects(), game.files.size());
+}
+
+TEST(Snapshots, AFileRewrittenAtOnceWithTheSameSizeAndTimeIsReadAgain) {
+    // A file written within the write time's resolution of the snapshot may change again unseen by its
+    // size and time; such a file is never trusted from the record.
+    Game game;
+    game.put("Config.wtf", "AAAA", 0s);
+    const auto written = fs::last_write_time(game.wtf("Config.wtf"));
+    game.take();
+    test::write_file(game.wtf("Config.wtf"), "BBBB");
+    fs::last_write_time(game.wtf("Config.wtf"), written);
+    const Taken taken = game.take();
+    EXPECT_FALSE(taken.unchanged);
+    EXPECT_EQ(taken.stored, 1u);
+}
+
+TEST(Snapshots, NoWtfFolderIsNoSnapshot) {
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    EXPECT_TRUE(take(dir / "store", dir / "game", "play", LIMIT).id.empty());
+    EXPECT_TRUE(list(dir / "store").snapshots.empty());
+}
+
+TEST(Snapshots, RestoreGivesTheScopeBackByteForByteAndLeavesTheRestAlone) {
+    struct Case {
+        const char* name;
+        Scope scope;
+        const char* inside;  // a path prefix the scope covers; "" for everything
+    };
+    const Case cases[] = {{"whole", {}, ""},
+                          {"account", {"ALPHA", "", ""}, "Account/ALPHA/"},
+                          {"character", {"alpha", "vantorel", "THRALL"}, "Account/ALPHA/Vantorel/Thrall/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game;
+        const std::string id = game.take().id;
+        game.change_everything();
+        const Restored restored = restore(game.store, game.root, id, c.scope, LIMIT);
+        EXPECT_TRUE(restored.skipped.empty());
+        EXPECT_FALSE(restored.undo_id.empty());
+        EXPECT_NE(restored.undo_id, id);
+        const std::string inside = c.inside;
+        for (const auto& [path, bytes] : game.files)
+            EXPECT_EQ(game.read(path), path.rfind(inside, 0) == 0 ? bytes : bytes + " changed") << path;
+        for (const char* extra : {"new.txt", "Account/ALPHA/new.txt", "Account/ALPHA/Vantorel/Thrall/new.txt",
+                                  "Account/ALPHA/Vantorel/Jaina/new.txt", "Account/BETA/new.txt"})
+            EXPECT_EQ(fs::exists(game.wtf(extra)), std::string(extra).rfind(inside, 0) != 0) << extra;
+
+        // The snapshot taken first undoes it.
+        restore(game.store, game.root, restored.undo_id, {}, LIMIT);
+        for (const auto& [path, bytes] : game.files) EXPECT_EQ(game.read(path), bytes + " changed") << path;
+        EXPECT_TRUE(fs::exists(game.wtf("Account/ALPHA/Vantorel/Thrall/new.txt")));
+    }
+}
+
+TEST(Snapshots, RestoreRemovesFoldersItEmptiedButNotTheScopesOwn) {
+    Game game;
+    const std::string id = game.take().id;
+    game.put("Account/ALPHA/Vantorel/Thrall/Extra/deep/file.txt", "x", 10s);
+    game.put("Account/GAMMA/Vantorel/Rexxar/AddOns.txt", "x", 10s);
+    restore(game.store, game.root, id, {"ALPHA", "Vantorel", "Thrall"}, LIMIT);
+    EXPECT_FALSE(fs::exists(game.wtf("Account/ALPHA/Vantorel/Thrall/Extra")));
+    EXPECT_TRUE(fs::exists(game.wtf("Account/GAMMA/Vantorel/Rexxar/AddOns.txt")));
+    restore(game.store, game.root, id, {}, LIMIT);
+    EXPECT_FALSE(fs::exists(game.wtf("Account/GAMMA")));
+    EXPECT_TRUE(fs::is_directory(game.root / "WTF"));
+}
+
+TEST(Snapshots, ADamagedObjectIsReportedAndNeverRestored) {
+    Game game;
+    const std::string id = game.take().id;
+    game.change_everything();
+    const std::string digest = platform::to_hex(platform::sha256_digest(game.files["Config.wtf"]));
+    platform::write_atomic(object_path(game.store, digest), "garbage");
+
+    const Restored restored = restore(game.store, game.root, id, {}, LIMIT);
+    ASSERT_EQ(restored.skipped.size(), 1u);
+    EXPECT_EQ(restored.skipped[0], "Config.wtf: its copy in the snapshot is damaged, so it was not restored.");
+    EXPECT_EQ(game.read("Config.wtf"), game.files["Config.wtf"] + " changed");
+    EXPECT_EQ(game.read("Account/ALPHA/bindings-cache.wtf"), game.files["Account/ALPHA/bindings-cache.wtf"]);
+}
+
+TEST(Snapshots, ADamagedRecordIsListedAsDamagedAndCannotBeRestored) {
+    Game game;
+    const std::string good = game.take().id;
+    game.put("Config.wtf", "other", 100s);
+    const std::string bad = game.take().id;
+    const fs::path record = game.store / "records" / (bad + ".json");
+    std::string text = test::read_file(record);
+    text.resize(text.size() / 2);
+    platform::write_atomic(record, text);
+    for (const char* damaged : {"", "{\"id\": \"x\"}", "[1, 2]"}) {
+        if (*damaged) platform::write_atomic(record, damaged);
+        const Listing listing = list(game.store);
+        ASSERT_EQ(listing.snapshots.size(), 1u) << damaged;
+        EXPECT_EQ(listing.snapshots[0].id, good);
+        ASSERT_EQ(listing.damaged.size(), 1u);
+        EXPECT_EQ(listing.damaged[0],
+                  "The snapshot record " + bad + ".json is damaged and cannot be restored. Choose another snapshot.");
+    }
+    test::expect_throw<SnapshotError>([&] { restore(game.store, game.root, bad, {}, LIMIT); },
+                                      "That snapshot is no longer there or its record is damaged. Choose another snapshot.");
+    EXPECT_EQ(game.read("Config.wtf"), "other");
+}
+
+TEST(Snapshots, ARecordNamingAPathOutsideTheTreeIsDamaged) {
+    for (const char* path : {"../outside.txt", "/etc/passwd", "Account/../../x", "C:/x", "a\\\\..\\\\b", ""}) {
+        Snapshot s{"20270101-000000-000", 1.0, 0, "play", "/game", {{path, 1, 0, std::string(64, 'a')}}};
+        EXPECT_FALSE(detail::from_record(detail::to_record(s))) << path;
+    }
+    Snapshot fine{"20270101-000000-000", 1.0, 0, "play", "/game", {{"Account/A/x.lua", 1, 0, std::string(64, 'a')}}};
+    EXPECT_TRUE(detail::from_record(detail::to_record(fine)));
+}
+
+TEST(Snapshots, ScopesAreCheckedLikeNamesFromThePlayer) {
+    struct Case {
+        Scope scope;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"..", "", ""}, ".. is not the name of an account, realm or character. Choose one from the list."},
+        {{"A/B", "", ""}, "A/B is not the name of an account, realm or character. Choose one from the list."},
+        {{"A", "R", ""}, "A character needs its realm, and a realm its character. Choose one from the list."},
+        {{"", "R", "C"}, "A realm or character needs its account. Choose one from the list."},
+    };
+    for (const Case& c : cases) test::expect_throw<SnapshotError>([&] { check_scope(c.scope); }, c.text);
+    Game game;
+    const std::string id = game.take().id;
+    test::expect_throw<SnapshotError>(
+        [&] { restore(game.store, game.root, id, {"NOBODY", "", ""}, LIMIT); },
+        "That snapshot holds nothing for the account NOBODY. Choose another snapshot.");
+    test::expect_throw<SnapshotError>([&] { restore(game.store, game.root, "../records/x", {}, LIMIT); },
+                                      "That snapshot is no longer there or its record is damaged. Choose another snapshot.");
+}
+
+TEST(Snapshots, ContentsAndDifferencesFromNow) {
+    Game game;
+    const std::string id = game.take().id;
+    const Snapshot snapshot = *find(game.store, id);
+    const Contents c = contents(snapshot);
+    EXPECT_EQ(c.accounts, (std::vector<std::string>{"ALPHA", "BETA"}));
+    EXPECT_EQ(c.characters, (std::vector<std::string>{"ALPHA/Vantorel/Jaina", "ALPHA/Vantorel/Thrall",
+                                                      "BETA/Vantorel/Sylvanas"}));
+    game.put("Config.wtf", "changed", 50s);
+    game.put("Account/BETA/new.txt", "new", 50s);
+    fs::remove(game.wtf("Account/ALPHA/bindings-cache.wtf"));
+    std::int64_t stamp = 0;
+    std::vector<std::string> skipped;
+    const auto now = survey(game.root / "WTF", &snapshot, nullptr, stamp, skipped);
+    EXPECT_EQ(differences(snapshot, now), 3u);
+}
+
+TEST(Snapshots, RetentionKeepsTheLastTwentyAndOneADayForThirtyDaysWithinTheLimit) {
+    TempDir dir;
+    const fs::path store = dir / "store";
+    const double now = 1'800'000'000.0;
+    // One snapshot a day for 50 days, each with a file of its own of 1 MiB.
+    std::vector<std::string> ids;
+    for (int day = 0; day < 50; ++day) {
+        const std::string bytes(1024 * 1024, static_cast<char>('a' + day % 26)) ;
+        const std::string content = bytes + std::to_string(day);
+        const std::string digest = platform::to_hex(platform::sha256_digest(content));
+        fs::create_directories(object_path(store, digest).parent_path());
+        platform::write_atomic(object_path(store, digest), content);
+        Snapshot s;
+        s.taken = now - day * 86400.0 - 3600;
+        s.id = detail::id_for(s.taken);
+        s.reason = "play";
+        s.root = "/game";
+        s.files = {{"Config.wtf", content.size(), 0, digest}};
+        fs::create_directories(store / "records");
+        platform::write_atomic(store / "records" / (s.id + ".json"), detail::to_record(s));
+        ids.push_back(s.id);
+    }
+    prune(store, LIMIT, now);
+    Listing listing = list(store);
+    ASSERT_EQ(listing.snapshots.size(), 30u);  // days 0 to 29
+    EXPECT_EQ(listing.snapshots.front().id, ids[0]);
+    EXPECT_EQ(listing.snapshots.back().id, ids[29]);
+
+    // Ten MiB hold the newest nine with their records; the oldest go first, then their objects.
+    prune(store, 10ull * 1024 * 1024, now);
+    listing = list(store);
+    ASSERT_EQ(listing.snapshots.size(), 9u);
+    EXPECT_EQ(listing.snapshots.front().id, ids[0]);
+    EXPECT_EQ(listing.snapshots.back().id, ids[8]);
+    EXPECT_LE(store_bytes(store), 10ull * 1024 * 1024);
+    std::size_t objects = 0;
+    for (const auto& e : fs::recursive_directory_iterator(store / "objects")) objects += e.is_regular_file();
+    EXPECT_EQ(objects, 9u);
+
+    // The newest stays even when it alone is over the limit.
+    prune(store, 1, now);
+    EXPECT_EQ(list(store).snapshots.size(), 1u);
+}
+
+TEST(Snapshots, LimitSettingReadsWholeMegabytesAboveZero) {
+    EXPECT_EQ(limit_bytes(Value(20)), 20ull * 1024 * 1024);
+    for (const Value& v : {Value(0), Value(-5), Value("100"), Value(1.5), Value()})
+        EXPECT_EQ(limit_bytes(v), 500ull * 1024 * 1024);
+}
+
+TEST(Snapshots, RestoreIsRefusedWhileTheGameRunsFromTheFolder) {
+    Game game;
+    const std::string id = game.take().id;
+    game.change_everything();
+    const fs::path signal = game.dir / "exit";
+    const fs::path exe =
+        test::install_fake_wow(game.root, {{"exit_when", utf8_of(signal)}, {"rewrite_config", false}});
+    platform::Process client = platform::start_detached(exe, game.root);
+    ASSERT_TRUE(test::eventually([&] { return platform::program_running(exe); }));
+    test::expect_throw<SnapshotError>([&] { restore(game.store, game.root, id, {}, LIMIT); },
+                                      "Close the game, then restore.");
+    EXPECT_EQ(game.read("Config.wtf"), game.files["Config.wtf"] + " changed");
+    test::write_file(signal, "");
+    client.wait();
+    restore(game.store, game.root, id, {}, LIMIT);
+    EXPECT_EQ(game.read("Config.wtf"), game.files["Config.wtf"]);
+}
+
+}  // namespace
+}  // namespace vtl::core::snapshots
