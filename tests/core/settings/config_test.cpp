@@ -54,7 +54,8 @@ TEST_F(Config, SavesTheDefaultsInTheirOrderAndForm) {
               "  \"close_on_play\": true,\n"
               "  \"manifest_version\": \"\",\n"
               "  \"ui_valve\": false,\n"
-              "  \"ui_valve_owned\": {}\n"
+              "  \"ui_valve_owned\": {},\n"
+              "  \"snapshot_limit_mb\": 500\n"
               "}");
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
