@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     std::printf("load average %.1f; %d files, %llu MB\n", _load_average(), files,
                 static_cast<unsigned long long>(mb));
     std::printf("first snapshot            %.3f s\n", first);
-    std::printf("unchanged tree            %.3f s best, %.3f s worst of 5 (goal <= 0.3 s)\n", unchanged, worst);
+    std::printf("unchanged tree            %.3f s best, %.3f s worst of 5 (goal <= 0.3 s)\n", unchanged,
+                worst);
     std::printf("one file changed          %.3f s (a new record, then the retention pass)\n", changed);
     fs::remove_all(folder);
     return unchanged <= 0.3 ? 0 : 1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -24,6 +26,9 @@
 #include "core/machine/winpath.h"
 #include "core/machine/winsetup.h"
 #include "core/settings/creds.h"
+#include "core/snapshots/restore.h"
+#include "core/snapshots/store.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -61,6 +66,29 @@ std::string _member_text(const Value& record, std::string_view name) {
 }
 
 fs::path _path(const std::string& utf8) { return path_from_utf8(utf8); }
+
+/// `answer` with the snapshot's note, when there is one.
+Value _with_note(Object answer, std::string note) {
+    if (!note.empty()) answer.emplace_back("snapshot_note", std::move(note));
+    return answer;
+}
+
+/// Takes a snapshot of the player's settings before a change; never fails the change: a problem is the
+/// note it answers (empty when all went well).
+std::string _snapshot_before(const Api::Shared& shared, const fs::path& root, std::string_view reason) {
+    try {
+        const auto limit = core::snapshots::limit_bytes(shared.settings_copy().snapshot_limit_mb);
+        const core::snapshots::Taken taken =
+            core::snapshots::take(core::snapshots::store_dir(), root, reason, limit);
+        if (taken.skipped.empty()) return {};
+        return "Your game settings were saved, except " + std::to_string(taken.skipped.size()) +
+               (taken.skipped.size() == 1 ? " file" : " files") + ": " + taken.skipped.front();
+    } catch (const std::exception& e) {
+        texts::trace("The snapshot of the game settings failed", e);
+        return "Your game settings could not be saved first (" + describe(e) +
+               "). Free some space on the disk, then play again to save them.";
+    }
+}
 
 using Shared = Api::Shared;
 using JobFunction = std::function<void(const std::shared_ptr<Shared>&)>;
@@ -346,6 +374,7 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
 
     std::int64_t pid = 0;
     core::launch::PrepareRecord prepared;
+    const std::string snapshot_note = _snapshot_before(s, root, "play");
     {
         std::scoped_lock launch(s.launch_mutex);
         // The guards work on a copy; what they change (the valve's ownership record) comes back into
@@ -371,10 +400,11 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
         }
     }
     if (vtl::truthy(s.settings_copy().close_on_play)) std::thread(_close_soon, s.the_window()).detach();
-    return Object{{"ok", true},
-                  {"autologin", prepared.autologin},
-                  {"pid", pid},
-                  {"ui_note", texts::ui_note(prepared.ui)}};
+    return _with_note({{"ok", true},
+                       {"autologin", prepared.autologin},
+                       {"pid", pid},
+                       {"ui_note", texts::ui_note(prepared.ui)}},
+                      snapshot_note);
 }
 
 namespace {
@@ -396,6 +426,11 @@ std::optional<std::string> _refusal(std::string_view key, const Value& value) {
         if (!items ||
             !std::all_of(items->begin(), items->end(), [](const Value& v) { return v.text() != nullptr; }))
             return std::string(key) + " takes a list of names.";
+        return std::nullopt;
+    }
+    if (std::holds_alternative<std::int64_t>(model->data)) {
+        const auto* n = std::get_if<std::int64_t>(&value.data);
+        if (!n || *n <= 0 || *n > 1024 * 1024) return std::string(key) + " takes a whole number above zero.";
         return std::nullopt;
     }
     return std::string(key) + " cannot be set from the page.";
@@ -520,9 +555,13 @@ Value Api::addon_list() {
 
 Value Api::addon_install(std::string_view addon_id) {
     try {
-        const core::addons::InstallResult result = core::addons::install_by_id(
-            _path(m_shared->install_root_text()), addon_id, _addon_options(m_shared->options));
-        return Object{{"ok", true}, {"installed", core::addons::to_json(result)}};
+        const fs::path root = _path(m_shared->install_root_text());
+        const std::string note = core::settings::installed(root)
+                                     ? _snapshot_before(*m_shared, root, "addon_install")
+                                     : std::string();
+        const core::addons::InstallResult result =
+            core::addons::install_by_id(root, addon_id, _addon_options(m_shared->options));
+        return _with_note({{"ok", true}, {"installed", core::addons::to_json(result)}}, note);
     } catch (const std::exception& e) {
         if (!dynamic_cast<const AddonError*>(&e)) texts::trace("The addon install failed", e);
         return _result(false, _addon_failure(e));
@@ -531,8 +570,12 @@ Value Api::addon_install(std::string_view addon_id) {
 
 Value Api::addon_remove(std::string_view addon_id) {
     try {
-        core::addons::remove(_path(m_shared->install_root_text()), addon_id);
-        return _result(true);
+        const fs::path root = _path(m_shared->install_root_text());
+        const std::string note = core::settings::installed(root)
+                                     ? _snapshot_before(*m_shared, root, "addon_remove")
+                                     : std::string();
+        core::addons::remove(root, addon_id);
+        return _with_note({{"ok", true}}, note);
     } catch (const std::exception& e) {
         if (!dynamic_cast<const AddonError*>(&e)) texts::trace("The addon removal failed", e);
         return _result(false, _addon_failure(e));
@@ -547,6 +590,95 @@ bool Api::open_addons_folder() {
     if (!fs::is_directory(folder, ec)) return false;
     _open(utf8_of(folder));
     return true;
+}
+
+// ---- Snapshots of the player's settings
+
+namespace {
+
+// Why a snapshot was taken, as the page shows it.
+std::string _why(std::string_view reason) {
+    if (reason == "play") return "Before Play";
+    if (reason == "addon_install") return "Before an addon install";
+    if (reason == "addon_remove") return "Before an addon removal";
+    if (reason == "restore") return "Before a restore";
+    if (reason == "uninstall") return "Before the uninstall";
+    return "Saved";
+}
+
+std::string _local_time(double taken) {
+    const std::tm t = platform::local_time(static_cast<std::time_t>(taken));
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min);
+    return text;
+}
+
+Array _texts(const std::vector<std::string>& items) { return Array(items.begin(), items.end()); }
+
+}  // namespace
+
+Value Api::snapshot_list() {
+    const fs::path root = _path(m_shared->install_root_text());
+    if (!core::settings::installed(root))
+        return Object{{"ok", false},
+                      {"error", "Install the game first."},
+                      {"snapshots", Array{}},
+                      {"damaged", Array{}}};
+    const fs::path store = core::snapshots::store_dir();
+    const core::snapshots::Listing listing = core::snapshots::list(store);
+    // The tree as it is now, read with the newest snapshot's record so that unchanged files cost a look.
+    std::vector<core::snapshots::FileEntry> now;
+    try {
+        const auto latest = core::snapshots::latest(store, root);
+        std::int64_t stamp = 0;
+        std::vector<std::string> skipped;
+        std::error_code ec;
+        const fs::path wtf = core::snapshots::wtf_dir(root);
+        if (fs::is_directory(wtf, ec))
+            now = core::snapshots::survey(wtf, latest ? &*latest : nullptr, nullptr, stamp, skipped);
+    } catch (const std::exception& e) {
+        texts::trace("Reading the game settings failed", e);
+    }
+    Array items;
+    for (const core::snapshots::Snapshot& snapshot : listing.snapshots) {
+        if (snapshot.root != utf8_of(root)) continue;
+        const core::snapshots::Contents contents = core::snapshots::contents(snapshot);
+        items.push_back(Object{{"id", snapshot.id},
+                               {"taken", snapshot.taken},
+                               {"when", _local_time(snapshot.taken)},
+                               {"reason", snapshot.reason},
+                               {"why", _why(snapshot.reason)},
+                               {"files", _number(snapshot.files.size())},
+                               {"differ", _number(core::snapshots::differences(snapshot, now))},
+                               {"accounts", _texts(contents.accounts)},
+                               {"characters", _texts(contents.characters)}});
+    }
+    return Object{{"ok", true}, {"snapshots", std::move(items)}, {"damaged", _texts(listing.damaged)}};
+}
+
+Value Api::snapshot_restore(std::string_view id, std::string_view account, std::string_view realm,
+                            std::string_view character) {
+    const fs::path root = _path(m_shared->install_root_text());
+    if (!core::settings::installed(root)) return _result(false, "Install the game first.");
+    try {
+        // No Play starts while the files go back.
+        std::scoped_lock launch(m_shared->launch_mutex);
+        const auto limit = core::snapshots::limit_bytes(m_shared->settings_copy().snapshot_limit_mb);
+        const core::snapshots::Restored restored = core::snapshots::restore(
+            core::snapshots::store_dir(), root, id,
+            {std::string(account), std::string(realm), std::string(character)}, limit);
+        return Object{{"ok", true},
+                      {"written", _number(restored.written)},
+                      {"removed", _number(restored.removed)},
+                      {"skipped", _texts(restored.skipped)},
+                      {"undo_id", restored.undo_id}};
+    } catch (const SnapshotError& e) {
+        return _result(false, e.what());
+    } catch (const std::exception& e) {
+        texts::trace("The restore failed", e);
+        return _result(false, texts::kind_message(e));
+    }
 }
 
 Api::Answer Api::call(std::string_view op, const Array& args) noexcept { return dispatch(*this, op, args); }

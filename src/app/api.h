@@ -117,6 +117,11 @@ public:
     vtl::Value addon_remove(std::string_view addon_id);
     bool open_addons_folder();
 
+    // Snapshots of the game folder's WTF tree (the player's settings), and their restore.
+    vtl::Value snapshot_list();
+    vtl::Value snapshot_restore(std::string_view id, std::string_view account = {},
+                                std::string_view realm = {}, std::string_view character = {});
+
     /// A copy of the settings record as the bridge holds it.
     core::settings::Settings settings() const;
 

@@ -96,6 +96,15 @@ const std::vector<Operation>& _operations() {
          {{"addon_id", Type::Text, std::nullopt}},
          [](Api& api, const Array& a) { return api.addon_remove(_s(a[0])); }},
         {"open_addons_folder", {}, [](Api& api, const Array&) { return Value(api.open_addons_folder()); }},
+        {"snapshot_list", {}, [](Api& api, const Array&) { return api.snapshot_list(); }},
+        {"snapshot_restore",
+         {{"id", Type::Text, std::nullopt},
+          {"account", Type::Text, Value("")},
+          {"realm", Type::Text, Value("")},
+          {"character", Type::Text, Value("")}},
+         [](Api& api, const Array& a) {
+             return api.snapshot_restore(_s(a[0]), _s(a[1]), _s(a[2]), _s(a[3]));
+         }},
     };
     return table;
 }

@@ -603,6 +603,51 @@ TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
     EXPECT_TRUE(wait_for([&] { return fs::exists(root / "fake_wow.record.json"); }, 120s));
 }
 
+TEST(Bridge, PlaySnapshotsTheSettingsWhichTheListShowsAndARestoreBringsBack) {
+    Machine machine;
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    api.set_window(std::make_shared<TestWindow>());
+    const fs::path root = machine.dir / "games/Vantorel";
+    EXPECT_EQ(text_of(ok_call(api, "snapshot_list"), "error"), "Install the game first.");
+    test::install_fake_wow(root);
+    const fs::path thrall = root / "WTF/Account/ALPHA/Vantorel/Thrall/AddOns.txt";
+    test::write_file(thrall, "Atlas: enabled\r\n");
+    test::write_file(root / "WTF/Account/ALPHA/SavedVariables/Atlas.lua", "Atlas = {}");
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    ok_call(api, "set_setting", {"close_on_play", false});
+
+    const Value played = ok_call(api, "play", {"player", "", false, false});
+    ASSERT_TRUE(flag_of(played, "ok")) << vtl::dump_json(played);
+    EXPECT_FALSE(played.find("snapshot_note"));
+    ASSERT_TRUE(wait_for([&] { return client_exited(root); }, 120s));
+
+    const Value listed = ok_call(api, "snapshot_list");
+    ASSERT_TRUE(flag_of(listed, "ok")) << vtl::dump_json(listed);
+    const Array& snapshots = *listed.find("snapshots")->array();
+    ASSERT_EQ(snapshots.size(), 1u);
+    const Value& one = snapshots[0];
+    EXPECT_EQ(text_of(one, "why"), "Before Play");
+    EXPECT_EQ(number_of(one, "files"), 2);
+    EXPECT_EQ(number_of(one, "differ"), 1);  // the Config.wtf that Play merged and the client wrote
+    EXPECT_EQ(*one.find("accounts"), Value(Array{"ALPHA"}));
+    EXPECT_EQ(*one.find("characters"), Value(Array{"ALPHA/Vantorel/Thrall"}));
+
+    test::write_file(thrall, "Atlas: disabled\r\n");
+    const std::string config = test::read_file(root / "WTF/Config.wtf");
+    const Api::Answer wrong = api.call("snapshot_restore", {5});
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.error, "snapshot_restore: id must be text, not a number.");
+    const Value restored =
+        ok_call(api, "snapshot_restore", {text_of(one, "id"), "ALPHA", "Vantorel", "Thrall"});
+    ASSERT_TRUE(flag_of(restored, "ok")) << vtl::dump_json(restored);
+    EXPECT_EQ(number_of(restored, "written"), 1);
+    EXPECT_EQ(test::read_file(thrall), "Atlas: enabled\r\n");
+    EXPECT_EQ(test::read_file(root / "WTF/Config.wtf"), config);  // outside the character: untouched
+    EXPECT_EQ(text_of(ok_call(api, "snapshot_restore", {"20000101-000000-000"}), "error"),
+              "That snapshot is no longer there or its record is damaged. Choose another snapshot.");
+    EXPECT_EQ(ok_call(api, "snapshot_list").find("snapshots")->array()->size(), 2u);  // the undo
+}
+
 // ---- The launcher's self-update
 
 TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
@@ -820,6 +865,9 @@ TEST(Bridge, SetSettingStoresOnlyValuesOfTheSettingsOwnType) {
         {"ui_valve_owned", Object{}, "unknown setting"},
         {"no_such_setting", 1, "unknown setting"},
         {"remember", false, ""},
+        {"snapshot_limit_mb", 200, ""},
+        {"snapshot_limit_mb", 0, "snapshot_limit_mb takes a whole number above zero."},
+        {"snapshot_limit_mb", "500", "snapshot_limit_mb takes a whole number above zero."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + vtl::dump_json(c.value));

@@ -94,12 +94,14 @@ void _remove_empty(const fs::path& wtf, fs::path folder, std::size_t keep_depth)
 void check_scope(const Scope& scope) {
     for (const std::string* name : {&scope.account, &scope.realm, &scope.character})
         if (!name->empty() && !_plain_name(*name))
-            throw SnapshotError(*name + " is not the name of an account, realm or character. "
+            throw SnapshotError(*name +
+                                " is not the name of an account, realm or character. "
                                 "Choose one from the list.");
     if (scope.account.empty() && (!scope.realm.empty() || !scope.character.empty()))
         throw SnapshotError("A realm or character needs its account. Choose one from the list.");
     if (scope.realm.empty() != scope.character.empty())
-        throw SnapshotError("A character needs its realm, and a realm its character. Choose one from the list.");
+        throw SnapshotError(
+            "A character needs its realm, and a realm its character. Choose one from the list.");
 }
 
 Contents contents(const Snapshot& snapshot) {
@@ -136,7 +138,8 @@ Restored restore(const fs::path& store, const fs::path& install_root, std::strin
     check_scope(scope);
     const std::optional<Snapshot> snapshot = find(store, id);
     if (!snapshot)
-        throw SnapshotError("That snapshot is no longer there or its record is damaged. Choose another snapshot.");
+        throw SnapshotError(
+            "That snapshot is no longer there or its record is damaged. Choose another snapshot.");
     if (platform::program_running(settings::game_exe(install_root)))
         throw SnapshotError("Close the game, then restore.");
     const std::string prefix = _prefix(scope);
@@ -148,17 +151,20 @@ Restored restore(const fs::path& store, const fs::path& install_root, std::strin
     for (const FileEntry& e : snapshot->files) {
         if (!_in_scope(e.path, prefix)) continue;
         kept.insert(ascii_lower(e.path));
-        if (auto bytes = read_object(store, e.sha256)) wanted.emplace_back(&e, std::move(*bytes));
-        else restored.skipped.push_back(e.path + ": its copy in the snapshot is damaged, so it was not restored.");
+        if (auto bytes = read_object(store, e.sha256))
+            wanted.emplace_back(&e, std::move(*bytes));
+        else
+            restored.skipped.push_back(e.path +
+                                       ": its copy in the snapshot is damaged, so it was not restored.");
     }
     if (kept.empty())
-        throw SnapshotError("That snapshot holds nothing for " + _scope_text(scope) + ". Choose another snapshot.");
+        throw SnapshotError("That snapshot holds nothing for " + _scope_text(scope) +
+                            ". Choose another snapshot.");
 
     // The tree as it is now goes into a snapshot of its own first, so that the restore can be undone.
     const Taken undo = take(store, install_root, "restore", limit_bytes);
     restored.undo_id = undo.id;
-    if (!undo.skipped.empty())
-        throw SnapshotError(undo.skipped.front() + " Close the game, then restore.");
+    if (!undo.skipped.empty()) throw SnapshotError(undo.skipped.front() + " Close the game, then restore.");
     const std::optional<Snapshot> now = undo.id.empty() ? std::nullopt : find(store, undo.id);
 
     auto lock = store_lock();
@@ -171,12 +177,14 @@ Restored restore(const fs::path& store, const fs::path& install_root, std::strin
         if (there != current.end() && there->second == entry->sha256) continue;
         const fs::path target = wtf / path_from_utf8(entry->path);
         try {
-            if (!_no_link_on_the_way(wtf, entry->path)) throw std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+            if (!_no_link_on_the_way(wtf, entry->path))
+                throw std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
             fs::create_directories(target.parent_path());
             platform::write_atomic(target, bytes, ".vtltmp");
             ++restored.written;
         } catch (const std::exception&) {
-            restored.skipped.push_back(utf8_of(target) + " could not be written. Close the game, then restore again.");
+            restored.skipped.push_back(utf8_of(target) +
+                                       " could not be written. Close the game, then restore again.");
         }
     }
     // Files the snapshot did not have go, inside the scope only.
@@ -186,12 +194,14 @@ Restored restore(const fs::path& store, const fs::path& install_root, std::strin
             if (!_in_scope(e.path, prefix) || kept.count(ascii_lower(e.path))) continue;
             const fs::path target = wtf / path_from_utf8(e.path);
             std::error_code ec;
-            if (!_no_link_on_the_way(wtf, e.path) || !fs::is_regular_file(fs::symlink_status(target, ec))) continue;
+            if (!_no_link_on_the_way(wtf, e.path) || !fs::is_regular_file(fs::symlink_status(target, ec)))
+                continue;
             if (fs::remove(target, ec)) {
                 ++restored.removed;
                 _remove_empty(wtf, target.parent_path(), keep_depth);
             } else {
-                restored.skipped.push_back(utf8_of(target) + " could not be removed. Close the game, then restore again.");
+                restored.skipped.push_back(utf8_of(target) +
+                                           " could not be removed. Close the game, then restore again.");
             }
         }
     return restored;

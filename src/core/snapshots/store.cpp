@@ -52,9 +52,8 @@ bool _hex_digest(std::string_view text) {
 }
 
 bool _safe_id(std::string_view id) {
-    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '-';
-    });
+    return !id.empty() && id.size() <= 64 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // A path read from a record passes the same checks as a name from the player: relative, "/" separated,
@@ -191,10 +190,14 @@ std::optional<Snapshot> from_record(std::string_view text) {
     const Value* taken = value->find("taken");
     const Value* stamp = value->find("stamp");
     const Value* files = value->find("files");
-    if (!_safe_id(s.id) || s.root.empty() || !taken || !stamp || !files || !files->array()) return std::nullopt;
-    if (const auto* d = std::get_if<double>(&taken->data)) s.taken = *d;
-    else if (const auto i = _int(*taken)) s.taken = static_cast<double>(*i);
-    else return std::nullopt;
+    if (!_safe_id(s.id) || s.root.empty() || !taken || !stamp || !files || !files->array())
+        return std::nullopt;
+    if (const auto* d = std::get_if<double>(&taken->data))
+        s.taken = *d;
+    else if (const auto i = _int(*taken))
+        s.taken = static_cast<double>(*i);
+    else
+        return std::nullopt;
     const auto stamp_ticks = _int(*stamp);
     if (!stamp_ticks) return std::nullopt;
     s.stamp = *stamp_ticks;
@@ -205,7 +208,8 @@ std::optional<Snapshot> from_record(std::string_view text) {
         const auto size = _int((*fields)[1]);
         const auto mtime = _int((*fields)[2]);
         const std::string* digest = (*fields)[3].text();
-        if (!path || !_safe_relative(*path) || !size || *size < 0 || !mtime || !digest || !_hex_digest(*digest))
+        if (!path || !_safe_relative(*path) || !size || *size < 0 || !mtime || !digest ||
+            !_hex_digest(*digest))
             return std::nullopt;
         s.files.push_back({*path, static_cast<std::uint64_t>(*size), *mtime, *digest});
     }
@@ -259,7 +263,8 @@ std::vector<FileEntry> survey(const fs::path& wtf, const Snapshot* previous, con
     if (ec) throw std::system_error(ec, "list " + utf8_of(wtf));
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) {
-            skipped.push_back("A folder inside " + utf8_of(wtf) + " could not be read, so it is not in the snapshot.");
+            skipped.push_back("A folder inside " + utf8_of(wtf) +
+                              " could not be read, so it is not in the snapshot.");
             ec.clear();
             continue;
         }
@@ -312,7 +317,8 @@ std::vector<FileEntry> survey(const fs::path& wtf, const Snapshot* previous, con
         }
         files.push_back(std::move(file));
     }
-    std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
     return files;
 }
 
@@ -363,8 +369,10 @@ Listing list(const fs::path& store) {
     Listing listing;
     try {
         for (const fs::path& file : _record_files(store)) {
-            if (auto snapshot = _load(file)) listing.snapshots.push_back(std::move(*snapshot));
-            else listing.damaged.push_back(_damaged(file));
+            if (auto snapshot = _load(file))
+                listing.snapshots.push_back(std::move(*snapshot));
+            else
+                listing.damaged.push_back(_damaged(file));
         }
     } catch (const std::exception&) {  // No memory for a pathological store: what was read stands.
     }
@@ -441,7 +449,8 @@ void prune(const fs::path& store, std::uint64_t limit_bytes, double now) {
         std::error_code ec;
         for (fs::directory_iterator dir(_objects(store), ec), end; !ec && dir != end; dir.increment(ec)) {
             std::error_code inner;
-            for (fs::directory_iterator obj(dir->path(), inner), stop; !inner && obj != stop; obj.increment(inner)) {
+            for (fs::directory_iterator obj(dir->path(), inner), stop; !inner && obj != stop;
+                 obj.increment(inner)) {
                 const std::string name = utf8_of(obj->path().filename());
                 std::error_code gone;
                 if (!referenced.count(name) && !platform::is_link_or_junction(obj->path()) &&

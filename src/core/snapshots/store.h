@@ -23,21 +23,22 @@ inline constexpr std::int64_t DEFAULT_LIMIT_MB = 500;
 
 /// One file of a snapshot.
 struct FileEntry {
-    std::string path;       // below WTF, "/" separated, as spelled on disk
+    std::string path;  // below WTF, "/" separated, as spelled on disk
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // the file's last write time, in the file clock's own ticks
-    std::string sha256;     // of its bytes, lower-case hexadecimal; the name of its object
+    std::string sha256;      // of its bytes, lower-case hexadecimal; the name of its object
 
     friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
 /// One snapshot: when, why, of which game folder, and every file of its WTF tree, sorted by path.
 struct Snapshot {
-    std::string id;      // also the record's file name without ".json"; ids sort by time
-    double taken = 0;    // seconds since 1970-01-01 00:00 UTC
+    std::string id;          // also the record's file name without ".json"; ids sort by time
+    double taken = 0;        // seconds since 1970-01-01 00:00 UTC
     std::int64_t stamp = 0;  // the file clock when the tree was walked (see survey)
-    std::string reason;  // "play", "addon_install", "addon_update", "addon_remove", "restore", "uninstall", ...
-    std::string root;    // the game folder, UTF-8
+    std::string
+        reason;        // "play", "addon_install", "addon_update", "addon_remove", "restore", "uninstall", ...
+    std::string root;  // the game folder, UTF-8
     std::vector<FileEntry> files;
 };
 

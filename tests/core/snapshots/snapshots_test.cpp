@@ -73,7 +73,8 @@ TEST(Snapshots, TwentySnapshotsWithOneFileChangingStoreOnlyThatFilesVersions) {
     ASSERT_FALSE(first.id.empty());
     EXPECT_EQ(first.stored, game.files.size());
     for (int n = 1; n < 20; ++n) {
-        game.put("Account/ALPHA/SavedVariables/Atlas.lua", "Atlas = {" + std::to_string(n) + "}", 3600s - 1s * n);
+        game.put("Account/ALPHA/SavedVariables/Atlas.lua", "Atlas = {" + std::to_string(n) + "}",
+                 3600s - 1s * n);
         const Taken taken = game.take();
         EXPECT_FALSE(taken.unchanged);
         EXPECT_EQ(taken.stored, 1u) << "snapshot " << n;
@@ -171,7 +172,8 @@ TEST(Snapshots, ADamagedObjectIsReportedAndNeverRestored) {
 
     const Restored restored = restore(game.store, game.root, id, {}, LIMIT);
     ASSERT_EQ(restored.skipped.size(), 1u);
-    EXPECT_EQ(restored.skipped[0], "Config.wtf: its copy in the snapshot is damaged, so it was not restored.");
+    EXPECT_EQ(restored.skipped[0],
+              "Config.wtf: its copy in the snapshot is damaged, so it was not restored.");
     EXPECT_EQ(game.read("Config.wtf"), game.files["Config.wtf"] + " changed");
     EXPECT_EQ(game.read("Account/ALPHA/bindings-cache.wtf"), game.files["Account/ALPHA/bindings-cache.wtf"]);
 }
@@ -192,19 +194,23 @@ TEST(Snapshots, ADamagedRecordIsListedAsDamagedAndCannotBeRestored) {
         EXPECT_EQ(listing.snapshots[0].id, good);
         ASSERT_EQ(listing.damaged.size(), 1u);
         EXPECT_EQ(listing.damaged[0],
-                  "The snapshot record " + bad + ".json is damaged and cannot be restored. Choose another snapshot.");
+                  "The snapshot record " + bad +
+                      ".json is damaged and cannot be restored. Choose another snapshot.");
     }
-    test::expect_throw<SnapshotError>([&] { restore(game.store, game.root, bad, {}, LIMIT); },
-                                      "That snapshot is no longer there or its record is damaged. Choose another snapshot.");
+    test::expect_throw<SnapshotError>(
+        [&] { restore(game.store, game.root, bad, {}, LIMIT); },
+        "That snapshot is no longer there or its record is damaged. Choose another snapshot.");
     EXPECT_EQ(game.read("Config.wtf"), "other");
 }
 
 TEST(Snapshots, ARecordNamingAPathOutsideTheTreeIsDamaged) {
-    for (const char* path : {"../outside.txt", "/etc/passwd", "Account/../../x", "C:/x", "a\\\\..\\\\b", ""}) {
+    for (const char* path :
+         {"../outside.txt", "/etc/passwd", "Account/../../x", "C:/x", "a\\\\..\\\\b", ""}) {
         Snapshot s{"20270101-000000-000", 1.0, 0, "play", "/game", {{path, 1, 0, std::string(64, 'a')}}};
         EXPECT_FALSE(detail::from_record(detail::to_record(s))) << path;
     }
-    Snapshot fine{"20270101-000000-000", 1.0, 0, "play", "/game", {{"Account/A/x.lua", 1, 0, std::string(64, 'a')}}};
+    Snapshot fine{
+        "20270101-000000-000", 1.0, 0, "play", "/game", {{"Account/A/x.lua", 1, 0, std::string(64, 'a')}}};
     EXPECT_TRUE(detail::from_record(detail::to_record(fine)));
 }
 
@@ -223,10 +229,13 @@ TEST(Snapshots, ScopesAreCheckedLikeNamesFromThePlayer) {
     Game game;
     const std::string id = game.take().id;
     test::expect_throw<SnapshotError>(
-        [&] { restore(game.store, game.root, id, {"NOBODY", "", ""}, LIMIT); },
+        [&] {
+            restore(game.store, game.root, id, {"NOBODY", "", ""}, LIMIT);
+        },
         "That snapshot holds nothing for the account NOBODY. Choose another snapshot.");
-    test::expect_throw<SnapshotError>([&] { restore(game.store, game.root, "../records/x", {}, LIMIT); },
-                                      "That snapshot is no longer there or its record is damaged. Choose another snapshot.");
+    test::expect_throw<SnapshotError>(
+        [&] { restore(game.store, game.root, "../records/x", {}, LIMIT); },
+        "That snapshot is no longer there or its record is damaged. Choose another snapshot.");
 }
 
 TEST(Snapshots, ContentsAndDifferencesFromNow) {
@@ -253,7 +262,7 @@ TEST(Snapshots, RetentionKeepsTheLastTwentyAndOneADayForThirtyDaysWithinTheLimit
     // One snapshot a day for 50 days, each with a file of its own of 1 MiB.
     std::vector<std::string> ids;
     for (int day = 0; day < 50; ++day) {
-        const std::string bytes(1024 * 1024, static_cast<char>('a' + day % 26)) ;
+        const std::string bytes(1024 * 1024, static_cast<char>('a' + day % 26));
         const std::string content = bytes + std::to_string(day);
         const std::string digest = platform::to_hex(platform::sha256_digest(content));
         fs::create_directories(object_path(store, digest).parent_path());
