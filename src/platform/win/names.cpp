@@ -4,11 +4,12 @@
 namespace vtl::platform {
 
 CasePath find_any_case(const std::filesystem::path& root, const std::filesystem::path& relative) {
-    return {root / relative, {}};
+    return {any_case(root, relative), {}};
 }
 
+// Callers write relative paths with "/"; the path a Windows program shows uses "\" throughout.
 std::filesystem::path any_case(const std::filesystem::path& root, const std::filesystem::path& relative) {
-    return root / relative;
+    return root / std::filesystem::path(relative).make_preferred();
 }
 
 bool names_keep_case() noexcept { return false; }
