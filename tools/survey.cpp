@@ -1,4 +1,5 @@
-// vantorel-tool survey MANIFEST TARGET_DIR: prints the manifest path of every file that needs work.
+// vantorel-tool survey MANIFEST TARGET_DIR [--quick]: prints the manifest path of every file that needs
+// work. --quick trusts the record of what was verified where a file's stamp still matches.
 #include <cstdio>
 #include <filesystem>
 
@@ -11,7 +12,7 @@
 namespace vtl::tools {
 
 int survey_main(int argc, char** argv) {
-    const Args args = parse_args(argc, argv, 2, {});
+    const Args args = parse_args(argc, argv, 2, {}, {"--quick"});
     const std::filesystem::path manifest_file = path_from_utf8(args.positional[0]);
     const core::delivery::Manifest manifest =
         core::delivery::parse_manifest(platform::read_file(manifest_file));
@@ -19,11 +20,17 @@ int survey_main(int argc, char** argv) {
     core::delivery::Installer installer(
         manifest, path_from_utf8(args.positional[1]),
         std::make_shared<core::delivery::LocalSource>(manifest_file.parent_path()));
-    const auto [todo, correct] = installer.survey();
+    const auto [todo, correct] = installer.survey(
+        {}, args.flag("--quick") ? core::delivery::SurveyMode::Quick : core::delivery::SurveyMode::Full);
     for (const core::delivery::FileRecord& file : todo) std::printf("%s\n", file.path.c_str());
     std::fflush(stdout);  // The list comes before the summary, also when both go to one pipe.
-    std::fprintf(stderr, "%zu %s work, %zu correct\n", todo.size(),
+    std::fprintf(stderr, "%zu %s work, %zu correct", todo.size(),
                  todo.size() == 1 ? "file needs" : "files need", correct);
+    if (args.flag("--quick")) {
+        const core::delivery::SurveyFigures figures = installer.survey_figures();
+        std::fprintf(stderr, " (%zu read, %zu trusted)", figures.hashed.size(), figures.trusted);
+    }
+    std::fprintf(stderr, "\n");
     return 0;
 }
 

@@ -34,8 +34,9 @@ constexpr Command COMMANDS[] = {
      "      Makes TARGET_DIR match the manifest of SOURCE (a chunk-store folder). --repair rebuilds\n"
      "      every file without surveying first. Exit 0 when done, 130 when cancelled by Ctrl+C."},
     {"survey", vtl::tools::survey_main,
-     "survey MANIFEST TARGET_DIR\n"
-     "      Prints the path of every file of TARGET_DIR that is missing or differs from MANIFEST."},
+     "survey MANIFEST TARGET_DIR [--quick]\n"
+     "      Prints the path of every file of TARGET_DIR that is missing or differs from MANIFEST.\n"
+     "      --quick reads only the files the record of what was verified does not vouch for."},
     {"mpq", vtl::tools::mpq_main, "mpq pack|list|cat|extract ..."},
     {"audit", vtl::tools::audit_main, "audit [DATA_DIR [LOCALE]]"},
     {"bridge", vtl::tools::bridge_main,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,6 +37,23 @@ bool is_refusal(const std::error_code& code) noexcept;
 
 /// True when the file exists and may not be written (the read-only attribute; on Linux: no write bit).
 bool is_read_only(const std::filesystem::path& path) noexcept;
+
+/// What the file system says of a file without reading it: enough to tell that it is still the file
+/// that was examined earlier. Any write through the system changes the change time (which no program
+/// can set back), a replacement by another file changes the identity.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970 (Linux) or 100 ns since 1601 (Windows)
+    std::int64_t changed = 0;   // st_ctime; on Windows FILE_BASIC_INFO's ChangeTime, in the same units
+    std::uint64_t device = 0;   // st_dev; on Windows the volume serial number
+    std::uint64_t id_high = 0;  // st_ino in id_low; on Windows the 128-bit file id
+    std::uint64_t id_low = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+/// The stamp of the plain file at `path` (a link is followed); absent when there is none to read: no
+/// file, something else than a plain file, or the system refusing to say. Never throws.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) noexcept;
 
 /// Flushes a file's data to the disk. Throws std::system_error.
 void sync_file(const std::filesystem::path& path);

@@ -8,7 +8,7 @@ namespace vtl::test {
 namespace {
 
 std::string _config(const std::filesystem::path& dir, const std::filesystem::path& root,
-                    const TestCertificates& certs, std::uint16_t port) {
+                    const TestCertificates& certs, std::uint16_t port, std::string_view directives) {
     const std::string d = host_path(dir), tmp = d + "/tmp";
     // One process that keeps the current user, so it reads the test's files and needs no rights.
     const std::string lines[] = {
@@ -27,6 +27,7 @@ std::string _config(const std::filesystem::path& dir, const std::filesystem::pat
         "    ssl_certificate " + host_path(certs.cert_file) + "; ssl_certificate_key " +
             host_path(certs.key_file) + ";",
         "    root " + host_path(root) + ";",
+        "    " + std::string(directives),
         "  }",
         "}",
     };
@@ -37,13 +38,15 @@ std::string _config(const std::filesystem::path& dir, const std::filesystem::pat
 
 }  // namespace
 
-HttpsServer::HttpsServer(const std::filesystem::path& root) : m_certs(make_test_certificates(m_dir.path())) {
+HttpsServer::HttpsServer(const std::filesystem::path& root, std::string_view directives)
+    : m_certs(make_test_certificates(m_dir.path())) {
     std::filesystem::create_directories(m_dir / "tmp");
     const auto config = m_dir / "nginx.conf";
     // Another process may take the chosen port before nginx binds it; then try another one.
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = free_port();
-        write_file(config, _config(m_dir.path(), std::filesystem::absolute(root), m_certs, m_port));
+        write_file(config,
+                   _config(m_dir.path(), std::filesystem::absolute(root), m_certs, m_port, directives));
         // `timeout` bounds the server's life even when the test process dies without cleaning up.
         m_nginx = std::make_unique<ChildProcess>(
             std::vector<std::string>{"timeout", "--kill-after=5", "600", "nginx", "-p",

@@ -19,8 +19,9 @@ namespace vtl::test {
 
 class HttpsServer {
 public:
-    /// Serves the files below `root` on a free port; throws when nginx does not come up.
-    explicit HttpsServer(const std::filesystem::path& root);
+    /// Serves the files below `root` on a free port; throws when nginx does not come up. `directives`
+    /// go into the server block as they stand ("limit_rate 100k;").
+    explicit HttpsServer(const std::filesystem::path& root, std::string_view directives = {});
 
     /// "https://127.0.0.1:{port}" followed by `path`.
     std::string url(std::string_view path = "/") const;

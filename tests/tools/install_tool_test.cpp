@@ -62,6 +62,10 @@ TEST(InstallTool, PublishedClientInstallsAndSurveysClean) {
         test::run_tool({"survey", (dir / "store/manifest.json").string(), (dir / "game").string()});
     EXPECT_EQ(surveyed.code, 0);
     EXPECT_EQ(surveyed.output, "0 files need work, 4 correct\n");
+    // The survey just read every file; a quick one trusts what it found.
+    const ToolRun quick = test::run_tool(
+        {"survey", (dir / "store/manifest.json").string(), (dir / "game").string(), "--quick"});
+    EXPECT_EQ(quick.output, "0 files need work, 4 correct (0 read, 4 trusted)\n");
 }
 
 TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {

@@ -164,7 +164,7 @@ TEST_F(MpqCliTest, UsageErrorsExitTwoWithTheCommandsUsage) {
         {"unknown command", {"frobnicate"}, "usage: vantorel-tool COMMAND ..."},
         {"too few arguments",
          {"survey"},
-         "expected 2 arguments, got 0\nusage: vantorel-tool survey MANIFEST TARGET_DIR\n"},
+         "expected 2 arguments, got 0\nusage: vantorel-tool survey MANIFEST TARGET_DIR [--quick]\n"},
         {"unknown option",
          {"install", "a", "b", "--fast"},
          "unknown option --fast\nusage: vantorel-tool install SOURCE"},

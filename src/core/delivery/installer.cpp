@@ -57,19 +57,35 @@ Installer::Installer(Manifest manifest, const fs::path& target, std::shared_ptr<
 
 fs::path Installer::on_disk(const FileRecord& file) const { return file_below(m_target, file.path); }
 
-std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyProgress& progress) {
+std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyProgress& progress,
+                                                                  SurveyMode mode) {
     const std::vector<FileRecord>& files = m_manifest.files;
     const std::size_t n = files.size();
     const std::size_t threads = _survey_threads(m_workers);
+    // A full survey trusts nothing: the record it leaves holds only what it read itself.
+    const Verified known = mode == SurveyMode::Quick ? load_verified(m_target) : Verified{m_target, {}};
+    Verified found{known.folder, {}};
+    SurveyFigures figures;
     std::vector<char> needs_work(n, 0);
+    // A file read counts as verified only when its stamp is the same after the read as before it, so
+    // a change made while it was read is never recorded as verified.
+    struct Read {
+        std::string digest;
+        std::optional<platform::FileStamp> after;
+    };
+    std::vector<std::optional<platform::FileStamp>> before(n);
     // Files of the right size are hashed on the pool while the next ones are measured; outcomes are
     // settled in manifest order, so the first unreadable file is the one reported.
-    std::deque<std::pair<std::size_t, std::future<std::string>>> hashing;
+    std::deque<std::pair<std::size_t, std::future<Read>>> hashing;
     const auto settle = [&](std::size_t keep) {
         while (hashing.size() > keep) {
             const std::size_t index = hashing.front().first;
-            needs_work[index] = hashing.front().second.get() != files[index].sha256;
+            const Read read = hashing.front().second.get();
             hashing.pop_front();
+            const FileRecord& file = files[index];
+            needs_work[index] = read.digest != file.sha256;
+            if (!needs_work[index] && read.after == before[index])
+                found.files[file.path] = {file.sha256, *read.after};
         }
     };
     std::atomic<bool> abandoned{false};
@@ -83,15 +99,23 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
                 progress(i + 1, n, file.path);
             }
             const fs::path path = on_disk(file);
-            std::error_code error;
-            const std::uintmax_t size = fs::file_size(path, error);
-            if (error || size != file.size) {
+            before[i] = platform::file_stamp(path);
+            if (!before[i] || before[i]->size != file.size) {
                 needs_work[i] = 1;
                 continue;
             }
-            hashing.emplace_back(i, pool.submit([this, path, &abandoned]() -> std::string {
+            if (vouches(known, file, before[i])) {
+                found.files[file.path] = known.files.at(file.path);
+                ++figures.trusted;
+                continue;
+            }
+            figures.hashed.push_back(file.path);
+            hashing.emplace_back(i, pool.submit([this, path, &abandoned]() -> Read {
                 if (abandoned.load()) return {};
-                return file_sha256(path, &m_cancelled);
+                Read read;
+                read.digest = file_sha256(path, &m_cancelled);
+                read.after = platform::file_stamp(path);
+                return read;
             }));
             settle(2 * threads);
         }
@@ -100,6 +124,13 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
         abandoned.store(true);
         throw;
     }
+    {
+        std::scoped_lock lock(m_counter_mutex);
+        m_verified = std::move(found);
+        m_record_read = true;
+        m_survey = std::move(figures);
+    }
+    save_record();
     std::pair<std::vector<FileRecord>, std::size_t> out;
     for (std::size_t i = 0; i < n; ++i) {
         if (needs_work[i])
@@ -108,6 +139,31 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
             ++out.second;
     }
     return out;
+}
+
+SurveyFigures Installer::survey_figures() {
+    std::scoped_lock lock(m_counter_mutex);
+    return m_survey;
+}
+
+void Installer::save_record() noexcept {
+    try {
+        Verified record;
+        {
+            std::scoped_lock lock(m_counter_mutex);
+            record = m_verified;
+        }
+        save_verified(record);
+    } catch (...) {
+        // The record is a shortcut: one that stays as it was, or is missing, only means more reading.
+    }
+}
+
+void Installer::record_placed(const FileRecord& file, const fs::path& path) {
+    const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+    if (!stamp || stamp->size != file.size) return;
+    std::scoped_lock lock(m_counter_mutex);
+    m_verified.files[file.path] = {file.sha256, *stamp};
 }
 
 // ---- Install ----
@@ -192,7 +248,7 @@ private:
     std::vector<std::size_t> files_of(const Item& item) const;
     void run_task(const Task& task, std::string& buffer);
     bool read_copy(const Origin& origin, const Task& task, std::string& buffer) const;
-    void fetch(const Task& task, platform::AssemblyFile& out);
+    std::uint64_t fetch(const Task& task, platform::AssemblyFile& out);
     bool has_failed(std::size_t index);
     void place(const Slot& slot, std::string_view bytes, bool local);
     void settle(const Slot& slot, std::uint64_t bytes, bool local);
@@ -203,7 +259,7 @@ private:
     void finish(File& file);
     void fail(const std::vector<std::size_t>& files, const std::exception_ptr& failure);
     platform::AssemblyFile& assembly(File& file);
-    void count(const File& file, std::uint64_t bytes, bool local);
+    void count(const File& file, std::uint64_t bytes, bool local, bool arriving = false);
 
     Installer& m_owner;
     const std::uint64_t m_cs;
@@ -379,7 +435,7 @@ void Installer::Run::run_task(const Task& task, std::string& buffer) {
         for (const Slot& slot : task.slots) place(slot, buffer, true);
         return;
     }
-    fetch(task, out);
+    const std::uint64_t counted = fetch(task, out);
     if (task.slots.size() > 1) {
         // The other slots take the verified bytes from the first, still in the system's cache. They
         // are read before the first slot is settled: its file may be finished, and closed, from then on.
@@ -387,7 +443,7 @@ void Installer::Run::run_task(const Task& task, std::string& buffer) {
         if (buffer.size() != task.length)
             throw ChunkError(m_files[first.file].record->path + ": the assembly file came back short");
     }
-    settle(first, task.length, false);
+    settle(first, task.length - counted, false);
     for (std::size_t i = 1; i < task.slots.size(); ++i) place(task.slots[i], buffer, false);
 }
 
@@ -405,8 +461,10 @@ bool Installer::Run::read_copy(const Origin& origin, const Task& task, std::stri
 // processor's cache, and written at once, so the chunk is in place when its last block is in and the
 // connection goes on to the next chunk without waiting. Nothing is ever written past the chunk's end.
 // Until the digest has verified, the slot's bytes count for nothing: a chunk that fails leaves bytes
-// that the file's whole digest, and a later run's look at the ".part", both refuse.
-void Installer::Run::fetch(const Task& task, platform::AssemblyFile& out) {
+// that the file's whole digest, and a later run's look at the ".part", both refuse. The bar moves as
+// the bytes arrive, though: they are counted as done once, however often the download starts over, and
+// the count is returned.
+std::uint64_t Installer::Run::fetch(const Task& task, platform::AssemblyFile& out) {
     const Slot& first = task.slots.front();
     const auto bad_chunk = [&] {
         return ChunkError(m_files[first.file].record->path + ": chunk " + std::to_string(first.chunk) +
@@ -414,6 +472,7 @@ void Installer::Run::fetch(const Task& task, platform::AssemblyFile& out) {
     };
     const std::uint64_t start = first.chunk * m_cs;
     std::uint64_t got = 0;
+    std::uint64_t counted = 0;
     platform::Sha256 piece;
     m_owner.m_source->get_blocks(
         task.digest,
@@ -422,6 +481,11 @@ void Installer::Run::fetch(const Task& task, platform::AssemblyFile& out) {
             piece.update(block);
             out.write_at(start + got, block);
             got += block.size();
+            // The block that completes the chunk is counted once it is in place, with its call.
+            if (got > counted && got < task.length) {
+                count(m_files[first.file], got - counted, false, true);
+                counted = got;
+            }
         },
         [&] {  // The download starts over.
             got = 0;
@@ -432,6 +496,7 @@ void Installer::Run::fetch(const Task& task, platform::AssemblyFile& out) {
     out.write_back(start, task.length);
     std::scoped_lock lock(m_owner.m_counter_mutex);
     m_owner.m_figures.downloaded += task.length;
+    return counted;
 }
 
 platform::AssemblyFile& Installer::Run::assembly(File& file) {
@@ -464,22 +529,24 @@ void Installer::Run::settle(const Slot& slot, std::uint64_t bytes, bool local) {
 }
 
 // Counting and reporting in one row keeps the reported counts rising; the counter lock itself is let
-// go before the call, so the callback may take locks of its own.
-void Installer::Run::count(const File& file, std::uint64_t bytes, bool local) {
+// go before the call, so the callback may take locks of its own. Bytes still arriving are reported
+// every PROGRESS_EVERY at most; a chunk put in place always is.
+void Installer::Run::count(const File& file, std::uint64_t bytes, bool local, bool arriving) {
     std::scoped_lock order(m_owner.m_progress_mutex);
+    const double now = _now();
     std::uint64_t done = 0, total = 0;
-    double started = 0;
+    double rate = 0;
     {
         std::scoped_lock lock(m_owner.m_counter_mutex);
         m_owner.m_done_bytes += bytes;
         if (local) m_owner.m_figures.reused += bytes;
         done = m_owner.m_done_bytes;
         total = m_owner.m_total_bytes;
-        started = m_owner.m_started;
+        rate = m_owner.rate_now(now);
+        if (arriving && now - m_owner.m_reported < PROGRESS_EVERY) return;
+        m_owner.m_reported = now;
     }
-    if (m_progress)
-        m_progress(done, total, file.record->path,
-                   static_cast<double>(done) / std::max(0.001, _now() - started));
+    if (m_progress) m_progress(done, total, file.record->path, rate);
 }
 
 // Marks `chunk` (NONE: no chunk) of the file as placed. A file of one chunk (or none) is finished
@@ -579,7 +646,9 @@ void Installer::Run::finish(File& file) {
                              ": the file is marked read-only. Clear that in its Properties, then try again.");
         std::scoped_lock lock(m_owner.m_counter_mutex);
         m_owner.m_in_use.push_back(record.path);
+        return;
     }
+    m_owner.record_placed(record, file.final_path);
 }
 
 void Installer::Run::fail(const std::vector<std::size_t>& files, const std::exception_ptr& failure) {
@@ -612,15 +681,40 @@ std::size_t Installer::install(const std::vector<FileRecord>& todo, const Instal
         m_done_bytes = 0;
         m_in_use.clear();
         m_figures = {};
-        m_started = _now();
+        m_samples.clear();
+        m_reported = 0;
     }
     if (todo.empty()) return 0;
-    Run run(*this, todo, progress);
+    Run run(*this, todo, progress);  // Throws for a path that leaves the folder, before any change.
+    // What is about to be rebuilt is no longer vouched for, whatever stops the install.
+    Verified known = m_record_read ? Verified{} : load_verified(m_target);
+    {
+        std::scoped_lock lock(m_counter_mutex);
+        if (!m_record_read) m_verified = std::move(known);
+        m_record_read = true;
+        for (const FileRecord& file : todo) m_verified.files.erase(file.path);
+    }
+    save_record();
     run.plan();
     if (planned) planned(run.expected());
+    {
+        std::scoped_lock lock(m_counter_mutex);
+        m_samples.assign(1, {_now(), m_done_bytes});  // Bytes found in place are no part of the rate.
+    }
     run.execute();
+    save_record();
     run.raise_outcome();
     return todo.size();
+}
+
+double Installer::rate_now(double now) {
+    constexpr double SAMPLE_EVERY = 0.25;
+    constexpr double SHORTEST = 1.0;  // A rate over a moment is noise; early on it reads low instead.
+    if (m_samples.empty()) m_samples.emplace_back(now, m_done_bytes);
+    if (now - m_samples.back().first >= SAMPLE_EVERY) m_samples.emplace_back(now, m_done_bytes);
+    while (m_samples.size() > 2 && now - m_samples[1].first >= RATE_WINDOW) m_samples.pop_front();
+    const auto& [since, done_then] = m_samples.front();
+    return static_cast<double>(m_done_bytes - done_then) / std::max(SHORTEST, now - since);
 }
 
 InstallFigures Installer::figures() {

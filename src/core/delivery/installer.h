@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "base/cancel.h"
 #include "core/delivery/fetch.h"
 #include "core/delivery/manifest.h"
+#include "core/delivery/verified.h"
 
 namespace vtl::core::delivery {
 
@@ -30,13 +32,30 @@ struct InstallFigures {
     std::uint64_t downloaded = 0;  // fetched from the source, each distinct chunk once
 };
 
+/// How a survey tells that a file of the right size holds the right bytes.
+enum class SurveyMode {
+    Full,   // reads every byte of it, and writes the record of what was verified anew
+    Quick,  // trusts the record of what was verified where the file's stamp still matches; reads the rest
+};
+
+/// What the last survey did with the files of the right size.
+struct SurveyFigures {
+    std::size_t trusted = 0;          // vouched for by the record, not read
+    std::vector<std::string> hashed;  // read, in manifest order
+};
+
+/// Progress is reported at least this often while bytes arrive.
+inline constexpr double PROGRESS_EVERY = 0.1;
+/// The rate is measured over about this many seconds.
+inline constexpr double RATE_WINDOW = 5.0;
+
 class Installer {
 public:
     /// Called before a file is examined: its number counted from 1, the number of files, its path.
     using SurveyProgress = std::function<void(std::size_t i, std::size_t n, const std::string& path)>;
-    /// Called after every chunk written, one call at a time and with no lock of the counters held:
-    /// bytes done (more than in the call before) and in all, the chunk's file and the bytes per
-    /// second since install began.
+    /// Called as bytes arrive (at least every PROGRESS_EVERY while they do) and after every chunk put in
+    /// place, one call at a time and with no lock of the counters held: bytes done (more than in the call
+    /// before) and in all, the chunk's file and the bytes per second over the last few seconds.
     using InstallProgress =
         std::function<void(std::uint64_t done, std::uint64_t total, const std::string& path, double rate)>;
     /// Called once the data on the disk has been examined, before the first chunk is fetched: what the
@@ -47,14 +66,22 @@ public:
               std::shared_ptr<const ChunkSource> source, std::size_t workers = 6);
 
     /// The file records that are missing or differ on disk, in manifest order, and the number of
-    /// correct files. Throws Cancelled, or the file system's error for a file that cannot be read.
-    std::pair<std::vector<FileRecord>, std::size_t> survey(const SurveyProgress& progress = {});
+    /// correct files. Every file read and found correct is entered in the record of what was verified,
+    /// which is written at the end. Throws Cancelled, or the file system's error for a file that cannot
+    /// be read.
+    std::pair<std::vector<FileRecord>, std::size_t> survey(const SurveyProgress& progress = {},
+                                                           SurveyMode mode = SurveyMode::Full);
+
+    /// What the last survey read and what it trusted.
+    SurveyFigures survey_figures();
 
     /// Rebuilds every record of `todo` and returns their number. Files are started in list order; the
     /// first failure in list order is raised once the files in progress have ended. Throws ChunkError
     /// (a bad chunk, a file that cannot be put in place), Cancelled, FilesInUse after all other files
     /// are in place, or the source's and the file system's own errors. The ".part" files of an
     /// interrupted run are read for chunks they already hold; cleanup_parts afterwards removes the rest.
+    /// The record of what was verified loses the files of `todo` before any is touched and gains each
+    /// one as it is put in place; it is written before and after, however the install ends.
     std::size_t install(const std::vector<FileRecord>& todo, const InstallProgress& progress = {},
                         const InstallPlanned& planned = {});
 
@@ -71,6 +98,12 @@ private:
     class Run;  // one install: its plan of chunk tasks and the workers that carry it out
 
     std::filesystem::path on_disk(const FileRecord& file) const;
+    /// Writes m_verified; a record that cannot be written only means more reading next time.
+    void save_record() noexcept;
+    /// Enters a file that was just put in place with its verified bytes.
+    void record_placed(const FileRecord& file, const std::filesystem::path& path);
+    /// The bytes per second over the last few seconds; under m_counter_mutex.
+    double rate_now(double now);
 
     const Manifest m_manifest;
     const std::filesystem::path m_target;
@@ -82,9 +115,14 @@ private:
     std::mutex m_counter_mutex;
     std::uint64_t m_done_bytes = 0;
     std::uint64_t m_total_bytes = 0;
-    double m_started = 0;  // seconds on the steady clock when install began
     std::vector<std::string> m_in_use;
     InstallFigures m_figures;
+    // (seconds on the steady clock, bytes done) now and then, the oldest a few seconds back
+    std::deque<std::pair<double, std::uint64_t>> m_samples;
+    double m_reported = 0;  // when the progress callback was last called
+    Verified m_verified;    // what is known to be verified in the folder; m_counter_mutex while installing
+    bool m_record_read = false;  // m_verified has been read from the disk, or made by a survey
+    SurveyFigures m_survey;
 
     std::mutex m_progress_mutex;  // taken before m_counter_mutex, never after
 };

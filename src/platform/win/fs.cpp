@@ -163,6 +163,39 @@ bool is_read_only(const fs::path& path) noexcept {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+std::optional<FileStamp> file_stamp(const fs::path& path) noexcept {
+    // Only the attributes are asked for, with every kind of sharing, so a program that holds the file
+    // open does not stand in the way.
+    UniqueHandle h(::CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandle(h.get(), &info) ||
+        !::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.modified = basic.LastWriteTime.QuadPart;
+    stamp.changed = basic.ChangeTime.QuadPart;
+    // ReFS needs the 128-bit id; where the system has no FILE_ID_INFO the 64-bit index is the id.
+    FILE_ID_INFO id{};
+    std::uint64_t halves[2] = {};
+    static_assert(sizeof halves == sizeof id.FileId.Identifier);
+    if (::GetFileInformationByHandleEx(h.get(), FileIdInfo, &id, sizeof id))
+        std::memcpy(halves, id.FileId.Identifier, sizeof halves);
+    if (halves[0] != 0 || halves[1] != 0) {
+        stamp.device = id.VolumeSerialNumber;
+        stamp.id_low = halves[0];
+        stamp.id_high = halves[1];
+    } else {
+        stamp.device = info.dwVolumeSerialNumber;
+        stamp.id_low = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    return stamp;
+}
+
 void sync_file(const fs::path& path) {
     UniqueHandle h = _open(path, GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING, "cannot open");
     if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);

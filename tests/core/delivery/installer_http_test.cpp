@@ -230,5 +230,49 @@ TEST(Installer, ACancelEndsTheChunkDownloadsInFlight) {
     EXPECT_FALSE(fs::exists(game / "Data/big.MPQ"));
 }
 
+// On a slow link the bar moves as the bytes of a chunk arrive, not once the chunk is whole, and the
+// rate is what the link gives. nginx holds each connection to RATE bytes a second after its first
+// second, in which it may send a second's worth at once; the rate is checked once that burst weighs
+// little in the last few seconds.
+TEST(Installer, OnASlowLinkTheBarMovesEverySecondAndTheRateIsTheLinks) {
+    constexpr std::uint64_t RATE = 128 * 1024;
+    constexpr std::size_t CONNECTIONS = 4;
+    constexpr std::uint64_t LARGE = 7 * RATE;  // one chunk per connection, about 6 seconds each
+    TempDir store;
+    TempDir game;
+    const Manifest manifest =
+        test::publish(store.path(), {{"Data/big.MPQ", test::pattern(CONNECTIONS * LARGE, 61)}}, LARGE);
+    test::HttpsServer server(store.path(), "limit_rate " + std::to_string(RATE) + "; output_buffers 1 16k;");
+    Installer installer(manifest, game.path(),
+                        std::make_shared<HttpSource>(server.url("/"), 30s, 2, server.ca_file()), CONNECTIONS);
+    struct Report {
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t done;
+        double rate;
+    };
+    std::vector<Report> reports;
+    installer.install(manifest.files,
+                      [&](std::uint64_t done, std::uint64_t, const std::string&, double rate) {
+                          reports.push_back({std::chrono::steady_clock::now(), done, rate});
+                      });
+    ASSERT_GE(reports.size(), 2u);
+    const auto started = reports.front().at;
+    const double link = static_cast<double>(RATE * CONNECTIONS);
+    std::size_t checked = 0;
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        EXPECT_GT(reports[i].done, reports[i - 1].done);
+        EXPECT_LE(reports[i].at - reports[i - 1].at, 1s);
+        const double seconds = std::chrono::duration<double>(reports[i].at - started).count();
+        // The last chunks end close together; until then every connection is busy.
+        if (seconds >= 3.5 && reports[i].done < manifest.files[0].size * 3 / 4) {
+            EXPECT_NEAR(reports[i].rate, link, link / 3);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+    EXPECT_EQ(reports.back().done, manifest.files[0].size);
+}
+
 }  // namespace
 }  // namespace vtl::core::delivery
