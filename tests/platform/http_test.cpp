@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/expect_throw.h"
 #include "support/fault_server.h"
 #include "support/https_server.h"
@@ -229,6 +230,8 @@ TEST(HttpSession, CarriesSuccessiveRequestsOverOneConnection) {
     }
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(http_get({server.url("/once/a"), "Vantorel", 5s, server.ca_file()}), "a");
+    // nginx logs a request once it has finished it, which may be after the client has read the answer.
+    EXPECT_TRUE(test::eventually([&] { return server.count("/kept/") == 5 && server.count("/once/") == 2; }));
     EXPECT_EQ(server.count("/kept/"), 5u);
     EXPECT_EQ(server.connections("/kept/"), 1u);
     EXPECT_EQ(server.connections("/once/"), 2u);

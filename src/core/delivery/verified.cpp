@@ -97,7 +97,8 @@ void save_verified(const Verified& record) {
     platform::write_atomic(folder / std::string(VERIFIED), text, ".tmp");
 }
 
-bool vouches(const Verified& record, const FileRecord& file, const std::optional<platform::FileStamp>& stamp) {
+bool vouches(const Verified& record, const FileRecord& file,
+             const std::optional<platform::FileStamp>& stamp) {
     if (!stamp) return false;
     const auto it = record.files.find(file.path);
     return it != record.files.end() && it->second.sha256 == file.sha256 && it->second.stamp == *stamp &&

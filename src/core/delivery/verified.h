@@ -23,7 +23,7 @@ struct VerifiedFile {
 };
 
 struct Verified {
-    std::filesystem::path folder;                // the install folder the record speaks of, absolute
+    std::filesystem::path folder;               // the install folder the record speaks of, absolute
     std::map<std::string, VerifiedFile> files;  // by manifest path
 };
 

@@ -24,7 +24,8 @@ using Paths = std::vector<std::string>;
 constexpr std::uint64_t CS = 16;
 
 test::Files _client() {
-    return {{"Data/common.MPQ", test::pattern(40, 1)}, {"Data/patch.MPQ", test::pattern(20, 2)},
+    return {{"Data/common.MPQ", test::pattern(40, 1)},
+            {"Data/patch.MPQ", test::pattern(20, 2)},
             {"Wow.exe", test::pattern(16, 3)}};
 }
 
@@ -35,7 +36,8 @@ struct Installed {
     fs::path game = top / "Game";
     Manifest manifest;
 
-    explicit Installed(const test::Files& files = _client()) : manifest(test::publish(store.path(), files, CS)) {
+    explicit Installed(const test::Files& files = _client())
+        : manifest(test::publish(store.path(), files, CS)) {
         installer().install(manifest.files);
     }
     Installer installer(const Manifest* other = nullptr) const {
@@ -66,34 +68,45 @@ TEST(QuickSurvey, ReadsOnlyTheFilesTheRecordDoesNotVouchFor) {
     const Case cases[] = {
         {"nothing changed", [](Installed&) {}, {}, {}},
         {"a new modification time",
-         [&](Installed& s) { fs::last_write_time(s.game / wow, fs::last_write_time(s.game / wow) + std::chrono::hours(1)); },
-         {wow}, {}},
+         [&](Installed& s) {
+             fs::last_write_time(s.game / wow, fs::last_write_time(s.game / wow) + std::chrono::hours(1));
+         },
+         {wow},
+         {}},
         {"new bytes, times restored",
-         [&](Installed& s) { _keep_times(s.game / wow, [&] { test::write_file(s.game / wow, test::pattern(16, 9)); }); },
-         {wow}, {wow}},
+         [&](Installed& s) {
+             _keep_times(s.game / wow, [&] { test::write_file(s.game / wow, test::pattern(16, 9)); });
+         },
+         {wow},
+         {wow}},
         {"a copy put in its place, times kept",
          [&](Installed& s) {
              fs::copy_file(s.game / wow, s.game / "copy", fs::copy_options::overwrite_existing);
              fs::last_write_time(s.game / "copy", fs::last_write_time(s.game / wow));
              fs::rename(s.game / "copy", s.game / wow);
          },
-         {wow}, {}},
+         {wow},
+         {}},
         {"another size", [&](Installed& s) { fs::resize_file(s.game / wow, 15); }, {}, {wow}},
         {"the record cut short",
          [](Installed& s) {
              const fs::path record = s.game / std::string(VERIFIED);
              fs::resize_file(record, fs::file_size(record) - 3);
          },
-         {"Data/common.MPQ", "Data/patch.MPQ", wow}, {}},
-        {"the record gone", [](Installed& s) { fs::remove(s.game / std::string(VERIFIED)); },
-         {"Data/common.MPQ", "Data/patch.MPQ", wow}, {}},
+         {"Data/common.MPQ", "Data/patch.MPQ", wow},
+         {}},
+        {"the record gone",
+         [](Installed& s) { fs::remove(s.game / std::string(VERIFIED)); },
+         {"Data/common.MPQ", "Data/patch.MPQ", wow},
+         {}},
         {"the folder moved with its record",
          [](Installed& s) {
              fs::rename(s.game, s.top / "Moved");
              fs::rename(s.top / "Moved", s.top / "Game2");
              s.game = s.top / "Game2";
          },
-         {"Data/common.MPQ", "Data/patch.MPQ", wow}, {}},
+         {"Data/common.MPQ", "Data/patch.MPQ", wow},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,9 +143,9 @@ TEST(QuickSurvey, TrustsOnlyAStampEqualInEveryField) {
         std::function<void(platform::FileStamp&)> change;
     };
     const Case cases[] = {
-        {"size", [](auto& s) { ++s.size; }},         {"modified", [](auto& s) { ++s.modified; }},
-        {"changed", [](auto& s) { ++s.changed; }},   {"device", [](auto& s) { ++s.device; }},
-        {"id high", [](auto& s) { ++s.id_high; }},   {"id low", [](auto& s) { ++s.id_low; }},
+        {"size", [](auto& s) { ++s.size; }},       {"modified", [](auto& s) { ++s.modified; }},
+        {"changed", [](auto& s) { ++s.changed; }}, {"device", [](auto& s) { ++s.device; }},
+        {"id high", [](auto& s) { ++s.id_high; }}, {"id low", [](auto& s) { ++s.id_low; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +178,8 @@ TEST(VerifiedRecord, ADamagedRecordVouchesForNothing) {
     const Case cases[] = {
         {"cut short", good.substr(0, end)},
         {"a wrong count", good.substr(0, end) + "end 2\n"},
-        {"a garbled field", std::string(good).replace(good.find(' ', good.find('\n', good.find('\n') + 1) + 1) + 1, 1, "x")},
+        {"a garbled field",
+         std::string(good).replace(good.find(' ', good.find('\n', good.find('\n') + 1) + 1) + 1, 1, "x")},
         {"text after the end", good + "x\n"},
         {"another format", "vantorel-verified 2" + good.substr(good.find('\n'))},
         {"empty", ""},
@@ -197,8 +211,10 @@ TEST(QuickSurvey, MissesOnlyWhatVerifyFindsAFileChangedWithEveryRecordedFieldKep
 
 // Whenever an install stops, what the record on the disk vouches for is what the disk holds.
 TEST(VerifiedRecord, AnInterruptedInstallNeverLeavesARecordThatClaimsAnUnverifiedFile) {
-    const test::Files first = {{"a", test::pattern(16, 1)}, {"b", test::pattern(16, 2)},
-                               {"c", test::pattern(16, 3)}, {"d", test::pattern(40, 4)},
+    const test::Files first = {{"a", test::pattern(16, 1)},
+                               {"b", test::pattern(16, 2)},
+                               {"c", test::pattern(16, 3)},
+                               {"d", test::pattern(40, 4)},
                                {"keep", test::pattern(16, 5)}};
     Installed s(first);
     test::Files next = first;
