@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "core/archive/archives.h"
 #include "platform/fs.h"
 #include "tools/commands.h"
@@ -41,18 +42,17 @@ std::vector<std::string> _listed(const fs::path& archive) {
 }
 
 int _list(const fs::path& archive) {
-    for (const std::string& name : _listed(archive)) std::printf("%s\n", printable_from_latin1(name).c_str());
+    for (const std::string& name : _listed(archive)) std::printf("%s\n", printable_name(name).c_str());
     return 0;
 }
 
 int _cat(const fs::path& archive, std::string_view argument) {
-    const std::optional<std::string> name = latin1_from_utf8(argument);
-    if (!name) {
+    if (!latin1_from_utf8(argument)) {
         std::fprintf(stderr, "%.*s holds characters that archive names cannot hold.\n", int(argument.size()),
                      argument.data());
         return 1;
     }
-    core::archive::read_members(archive, {*name},
+    core::archive::read_members(archive, {std::string(argument)},
                                 [&](const std::string&, std::optional<std::string> content) {
                                     if (!content)
                                         throw ArchiveError(utf8_of(archive.filename()) + ": " +
@@ -75,7 +75,7 @@ std::optional<fs::path> _relative_path(const std::string& name) {
         if (part.find_first_not_of(". ") == std::string::npos) return std::nullopt;
         for (char c : part)
             if (static_cast<unsigned char>(c) < 0x20 || c == ':') return std::nullopt;
-        relative /= path_from_utf8(utf8_from_latin1(part));
+        relative /= path_from_utf8(part);
         start = end + 1;
     }
     return relative;
@@ -103,24 +103,36 @@ void _write(const fs::path& target, const std::string& content) {
 
 int _extract(const fs::path& archive, const fs::path& out_dir) {
     const std::vector<std::string> names = _listed(archive);
+    const std::string archive_name = utf8_of(archive.filename());
     fs::create_directories(out_dir);
+    // One damaged member does not stop the others: each is read on its own, and what could not be
+    // read is named at the end of its line.
+    mpq::Archive opened = core::archive::open_archive(archive);
     int status = 0;
-    core::archive::read_members(
-        archive, names, [&](const std::string& name, std::optional<std::string> content) {
-            const std::string shown = printable_from_latin1(name);
-            if (!content) {
-                std::fprintf(stderr, "%s is listed but not in the archive; skipped.\n", shown.c_str());
-                return;
-            }
-            const std::optional<fs::path> relative = _relative_path(name);
-            if (!relative || !_stays_inside(out_dir, *relative)) {
-                std::fprintf(stderr, "%s would be written outside %s; skipped.\n", shown.c_str(),
-                             utf8_of(out_dir).c_str());
-                status = 1;
-                return;
-            }
-            _write(out_dir / *relative, *content);
-        });
+    for (const std::string& name : names) {
+        const std::string shown = printable_name(name);
+        std::optional<std::string> content;
+        try {
+            content = core::archive::read_member(opened, name);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s cannot be read (%s); skipped.\n", archive_name.c_str(),
+                         shown.c_str(), describe(e).c_str());
+            status = 1;
+            continue;
+        }
+        if (!content) {
+            std::fprintf(stderr, "%s is listed but not in the archive; skipped.\n", shown.c_str());
+            continue;
+        }
+        const std::optional<fs::path> relative = _relative_path(name);
+        if (!relative || !_stays_inside(out_dir, *relative)) {
+            std::fprintf(stderr, "%s would be written outside %s; skipped.\n", shown.c_str(),
+                         utf8_of(out_dir).c_str());
+            status = 1;
+            continue;
+        }
+        _write(out_dir / *relative, *content);
+    }
     return status;
 }
 

@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "mpq/format.h"
 #include "mpq/writer.h"
 #include "platform/fs.h"
 #include "tools/commands.h"
-#include "tools/mpq_text.h"
 
 namespace vtl::tools {
 

@@ -139,4 +139,22 @@ std::string bytes_from_text(std::string_view text) {
     return out;
 }
 
+std::string utf8_from_latin1(std::string_view latin1) {
+    std::string out;
+    out.reserve(latin1.size());
+    for (char ch : latin1) append_utf8(out, static_cast<unsigned char>(ch));
+    return out;
+}
+
+std::optional<std::string> latin1_from_utf8(std::string_view utf8) {
+    std::string out;
+    while (!utf8.empty()) {
+        const std::optional<CodePoint> cp = decode_utf8(utf8);
+        if (!cp || cp->value > 0xFF) return std::nullopt;
+        out.push_back(static_cast<char>(static_cast<unsigned char>(cp->value)));
+        utf8.remove_prefix(cp->length);
+    }
+    return out;
+}
+
 }  // namespace vtl

@@ -37,6 +37,13 @@ bool is_utf8(std::string_view bytes);
 /// becoming the replacement character U+FFFD.
 std::string utf8_replacing(std::string_view bytes);
 
+/// The UTF-8 form of Latin-1 bytes (one character per byte; never fails).
+std::string utf8_from_latin1(std::string_view latin1);
+
+/// The Latin-1 form of UTF-8 text, or no value when it is not valid UTF-8 or holds a character
+/// beyond U+00FF.
+std::optional<std::string> latin1_from_utf8(std::string_view utf8);
+
 /// Text for arbitrary bytes: valid UTF-8 stays as it is, every other byte becomes U+DC00 plus its value.
 std::string text_from_bytes(std::string_view bytes);
 

@@ -106,6 +106,27 @@ TEST_F(MpqCliTest, ExtractNeverWritesOutsideItsFolder) {
     EXPECT_EQ(written, std::vector<std::string>{"box/out/ok/good.txt"});
 }
 
+TEST_F(MpqCliTest, ExtractGoesOnPastAnUnreadableMemberAndNamesIt) {
+    CraftFile broken = compressed_file("b\\broken.txt", "broken");
+    broken.stored = broken.stored.substr(0, 6);  // its sector table runs past its stored bytes
+    CraftFile cut = compressed_file("c\\cut.txt", std::string(5000, 'c'));
+    cut.file_size = 9000;  // says more than its sectors hold
+    write_file(dir / "m.MPQ", craft_archive({compressed_file("a\\first.txt", "first"), broken, cut,
+                                             compressed_file("d\\last.txt", "last"),
+                                             compressed_file("(listfile)",
+                                                             "a\\first.txt\r\nb\\broken.txt\r\n"
+                                                             "c\\cut.txt\r\nd\\last.txt\r\n")}));
+    const ToolRun run = tool({"mpq", "extract", path("m.MPQ"), path("out")});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(read_file(dir / "out/a/first.txt"), "first");
+    EXPECT_EQ(read_file(dir / "out/d/last.txt"), "last");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/b/broken.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/c/cut.txt"));
+    EXPECT_NE(run.err.find("m.MPQ: b\\broken.txt cannot be read (FormatError: "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("m.MPQ: c\\cut.txt cannot be read ("), std::string::npos) << run.err;
+}
+
 TEST_F(MpqCliTest, DamagedArchivesFailWithTheArchiveNameAndNonZeroExit) {
     std::string bytes = craft_archive({compressed_file("(listfile)", "a\r\n")});
     patch_u32(bytes, 8, 5000000);

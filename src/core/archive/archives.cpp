@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "mpq/format.h"
 
 namespace vtl::core::archive {
@@ -69,6 +70,12 @@ mpq::Archive open_archive(const std::filesystem::path& path) {
     });
 }
 
+NameHashes name_hashes(std::string_view name) {
+    const std::optional<std::string> latin1 = latin1_from_utf8(name);
+    if (!latin1) throw std::invalid_argument("the archive name " + std::string(name) + " is not Latin-1");
+    return mpq::name_hashes(*latin1);
+}
+
 std::optional<std::uint32_t> find(const mpq::Archive& archive, const NameHashes& hashes) {
     return archive.slot_of(hashes);
 }
@@ -93,8 +100,10 @@ std::size_t unlisted(const std::filesystem::path& path, const std::vector<std::s
 }
 
 std::optional<std::string> read_member(mpq::Archive& archive, std::string_view name) {
+    const std::optional<std::string> latin1 = latin1_from_utf8(name);
+    if (!latin1) return std::nullopt;
     try {
-        return archive.read_file(name);
+        return archive.read_file(*latin1);
     } catch (const mpq::CutShort& e) {
         throw ArchiveError(e.what());
     }
@@ -137,7 +146,9 @@ std::vector<std::string> parse_listfile(std::string_view content) {
         std::size_t begin = start, end = at;
         while (begin < end && _is_space(static_cast<unsigned char>(content[begin]))) ++begin;
         while (end > begin && _is_space(static_cast<unsigned char>(content[end - 1]))) --end;
-        if (end > begin) names.emplace_back(content.substr(begin, end - begin));
+        // The archive stores names as Latin-1 bytes; our text is UTF-8, so the folder names on disk,
+        // AddOns.txt lines and the shipped names compare alike.
+        if (end > begin) names.push_back(utf8_from_latin1(content.substr(begin, end - begin)));
         start = at + 1;
     }
     return names;

@@ -22,8 +22,12 @@ namespace vtl::core::archive {
 inline constexpr std::array<std::string_view, 3> SPECIAL_NAMES = {"(listfile)", "(attributes)",
                                                                   "(signature)"};
 
-using mpq::name_hashes;
 using mpq::NameHashes;
+
+/// The name hashes of a name given as UTF-8 text: the archive holds names as Latin-1 bytes, so the
+/// text is hashed in that form. Throws std::invalid_argument for a name no archive can hold (a
+/// character beyond Latin-1, or one whose capital lies outside it).
+NameHashes name_hashes(std::string_view name);
 
 /// Opens an archive whose header and tables lie inside the file. Throws ArchiveError:
 /// "{name}: not an MPQ archive (no MPQ header at offset 0)", "{name}: truncated or damaged: ..." or
@@ -38,12 +42,13 @@ std::optional<std::uint32_t> find(const mpq::Archive& archive, const NameHashes&
 /// cannot be hashed reach nothing. Throws ArchiveError.
 std::size_t unlisted(const std::filesystem::path& path, const std::vector<std::string>& names);
 
-/// The names of the archive's "(listfile)" in file order, duplicates kept, or no value when it has
-/// none. Throws ArchiveError.
+/// The names of the archive's "(listfile)" in file order as UTF-8 text, duplicates kept, or no value
+/// when it has none. Throws ArchiveError.
 std::optional<std::vector<std::string>> read_listfile(const std::filesystem::path& path);
 
 /// A member's content, plain or enciphered, checked against its recorded size: no value when the
-/// archive holds no such file; an existing empty file answers "". Throws ArchiveError
+/// archive holds no such file (a name beyond Latin-1 is in no archive); an existing empty file answers "".
+/// Throws ArchiveError
 /// ("{name} is cut short: ..."), FormatError and std::system_error, unprefixed.
 std::optional<std::string> read_member(mpq::Archive& archive, std::string_view name);
 
@@ -55,7 +60,7 @@ void read_members(
     const std::function<void(const std::string& name, std::optional<std::string> content)>& take);
 
 /// The listfile's names from its raw bytes: Latin-1 lines split at the Unicode line breaks within
-/// Latin-1, stripped of white space, empty lines dropped.
+/// Latin-1, stripped of white space, empty lines dropped, each name decoded into UTF-8 text.
 std::vector<std::string> parse_listfile(std::string_view content);
 
 }  // namespace vtl::core::archive

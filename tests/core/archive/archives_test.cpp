@@ -253,6 +253,9 @@ TEST(ParseListfile, SplitsAtEveryLineBreakAndStripsWhiteSpace) {
         {"duplicates and case kept", "Same\nsame\nSame\n", {"Same", "same", "Same"}},
         {"no final break", "only", {"only"}},
         {"nothing", "\r\n", {}},
+        {"Latin-1 decoded",
+         std::string("Vantorel_Caf\xe9\\Vantorel_Caf\xe9.toc\r\n"),
+         {"Vantorel_Caf\xc3\xa9\\Vantorel_Caf\xc3\xa9.toc"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +274,17 @@ TEST_F(ArchivesTest, FindStepsOverDeletedAndOutOfRangeEntries) {
     ASSERT_TRUE(slot);
     EXPECT_EQ(archive.hash[*slot].block_index, 2u);
     EXPECT_FALSE(find(archive, name_hashes("absent")));
+}
+
+TEST_F(ArchivesTest, NamesBeyondAsciiTravelAsUtf8AndAreLookedUpInTheirLatin1Form) {
+    test::write_file(dir / "src/cafe.lua", "-- caf\xc3\xa9");
+    mpq::build({{"Interface\\Caf\xe9.lua", dir / "src/cafe.lua"}}, dir / "l.MPQ");
+    const std::string utf8 = "Interface\\Caf\xc3\xa9.lua";
+    EXPECT_EQ(*read_listfile(dir / "l.MPQ"), std::vector<std::string>{utf8});
+    EXPECT_EQ(unlisted(dir / "l.MPQ", {utf8}), 0u);
+    mpq::Archive archive = open_archive(dir / "l.MPQ");
+    EXPECT_EQ(read_member(archive, utf8), "-- caf\xc3\xa9");
+    EXPECT_EQ(read_member(archive, "Interface\\Caf\u20ac.lua"), std::nullopt);
 }
 
 TEST_F(ArchivesTest, NameHashesAreTheThreeLookupKinds) {

@@ -283,9 +283,13 @@ TEST_F(Audit, ReportsLooseCopiesOfAddonsWeShip) {
              ", and patch-V01.MPQ ships the same addon as Vantorel_Core. The names differ only in leading "
              "\"!\", so "
              "the client sees two addons and loads both. Remove the loose folder."},
+        {"a name beyond ASCII, Latin-1 in the archive", "Vantorel_Caf\xc3\xa9",
+         "Vantorel_Caf\xc3\xa9 is a loose folder in " + addons_dir() + " and also inside patch-V01.MPQ" +
+             loose_tail},
     };
     final_archive();
-    archive("patch-V01.MPQ", {{"Interface\\AddOns\\Vantorel_Core\\Core.lua", "core"}});
+    archive("patch-V01.MPQ", {{"Interface\\AddOns\\Vantorel_Core\\Core.lua", "core"},
+                              {"Interface\\AddOns\\Vantorel_Caf\xe9\\Caf\xe9.lua", "caf\xe9"}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(game / "Interface");

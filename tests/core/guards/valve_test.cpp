@@ -531,6 +531,31 @@ TEST(BeforeLaunch, DiscoversOncePurgesAndEngagesOrReleasesAsTheSettingSays) {
     EXPECT_EQ(read_file(game.dir / CHAR_B), "Vantorel_Core: enabled\nOther: disabled\r\n");
 }
 
+TEST(BeforeLaunch, AnAddonNameBeyondAsciiIsOneAddonOnDiskInTheArchiveAndInAddOnsTxt) {
+    // The archive spells the name in Latin-1; the folder on disk and AddOns.txt in UTF-8.
+    const std::string cafe = "Vantorel_Caf\xc3\xa9";
+    Characters game;
+    make_archive(game.dir, "Data/patch-V01.MPQ", {test::addon_toc("Vantorel_Caf\xe9")});
+    game.addon(cafe);
+    settings::Settings settings;
+    settings.ui_valve = true;
+    const SaveSettings save = [](const settings::Settings&) {};
+    GuardReport report = before_launch(game.root(), settings, save);
+    EXPECT_EQ(report.shipped, std::vector<std::string>{cafe});
+    EXPECT_EQ(report.purge.removed, std::vector<std::string>{cafe});
+    EXPECT_FALSE(present(game.addons() / cafe));
+    const std::string engaged = read_file(game.dir / CHAR_B);
+    EXPECT_EQ(engaged, "Vantorel_Core: enabled\nOther: disabled\r\n" + cafe + ": disabled\r\n");
+
+    report = before_launch(game.root(), settings, save);
+    EXPECT_TRUE(report.valve.changed.empty());
+    EXPECT_EQ(read_file(game.dir / CHAR_B), engaged);
+
+    settings.ui_valve = false;
+    before_launch(game.root(), settings, save);
+    EXPECT_EQ(read_file(game.dir / CHAR_B), "Vantorel_Core: enabled\nOther: disabled\r\n");
+}
+
 TEST(BeforeLaunch, SettingsThatCannotBeSavedBecomeTheValvesOneMessage) {
     Characters game;
     make_archive(game.dir, "Data/patch-V01.MPQ", {test::addon_toc("Vantorel_Core")});
