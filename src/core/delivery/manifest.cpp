@@ -117,6 +117,7 @@ Component _component(const Json& value, const std::string& where) {
     for (auto it = value.begin(); it != value.end(); ++it)
         if (it.key() != "id" && it.key() != "files" && it.key() != "bytes") extra[it.key()] = it.value();
     component.extra = extra.dump();
+    for (auto it = value.begin(); it != value.end(); ++it) component.order.push_back(it.key());
     if (value.contains("files")) component.files = fields.count("files");
     if (value.contains("bytes")) component.bytes = fields.count("bytes");
     return component;
@@ -134,7 +135,7 @@ FileRecord _file(const Json& value, const std::string& where, std::uint64_t chun
     if (!_is_hex_digest(fields.get("sha256")))
         throw ManifestError(fields.field("sha256") + " is not 64 lower-case hexadecimal digits");
     file.sha256 = fields.text("sha256");
-    file.component = fields.text("component");
+    if (value.contains("component")) file.component = fields.text("component");
     const Json& chunks = fields.get("chunks");
     if (!chunks.is_array()) throw ManifestError(fields.field("chunks") + " is not a list");
     const std::uint64_t expected = file.size / chunk_size + (file.size % chunk_size ? 1 : 0);
@@ -182,10 +183,23 @@ void _check_chunk_lengths(const Manifest& manifest) {
         }
 }
 
-Totals _totals(const Json& value) {
+// Totals the document leaves out are what the builder would have written for these files.
+Totals _totals(const Json& document, const Manifest& manifest) {
+    Totals sums;
+    sums.files = manifest.files.size();
+    for (const FileRecord& file : manifest.files) sums.bytes += file.size;
+    for (const auto& [digest, length] : unique_chunks(manifest)) {
+        ++sums.chunks;
+        sums.chunk_bytes += length;
+    }
+    if (!document.contains("totals")) return sums;
+    const Json& value = document["totals"];
     const Fields fields(value, "totals");
-    return {fields.count("files"), fields.count("bytes"), fields.count("chunks"), fields.count("chunk_bytes"),
-            fields.count("excluded")};
+    const auto count = [&](const char* name, std::uint64_t computed) {
+        return value.contains(name) ? fields.count(name) : computed;
+    };
+    return {count("files", sums.files), count("bytes", sums.bytes), count("chunks", sums.chunks),
+            count("chunk_bytes", sums.chunk_bytes), count("excluded", 0)};
 }
 
 }  // namespace
@@ -268,21 +282,26 @@ Manifest parse_manifest(std::string_view text) {
     if (document.is_discarded()) throw ManifestError("it is not a JSON document");
     const Fields fields(document, "");
     Manifest manifest;
-    const Json& version = fields.get("manifest_version");
-    if (!version.is_number_integer()) throw ManifestError("manifest_version is not a whole number");
-    manifest.manifest_version = version.get<std::int64_t>();
-    manifest.realm = fields.text("realm");
+    if (document.contains("manifest_version")) {
+        const Json& version = fields.get("manifest_version");
+        if (!version.is_number_integer()) throw ManifestError("manifest_version is not a whole number");
+        manifest.manifest_version = version.get<std::int64_t>();
+    }
+    if (document.contains("realm")) manifest.realm = fields.text("realm");
     manifest.version = fields.text("version");
-    if (!fields.get("created").is_number()) throw ManifestError("created is not a number");
-    manifest.created = fields.get("created").get<double>();
+    if (document.contains("created")) {
+        if (!fields.get("created").is_number()) throw ManifestError("created is not a number");
+        manifest.created = fields.get("created").get<double>();
+    }
     manifest.chunk_size = fields.count("chunk_size");
     if (manifest.chunk_size == 0 || manifest.chunk_size > MAX_CHUNK_SIZE)
         throw ManifestError("chunk_size " + std::to_string(manifest.chunk_size) + " is out of range");
-    const Json& components = fields.get("components");
-    if (!components.is_array()) throw ManifestError("components is not a list");
-    for (std::size_t i = 0; i < components.size(); ++i)
-        manifest.components.push_back(_component(components[i], "components[" + std::to_string(i) + "]"));
-    manifest.totals = _totals(fields.get("totals"));
+    if (document.contains("components")) {
+        const Json& components = fields.get("components");
+        if (!components.is_array()) throw ManifestError("components is not a list");
+        for (std::size_t i = 0; i < components.size(); ++i)
+            manifest.components.push_back(_component(components[i], "components[" + std::to_string(i) + "]"));
+    }
     const Json& files = fields.get("files");
     if (!files.is_array()) throw ManifestError("files is not a list");
     manifest.files.reserve(files.size());
@@ -290,6 +309,7 @@ Manifest parse_manifest(std::string_view text) {
         manifest.files.push_back(_file(files[i], "files[" + std::to_string(i) + "]", manifest.chunk_size));
     _check_distinct(manifest.files);
     _check_chunk_lengths(manifest);
+    manifest.totals = _totals(document, manifest);
     return manifest;
 }
 
@@ -308,11 +328,26 @@ std::vector<Component> parse_components(std::string_view text) {
 std::string to_json(const Manifest& manifest) {
     Json components = Json::array();
     for (const Component& component : manifest.components) {
-        Json record = {{"id", component.id}};
         const Json extra = Json::parse(component.extra);
-        for (auto it = extra.begin(); it != extra.end(); ++it) record[it.key()] = it.value();
-        record["files"] = component.files;
-        record["bytes"] = component.bytes;
+        const auto value_of = [&](const std::string& name) -> Json {
+            if (name == "id") return component.id;
+            if (name == "files") return component.files;
+            if (name == "bytes") return component.bytes;
+            return extra.contains(name) ? extra[name] : Json();
+        };
+        std::vector<std::string> order = component.order;
+        const auto placed = [&](const char* name) {
+            return std::find(order.begin(), order.end(), name) != order.end();
+        };
+        if (!placed("id")) order.insert(order.begin(), "id");
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            if (!placed(it.key().c_str())) order.push_back(it.key());
+        for (const char* name : {"files", "bytes"})
+            if (!placed(name)) order.push_back(name);
+        Json record = Json::object();
+        for (const std::string& name : order)
+            if (name == "id" || name == "files" || name == "bytes" || extra.contains(name))
+                record[name] = value_of(name);
         components.push_back(std::move(record));
     }
     Json files = Json::array();

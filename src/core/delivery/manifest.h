@@ -54,6 +54,9 @@ struct Component {
     std::string extra = "{}";
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    /// The names of the record's fields in the order the publisher wrote them; written back in that
+    /// order, with id first and files and bytes last where the publisher did not place them.
+    std::vector<std::string> order = {};
 };
 
 struct Totals {
@@ -103,7 +106,9 @@ std::string file_sha256(const std::filesystem::path& path, const CancelFlag* can
 std::map<std::string, std::uint64_t> unique_chunks(const Manifest& manifest);
 
 /// Reads and checks a manifest document; refuses anything the installer could not trust with
-/// ManifestError, before any file is touched.
+/// ManifestError, before any file is touched. The publisher's own fields (manifest_version, realm,
+/// created, components, totals, each file's component) may be absent: the totals are then worked out
+/// from the files, the others keep their defaults.
 Manifest parse_manifest(std::string_view text);
 
 /// Reads a publisher's list of component records (a JSON list of objects, each with a text "id").

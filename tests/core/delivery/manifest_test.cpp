@@ -104,6 +104,36 @@ TEST(ParseManifest, ReadsBackWhatToJsonWrites) {
     EXPECT_LT(text.find(R"("hidden")"), text.find(R"("files": 2)"));
 }
 
+// The launcher reads the version, the chunk size and each file's path, size, digests; what only the
+// publisher and the planner read may be left out.
+TEST(ParseManifest, AcceptsADocumentWithoutThePublishersOwnFields) {
+    Json document = Json::parse(to_json(_sample()));
+    for (const char* field : {"manifest_version", "realm", "created", "components", "totals"})
+        document.erase(field);
+    for (Json& file : document["files"]) file.erase("component");
+    const Manifest manifest = parse_manifest(document.dump());
+    EXPECT_EQ(manifest.files.size(), 2u);
+    EXPECT_EQ(manifest.files[0].component, "");
+    EXPECT_TRUE(manifest.components.empty());
+    EXPECT_EQ(manifest.totals.files, 2u);
+    EXPECT_EQ(manifest.totals.bytes, 19u);
+    EXPECT_EQ(manifest.totals.chunks, 2u);
+    EXPECT_EQ(manifest.totals.chunk_bytes, 19u);
+    EXPECT_EQ(manifest.totals.excluded, 0u);
+
+    document["totals"] = {{"bytes", 1000}};  // what is given counts, the rest is worked out
+    EXPECT_EQ(parse_manifest(document.dump()).totals.bytes, 1000u);
+    EXPECT_EQ(parse_manifest(document.dump()).totals.files, 2u);
+}
+
+TEST(ParseManifest, KeepsThePublishersOrderOfEveryComponentField) {
+    Json document = Json::parse(to_json(_sample()));
+    document["components"] = Json::parse(R"([{"name":"Base","files":2,"id":"base","bytes":19,"order":1}])");
+    const std::string text = to_json(parse_manifest(document.dump()));
+    EXPECT_EQ(Json::parse(text)["components"].dump(),
+              R"([{"name":"Base","files":2,"id":"base","bytes":19,"order":1}])");
+}
+
 TEST(ParseManifest, RefusesDocumentsTheInstallerCouldNotTrust) {
     struct Case {
         const char* name;
@@ -137,7 +167,10 @@ TEST(ParseManifest, RefusesDocumentsTheInstallerCouldNotTrust) {
         {"verify as text", [&](Json& j) { file(j)["verify"] = "no"; }, "...verify is not true or false."},
         {"component without id", [](Json& j) { j["components"][0].erase("id"); },
          "...components[0].id is missing."},
-        {"totals missing", [](Json& j) { j.erase("totals"); }, "...totals is missing."},
+        {"totals given wrong", [](Json& j) { j["totals"]["bytes"] = "19"; },
+         "...totals.bytes is not a whole number."},
+        {"version missing", [](Json& j) { j.erase("version"); }, "...version is missing."},
+        {"chunk size missing", [](Json& j) { j.erase("chunk_size"); }, "...chunk_size is missing."},
         {"parent folder", path("../Wow.exe"), "... leaves the install folder."},
         {"parent inside", path("Data/../../x"), "... leaves the install folder."},
         {"dot part", path("./Wow.exe"), "... leaves the install folder."},
