@@ -982,8 +982,10 @@ TEST(Bridge, AddonCommandsListInstallAndRemoveFromTheCatalogue) {
     // Refusals answer "{kind}: {message}"; the first-party name is refused before any request (its
     // archive address does not exist, so a download would have failed differently).
     EXPECT_EQ(text_of(ok_call(api, "addon_install", {"bent"}), "error"),
-              "AddonError: bent: download does not match the catalogue (expected aaaaaaaaaaaa, got " +
-                  digest.substr(0, 12) + ")");
+              "AddonError: bent was not installed: its download does not match the catalogue (expected "
+              "aaaaaaaaaaaa, got " +
+                  digest.substr(0, 12) +
+                  "), so it may be damaged. Try again later; if it keeps failing, tell the realm.");
     EXPECT_EQ(text_of(ok_call(api, "addon_install", {"Vantorel_Core"}), "error"),
               "AddonError: Vantorel_Core: Vantorel_Core is the name of one of the realm's own addons, which "
               "come only with the game's files, so it is not installed from the catalogue.");

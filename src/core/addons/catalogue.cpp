@@ -75,6 +75,8 @@ bool removable_folder(std::string_view folder) { return safe_name(folder) && !is
 
 }  // namespace detail
 
+std::string shown_name(const Entry& entry) { return entry.name.empty() ? entry.id : entry.name; }
+
 std::optional<Entry> entry_from_json(const Value& value) {
     if (!value.object()) return std::nullopt;
     Entry entry{_text(value, "id"),

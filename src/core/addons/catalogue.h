@@ -42,6 +42,9 @@ struct Source {
     settings::Endpoint endpoint = {};
 };
 
+/// The addon's name as the player sees it in the catalogue: its name, or its id when it has none.
+std::string shown_name(const Entry& entry);
+
 /// An entry as the launcher reads it; absent when `value` is not a record or lacks a text `id` or `url`.
 std::optional<Entry> entry_from_json(const Value& value);
 

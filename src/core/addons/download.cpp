@@ -9,19 +9,29 @@
 namespace vtl::core::addons {
 namespace {
 
+// What to do when the realm's copy of an addon is not what its catalogue says.
+constexpr std::string_view RETRY_OR_TELL = "Try again later; if it keeps failing, tell the realm.";
+
 AddonError _too_long(const Entry& entry, std::uint64_t cap) {
-    return AddonError(entry.id + ": the download is longer than the " + std::to_string(cap) +
-                      " bytes the catalogue allows, so it was stopped.");
+    return AddonError(
+        shown_name(entry) + " was not installed: its download grew past " + std::to_string(cap) +
+        " bytes, far more than the catalogue says it is, so it was stopped. " + std::string(RETRY_OR_TELL));
 }
 
 }  // namespace
+
+std::uint64_t size_cap(const Entry& entry, std::uint64_t ceiling) {
+    constexpr std::uint64_t SLACK = 1024 * 1024;
+    if (!entry.size || *entry.size >= ceiling / 2) return ceiling;  // twice the size reaches it anyway
+    return std::min(2 * *entry.size + SLACK, ceiling);
+}
 
 std::string download(const Entry& entry, const Progress& progress, const DownloadOptions& options) {
     if (entry.sha256.empty())
         throw AddonError(entry.id +
                          ": the catalogue gives no SHA-256 digest to check the archive against, so it "
                          "is not downloaded.");
-    const std::uint64_t cap = entry.size ? std::min(*entry.size, options.ceiling) : options.ceiling;
+    const std::uint64_t cap = size_cap(entry, options.ceiling);
     std::string body;
     std::uint64_t total = entry.size.value_or(0);
     const delivery::DownloadChecks checks{
@@ -40,8 +50,10 @@ std::string download(const Entry& entry, const Progress& progress, const Downloa
     const std::string got = delivery::download_checked(options.endpoint.download(entry.url), checks,
                                                        [&](std::string_view block) { body += block; });
     if (got != ascii_lower(entry.sha256))
-        throw AddonError(entry.id + ": download does not match the catalogue (expected " +
-                         entry.sha256.substr(0, 12) + ", got " + got.substr(0, 12) + ")");
+        throw AddonError(shown_name(entry) +
+                         " was not installed: its download does not match the catalogue (expected " +
+                         entry.sha256.substr(0, 12) + ", got " + got.substr(0, 12) +
+                         "), so it may be damaged. " + std::string(RETRY_OR_TELL));
     return body;
 }
 

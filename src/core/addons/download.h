@@ -24,13 +24,17 @@ using Progress = std::function<void(std::uint64_t received, std::uint64_t total)
 
 struct DownloadOptions {
     settings::Endpoint endpoint = {};           // its User-Agent, download time-out and trust
-    std::uint64_t ceiling = MAX_ARCHIVE_BYTES;  // the most read when the entry gives no size
+    std::uint64_t ceiling = MAX_ARCHIVE_BYTES;  // the most ever read, whatever the entry's size says
 };
 
 /// The archive's bytes. The expected total is the Content-Length, else the entry's size, else 0. Throws
 /// AddonError before any request when the entry has no digest; AddonError when the body is longer than
-/// the entry's size (or the ceiling) or its SHA-256 differs from the entry's; the HTTP client's
-/// error (platform::HttpError) when the request fails.
+/// size_cap() allows or its SHA-256 differs from the entry's; the HTTP client's error
+/// (platform::HttpError) when the request fails.
+/// The most bytes read for an entry: the catalogue's size is for progress, not a promise to the byte, so
+/// twice it plus 1 MiB, never more than `ceiling`; the digest decides what the bytes are.
+std::uint64_t size_cap(const Entry& entry, std::uint64_t ceiling);
+
 std::string download(const Entry& entry, const Progress& progress = {}, const DownloadOptions& options = {});
 
 }  // namespace vtl::core::addons

@@ -239,6 +239,11 @@ private:
     bool m_keep = false;
 };
 
+// The archive matched its digest, so the realm published it this way: trying again cannot help.
+AddonError _unreadable(const Entry& entry, const ArchiveError& e) {
+    return AddonError(shown_name(entry) + " was not installed. " + e.what() + " Tell the realm.");
+}
+
 AddonError _in_use(const std::string& id, const std::string& folder) {
     return AddonError(
         id + ": the folder " + folder +
@@ -317,7 +322,7 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
     try {
         zip.emplace(archive);
     } catch (const ArchiveError& e) {
-        throw AddonError(entry.id + ": " + e.what());
+        throw _unreadable(entry, e);
     }
     const Contents contents = _contents(*zip, entry, options.limits);
     // The names themselves are judged too, not only where the layout puts them: an archive naming a file
@@ -351,7 +356,7 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
         written = _write(*zip, contents, moves, staging / "new");
     } catch (const ArchiveError& e) {
         platform::remove_tree(staging);
-        throw AddonError(entry.id + ": " + e.what());
+        throw _unreadable(entry, e);
     } catch (...) {
         platform::remove_tree(staging);
         throw;

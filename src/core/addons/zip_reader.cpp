@@ -77,9 +77,8 @@ ZipReader::ZipReader(std::string_view bytes) : m_zip(std::make_unique<Handle>())
     m_zip->zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!m_zip->zip) {
         zip_source_free(source);
-        const std::string text = _error_text(&error);
         zip_error_fini(&error);
-        throw ArchiveError("The archive is not a ZIP archive or is damaged: " + text + ".");
+        throw ArchiveError("The archive is not a ZIP archive, or it is damaged.");
     }
     zip_error_fini(&error);
     if (_raw_name_holds_nul(bytes))

@@ -45,6 +45,7 @@ protected:
         Entry e;
         e.id = "alpha";
         e.url = server->url("/alpha.zip");
+        e.name = "Alpha Bars";
         e.sha256 = platform::to_hex(platform::sha256_digest(archive));
         return e;
     }
@@ -87,23 +88,44 @@ TEST_F(AddonDownload, RefusesBytesThatDoNotMatchTheCatalogue) {
     e.sha256 = std::string(64, 'a');
     test::expect_throw<AddonError>(
         [&] { download(e, {}, options); },
-        "alpha: download does not match the catalogue (expected aaaaaaaaaaaa, got " + got + ")");
+        "Alpha Bars was not installed: its download does not match the catalogue (expected aaaaaaaaaaaa, "
+        "got " +
+            got + "), so it may be damaged. Try again later; if it keeps failing, tell the realm.");
     server->fail("/alpha.zip", test::Fault{.wrong_bytes = true});
-    test::expect_throw<AddonError>([&] { download(entry(), {}, options); },
-                                   "alpha: download does not match the catalogue...");
+    test::expect_throw<AddonError>(
+        [&] { download(entry(), {}, options); },
+        "Alpha Bars was not installed: its download does not match the catalogue...");
 }
 
-TEST_F(AddonDownload, StopsABodyLongerThanTheCatalogueOrTheCeilingAllows) {
+// The catalogue's size is for progress: a body somewhat longer than it is still judged by its digest, and
+// only one far longer than it (or than the ceiling) is stopped.
+TEST_F(AddonDownload, StopsOnlyABodyFarLongerThanTheCatalogueSaysOrTheCeiling) {
     Entry e = entry();
+    e.size = archive.size() - 1;
+    EXPECT_EQ(download(e, {}, options), archive);
     e.size = 1000;
-    test::expect_throw<AddonError>(
-        [&] { download(e, {}, options); },
-        "alpha: the download is longer than the 1000 bytes the catalogue allows, so it was "
-        "stopped.");
+    EXPECT_EQ(download(e, {}, options), archive);  // 2 x 1000 + 1 MiB is more than the archive's 600 KiB
+    const std::uint64_t mib = 1024 * 1024;
+    struct Case {
+        std::optional<std::uint64_t> size;
+        std::uint64_t ceiling, cap;
+    };
+    const Case cases[] = {{std::nullopt, MAX_ARCHIVE_BYTES, MAX_ARCHIVE_BYTES},
+                          {1000, MAX_ARCHIVE_BYTES, 2000 + mib},
+                          {100 * mib, MAX_ARCHIVE_BYTES, 201 * mib},
+                          {200 * mib, MAX_ARCHIVE_BYTES, MAX_ARCHIVE_BYTES},
+                          {1000, 4096, 4096}};
+    for (const Case& c : cases) {
+        Entry sized = entry();
+        sized.size = c.size;
+        EXPECT_EQ(size_cap(sized, c.ceiling), c.cap) << c.size.value_or(0) << " " << c.ceiling;
+    }
     DownloadOptions low = options;
     low.ceiling = 4096;
-    test::expect_throw<AddonError>([&] { download(entry(), {}, low); },
-                                   "alpha: the download is longer than the 4096...");
+    test::expect_throw<AddonError>(
+        [&] { download(entry(), {}, low); },
+        "Alpha Bars was not installed: its download grew past 4096 bytes, far more than the catalogue says "
+        "it is, so it was stopped. Try again later; if it keeps failing, tell the realm.");
 }
 
 TEST_F(AddonDownload, NetworkFailuresAreTheHttpClientsErrors) {

@@ -164,7 +164,7 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
     struct Case {
         const char* name;
         std::string archive;
-        const char* message;  // what the refusal says after "alpha: "
+        const char* message;  // what the refusal says after "alpha: ", or the whole of it for the addon
         std::vector<std::string> folders = {};
         Limits limits = {};
     };
@@ -178,7 +178,8 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
         {"UNC", alpha({{"\\\\server\\share\\evil.lua", "x"}}),
          "unsafe path in archive: //server/share/evil.lua"},
         {"NUL in a name", test::patch_bytes(alpha({{"Alpha/a#b.lua", "x"}}), "a#b", std::string("a\0b", 3)),
-         "The archive has a member whose name holds a NUL character."},
+         "The alpha was not installed. The archive has a member whose name holds a NUL character. Tell the "
+         "realm."},
         {"toc named ..toc", make_zip({{"..toc", ""}, {"x.lua", "x"}}), "unsafe path in archive: ./..toc"},
         {"device name", alpha({{"Alpha/CON", "x"}}), "unsafe path in archive: Alpha/CON"},
         {"device with extension", alpha({{"Alpha/aux.txt", "x"}}), "unsafe path in archive: Alpha/aux.txt"},
@@ -204,13 +205,13 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
          Limits{4096, 20000}},
         {"unpacks past its declared size",
          test::patch_declared_size(alpha({{"Alpha/big.lua", big}}), "Alpha/big.lua", 10),
-         "The archive member Alpha/big.lua is damaged: ..."},
+         "The alpha was not installed. The archive member Alpha/big.lua is damaged: ..."},
         {"checksum differs",
          test::patch_bytes(alpha({{"Alpha/a.lua", "fine"}, {"Alpha/z.lua", "payload", false, true}}),
                            "payload", "PAYLOAD"),
-         "The archive member Alpha/z.lua is damaged: ..."},
+         "The alpha was not installed. The archive member Alpha/z.lua is damaged: ..."},
         {"not a ZIP archive", "PK but not really an archive",
-         "The archive is not a ZIP archive or is damaged: ..."},
+         "The alpha was not installed. The archive is not a ZIP archive, or it is damaged. Tell the realm."},
         {"another addon's folder", make_zip({{"shared/shared.toc", ""}}),
          "the folder shared belongs to the addon The other, so it is not replaced."},
         {"game module", make_zip({{"x/BLIZZARD_Alpha.toc", ""}}), "refuses to overwrite a Blizzard module"},
@@ -245,7 +246,8 @@ TEST_F(AddonInstall, RefusesHostileArchivesAndChangesNothing) {
                 install_archive(root, entry("alpha", c.folders), c.archive,
                                 InstallOptions{.limits = c.limits});
             },
-            "alpha: " + std::string(c.message));
+            std::string(c.message).starts_with("The alpha ") ? c.message
+                                                             : "alpha: " + std::string(c.message));
         EXPECT_EQ(snapshot(addons), tree);
         EXPECT_EQ(test::read_file(state_path()), state);
         EXPECT_EQ(wtf(), saved);
