@@ -180,6 +180,8 @@ CvarMerge set_cvars(const fs::path& install_root, const CvarChanges& changes) {
     CvarMerge result{config_wtf(install_root), {}};
     WtfText text = read_cvars(result.config);
     for (const auto& [name, value] : changes) {
+        // A later change to the same name decides what it ends up as, so an earlier skip of it is moot.
+        std::erase(result.skipped, name);
         if (!value) {
             erase_cvar(text.cvars, name);
         } else if (representable(*value) && valid_cvar_name(name)) {

@@ -274,10 +274,17 @@ TEST(SetCvars, SkipsValuesItCannotWriteAndRemovesTheirOlderLines) {
                                                    {"e", "\"quoted\""},
                                                    {"two words", "1"},
                                                    {"", "1"},
-                                                   {"realmList", "r"}});
-    EXPECT_EQ(merge.skipped, (std::vector<std::string>{"accountName", "b", "c", "e", "two words", ""}));
+                                                   {"realmList", "r"},
+                                                   {"f", "\"no\""},
+                                                   {"f", "yes"},
+                                                   {"g", "\"no\""},
+                                                   {"g", std::nullopt},
+                                                   {"h", "yes"},
+                                                   {"h", "\"no\""}});
+    // A later change to the same name decides whether it counts as skipped.
+    EXPECT_EQ(merge.skipped, (std::vector<std::string>{"accountName", "b", "c", "e", "two words", "", "h"}));
     EXPECT_EQ(test::read_file(dir / "WTF/Config.wtf"),
-              "SET a \"1\"\r\nSET d \"4\"\r\nSET realmList \"r\"\r\n");
+              "SET a \"1\"\r\nSET d \"4\"\r\nSET realmList \"r\"\r\nSET f \"yes\"\r\n");
 }
 
 TEST(SetCvars, RemovesNamesMappedToNoValueAndNormalisesAnyway) {
