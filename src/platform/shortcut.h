@@ -31,6 +31,11 @@ void write_shortcut(const std::filesystem::path& file, const ShortcutFields& fie
 /// else ~/.local/share). Empty when the variable it rests on is not set.
 std::filesystem::path programs_menu_dir();
 
+/// Makes `folder` (what programs_menu_dir() answered) where the system expects programs to: on Linux a
+/// fresh user has no applications folder until the first program puts an entry there, so it is created;
+/// on Windows the Start Menu belongs to the system and is left as it is. Never throws.
+void prepare_programs_menu_dir(const std::filesystem::path& folder) noexcept;
+
 /// The desktop folder as the user's settings name it, not checked: on Windows the "Desktop" value of
 /// the current user's Shell Folders key with its %NAME% references expanded; on Linux what
 /// `xdg-user-dir DESKTOP` answers, unless that is the home folder itself (which means no desktop is set).

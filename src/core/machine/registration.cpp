@@ -42,6 +42,16 @@ std::string _uninstall_command(const fs::path& exe) {
 
 fs::path start_menu_dir() { return platform::programs_menu_dir(); }
 
+fs::path start_menu_for_shortcut() noexcept {
+    try {
+        fs::path folder = start_menu_dir();
+        platform::prepare_programs_menu_dir(folder);
+        return folder;
+    } catch (...) {
+        return {};
+    }
+}
+
 fs::path desktop_dir() {
     std::error_code ec;
     if (const auto configured = platform::configured_desktop_dir();
@@ -83,7 +93,7 @@ Outcome make_shortcut(const fs::path& path, const fs::path& target, const Shortc
 std::vector<ShortcutReport> shortcuts(const fs::path& root, const fs::path& exe,
                                       const fs::path& icon) noexcept {
     std::vector<ShortcutReport> reports;
-    const std::pair<std::string_view, fs::path> places[] = {{"Start Menu", start_menu_dir()},
+    const std::pair<std::string_view, fs::path> places[] = {{"Start Menu", start_menu_for_shortcut()},
                                                             {"Desktop", desktop_dir()}};
     for (const auto& [label, folder] : places) {
         ShortcutReport report{std::string(label), {}, false, std::string(FOLDER_NOT_FOUND)};

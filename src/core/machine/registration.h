@@ -55,6 +55,10 @@ struct ShortcutReport {
 /// XDG applications folder on Linux. Never created; empty when the environment names no such place.
 std::filesystem::path start_menu_dir();
 
+/// start_menu_dir(), made first where the system expects programs to make it (the XDG applications
+/// folder of a fresh Linux user); the folder a shortcut is put in. Never throws.
+std::filesystem::path start_menu_for_shortcut() noexcept;
+
 /// The user's desktop folder: the one the user's settings name when it exists (a moved desktop is found
 /// there), else "Desktop" in the home folder when that exists, else empty.
 std::filesystem::path desktop_dir();

@@ -117,6 +117,12 @@ fs::path programs_menu_dir() {
     }
 }
 
+void prepare_programs_menu_dir(const fs::path& folder) noexcept {
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // What cannot be made shows as a folder not found.
+}
+
 std::optional<fs::path> configured_desktop_dir() noexcept {
     try {
         const auto tool = _xdg_user_dir();

@@ -81,6 +81,8 @@ fs::path programs_menu_dir() {
     return fs::path(win::widen(*appdata)) / L"Microsoft" / L"Windows" / L"Start Menu" / L"Programs";
 }
 
+void prepare_programs_menu_dir(const fs::path&) noexcept {}
+
 std::optional<fs::path> configured_desktop_dir() noexcept {
     try {
         const auto value = read_user_string(SHELL_FOLDERS, "Desktop");

@@ -265,10 +265,15 @@ TEST_F(Registration, ShortcutsReportsStartMenuThenDesktop) {
     fs::create_directories(home / "Desktop");
     fs::remove_all(temp / "appdata");
     fs::remove_all(temp / "data");
-    const auto only_desktop = shortcuts(root, exe, root / "vantorel.ico");
-    ASSERT_EQ(only_desktop.size(), 2u);
-    EXPECT_EQ(only_desktop[0], (ShortcutReport{"Start Menu", {}, false, "folder not found"}));
-    EXPECT_EQ(only_desktop[1], (ShortcutReport{"Desktop", shortcut_path(home / "Desktop"), true, ""}));
+    const auto fresh_user = shortcuts(root, exe, root / "vantorel.ico");
+    ASSERT_EQ(fresh_user.size(), 2u);
+    // A fresh Linux user has no applications folder until a program makes it; the Start Menu of
+    // Windows is the system's own and is never made.
+    if (test::WINDOWS_BUILD)
+        EXPECT_EQ(fresh_user[0], (ShortcutReport{"Start Menu", {}, false, "folder not found"}));
+    else
+        EXPECT_EQ(fresh_user[0], (ShortcutReport{"Start Menu", shortcut_path(menu), true, ""}));
+    EXPECT_EQ(fresh_user[1], (ShortcutReport{"Desktop", shortcut_path(home / "Desktop"), true, ""}));
 }
 
 TEST_F(Registration, StartMenuIsNeverCreatedAndEmptyWithoutItsVariable) {
