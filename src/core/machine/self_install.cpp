@@ -107,7 +107,7 @@ Outcome settle_launcher(const SelfInstall& request) noexcept {
             _failed(outcome, "The uninstall entry could not be written", e);
         }
         const ShortcutOptions shortcut{icon, "", {}, std::string(settings::PUBLISHER) + " launcher"};
-        const fs::path start_menu = start_menu_dir();
+        const fs::path start_menu = start_menu_for_shortcut();
         if (!start_menu.empty() && fs::is_directory(start_menu, ec))
             make_shortcut(shortcut_path(start_menu), exe, shortcut);
         if (request.desktop_shortcut) {

@@ -1,4 +1,5 @@
 #include "core/machine/registration.h"
+#include "core/machine/self_install.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,16 @@ TEST_F(Registration, ShortcutsReportsStartMenuThenDesktop) {
     else
         EXPECT_EQ(fresh_user[0], (ShortcutReport{"Start Menu", shortcut_path(menu), true, ""}));
     EXPECT_EQ(fresh_user[1], (ShortcutReport{"Desktop", shortcut_path(home / "Desktop"), true, ""}));
+}
+
+TEST_F(Registration, AnInstallPutsTheLauncherInTheMenuOfAFreshLinuxUser) {
+    if (test::WINDOWS_BUILD) GTEST_SKIP() << "Linux behaviour: the XDG applications folder";
+    const fs::path root = temp / "Games/Vantorel";
+    test::write_file(root / "Wow.exe", "game");
+    test::write_file(temp / "bin/vantorel", "launcher");
+    const Outcome settled = settle_launcher({temp / "bin/vantorel", temp / "bin", root, "1.1.3", 10, false});
+    EXPECT_TRUE(settled.ok) << settled.text;
+    EXPECT_TRUE(holds(test::read_file(shortcut_path(temp / "data/applications")), "Vantorel.exe"));
 }
 
 TEST_F(Registration, StartMenuIsNeverCreatedAndEmptyWithoutItsVariable) {
