@@ -361,6 +361,62 @@ test('settings: each switch reaches the bridge, the UI switch shows its note, th
   await done(page);
 });
 
+const SNAPSHOTS = [
+  { id: '20270102-030637-120', taken: 1798859197.1, when: '2027-01-02 04:06', reason: 'play', why: 'Before Play',
+    files: 40, differ: 3, accounts: ['ALPHA'], characters: ['ALPHA/Vantorel/Thrall', 'ALPHA/Vantorel/Jaina'] },
+  { id: '20270101-200000-000', taken: 1798833600, when: '2027-01-01 21:00', reason: 'addon_install',
+    why: 'Before an addon install', files: 38, differ: 0, accounts: ['ALPHA'], characters: [] },
+];
+
+test('settings: the saved game settings are listed and one character is restored after the question', async () => {
+  const page = await openPage({
+    ...stateAnswers(stateRecord(INSTALLED)),
+    snapshot_list: { value: { ok: true, snapshots: SNAPSHOTS,
+      damaged: ['The snapshot record 20261231-000000-000.json is damaged and cannot be restored. Choose another snapshot.'] } },
+    snapshot_restore: { seq: [
+      { value: { ok: false, error: 'Close the game, then restore.' } },
+      { value: { ok: true, written: 2, removed: 1, skipped: [], undo_id: '20270102-050000-000' } },
+    ] },
+  });
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const row = (when) => page.locator('.snapshot', { hasText: when });
+  await row('2027-01-02 04:06').waitFor();
+  assert.equal(await row('2027-01-02 04:06').locator('.detail').textContent(),
+    'Before Play · 3 files differ from now · Thrall, Jaina');
+  assert.equal(await row('2027-01-01 21:00').locator('.detail').textContent(),
+    'Before an addon install · the same as now');
+  await page.locator('#snapshots-message', { hasText: 'is damaged and cannot be restored' }).waitFor();
+  assert.deepEqual(await row('2027-01-02 04:06').locator('option').allTextContents(),
+    ['Everything', 'Account ALPHA', 'Thrall (Vantorel, ALPHA)', 'Jaina (Vantorel, ALPHA)']);
+
+  // Nothing is restored before the player says yes; Cancel asks nothing of the bridge.
+  await row('2027-01-02 04:06').getByRole('combobox').selectOption({ label: 'Thrall (Vantorel, ALPHA)' });
+  await row('2027-01-02 04:06').getByRole('button', { name: 'Restore 2027-01-02 04:06' }).click();
+  await page.getByText('Restore the settings of Thrall (Vantorel, ALPHA) as they were on 2027-01-02 04:06?',
+    { exact: false }).waitFor();
+  await assertFits(page, '#restore-yes');
+  await screenshot(page, 'settings-restore');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(await page.locator('#restore-confirm').isHidden(), true);
+  assert.deepEqual(await calls(page, 'snapshot_restore'), []);
+
+  await row('2027-01-02 04:06').getByRole('button', { name: 'Restore 2027-01-02 04:06' }).click();
+  await page.locator('#restore-yes').click();
+  await page.locator('#snapshots-message', { hasText: 'Close the game, then restore.' }).waitFor();
+  await row('2027-01-02 04:06').getByRole('button', { name: 'Restore 2027-01-02 04:06' }).click();
+  await page.locator('#restore-yes').click();
+  await page.locator('#snapshots-message', { hasText: 'Restored: 2 files put back, 1 removed.' }).waitFor();
+  assert.deepEqual(await calls(page, 'snapshot_restore'),
+    [['20270102-030637-120', 'ALPHA', 'Vantorel', 'Thrall'], ['20270102-030637-120', 'ALPHA', 'Vantorel', 'Thrall']]);
+  await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'snapshot_list').length >= 3);
+
+  await setAnswers(page, { snapshot_list: { value: { ok: false, error: 'Install the game first.', snapshots: [], damaged: [] } } });
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.locator('#snapshots-message', { hasText: 'Install the game first.' }).waitFor();
+  assert.equal(await page.locator('.snapshot').count(), 0);
+  await done(page);
+});
+
 const CATALOGUE = [
   { id: 'questie', name: 'Quest Helper', version: '4.1', description: 'Shows quests on the map.',
     installed: false, installed_version: '', update: false },

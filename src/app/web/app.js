@@ -412,7 +412,8 @@
       .then((result) => {
         if (result && result.ok) {
           $("password").value = "";
-          const note = result.ui_note ? "The game is starting. " + result.ui_note : "The game is starting.";
+          let note = result.ui_note ? "The game is starting. " + result.ui_note : "The game is starting.";
+          if (result.snapshot_note) note += " " + result.snapshot_note;
           setText($("play-note"), note);
           show($("play-note"), true);
         } else {
@@ -452,6 +453,7 @@
       notice("");
       render();
       if (tab === "addons" && !addonsLoaded) loadAddons();
+      if (tab === "settings") loadSnapshots();
     });
   }
 
@@ -514,6 +516,115 @@
       $("autologin").checked = false;
       return refreshState();
     }, (err) => notice(messageOf(err)));
+  });
+
+  // ---- Saved game settings (snapshots of the WTF folder)
+
+  let restoring = null;  // the restore waiting for the player's yes: {id, account, realm, character}
+  const chosenScope = new Map();  // snapshot id: the part the player chose, kept when the list reloads
+
+  function snapshotScopes(snapshot) {
+    const scopes = [{ label: "Everything", account: "", realm: "", character: "" }];
+    for (const account of Array.isArray(snapshot.accounts) ? snapshot.accounts : [])
+      if (typeof account === "string") scopes.push({ label: "Account " + account, account, realm: "", character: "" });
+    for (const path of Array.isArray(snapshot.characters) ? snapshot.characters : []) {
+      if (typeof path !== "string") continue;
+      const [account, realm, character] = path.split("/");
+      if (account && realm && character)
+        scopes.push({ label: character + " (" + realm + ", " + account + ")", account, realm, character });
+    }
+    return scopes;
+  }
+
+  function snapshotRow(snapshot) {
+    const row = el("li", "snapshot");
+    const info = el("div", "info");
+    info.append(el("div", "when", String(snapshot.when || "")));
+    const differ = Number(snapshot.differ) || 0;
+    const parts = [String(snapshot.why || "Saved"),
+      differ === 0 ? "the same as now" : differ + (differ === 1 ? " file differs" : " files differ") + " from now"];
+    const scopes = snapshotScopes(snapshot);
+    const characters = scopes.filter((s) => s.character).map((s) => s.character);
+    if (characters.length) parts.push(characters.join(", "));
+    info.append(el("div", "detail", parts.join(" · ")));
+    row.append(info);
+    const select = el("select");
+    select.setAttribute("aria-label", "What to restore from " + (snapshot.when || ""));
+    scopes.forEach((scope, i) => {
+      const option = el("option", "", scope.label);
+      option.value = String(i);
+      select.append(option);
+    });
+    const id = String(snapshot.id);
+    if (chosenScope.has(id) && Number(chosenScope.get(id)) < scopes.length) select.value = chosenScope.get(id);
+    select.addEventListener("change", () => chosenScope.set(id, select.value));
+    row.append(select);
+    const button = el("button", "small", "Restore");
+    button.type = "button";
+    button.setAttribute("aria-label", "Restore " + (snapshot.when || ""));
+    button.addEventListener("click", () => {
+      const scope = scopes[Number(select.value)] || scopes[0];
+      restoring = { id, account: scope.account, realm: scope.realm, character: scope.character };
+      const what = scope.character ? "the settings of " + scope.label : scope.account ? "the settings of " +
+        scope.label.toLowerCase() : "all game settings";
+      setText($("restore-question"), "Restore " + what + " as they were on " + (snapshot.when || "") +
+        "? Files saved since then in that part are replaced or removed.");
+      show($("restore-confirm"), true);
+      $("restore-no").focus();
+    });
+    row.append(button);
+    return row;
+  }
+
+  function snapshotMessage(text, good) {
+    const message = $("snapshots-message");
+    message.className = good ? "note" : "refusal";
+    setText(message, text);
+    show(message, !!text);
+  }
+
+  // `keep`: the message of a restore that just ended stays.
+  function loadSnapshots(keep) {
+    const list = $("snapshots-list");
+    return call("snapshot_list").then((result) => {
+      list.replaceChildren();
+      const snapshots = result && Array.isArray(result.snapshots) ? result.snapshots : [];
+      const damaged = result && Array.isArray(result.damaged) ? result.damaged.filter((d) => typeof d === "string") : [];
+      if (result && !result.ok) snapshotMessage(result.error || "The saved settings are not available.", false);
+      else if (damaged.length) snapshotMessage(damaged.join(" "), false);
+      else if (snapshots.length === 0) snapshotMessage("No game settings saved yet: they are saved when you play.", true);
+      else if (!keep) snapshotMessage("", true);
+      for (const snapshot of snapshots)
+        if (snapshot && typeof snapshot === "object" && snapshot.id != null) list.append(snapshotRow(snapshot));
+    }, (err) => snapshotMessage(messageOf(err), false));
+  }
+
+  $("snapshots-refresh").addEventListener("click", () => loadSnapshots());
+  $("restore-no").addEventListener("click", () => {
+    restoring = null;
+    show($("restore-confirm"), false);
+  });
+  $("restore-yes").addEventListener("click", () => {
+    const chosen = restoring;
+    if (!chosen) return;
+    $("restore-yes").disabled = true;
+    call("snapshot_restore", chosen.id, chosen.account, chosen.realm, chosen.character).then((result) => {
+      if (result && result.ok) {
+        const written = Number(result.written) || 0, removed = Number(result.removed) || 0;
+        const skipped = Array.isArray(result.skipped) ? result.skipped.filter((t) => typeof t === "string") : [];
+        let text = "Restored: " + written + (written === 1 ? " file" : " files") + " put back, " + removed +
+          " removed.";
+        if (skipped.length) text += " " + skipped.join(" ");
+        snapshotMessage(text, skipped.length === 0);
+      } else {
+        snapshotMessage((result && result.error) || "The settings were not restored.", false);
+      }
+    }, (err) => snapshotMessage(messageOf(err), false)).finally(() => {
+      restoring = null;
+      $("restore-yes").disabled = false;
+      show($("restore-confirm"), false);
+      loadSnapshots(true);
+    });
   });
 
   // ---- Addons
