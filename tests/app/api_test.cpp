@@ -567,8 +567,7 @@ TEST(Bridge, ACancelDoesNotWaitForAChunkTheServerHoldsBack) {
     Api api(machine.options(server.url("/"), server.ca_file()));
     ok_call(api, "refresh_manifest");
     ASSERT_TRUE(flag_of(ok_call(api, "install", {(machine.dir / "games/Vantorel").string()}), "ok"));
-    ASSERT_TRUE(wait_for([&] { return server.count(chunk) > 0; }, 120s));
-    std::this_thread::sleep_for(200ms);  // The server has sent half the chunk and now sends nothing.
+    ASSERT_TRUE(server.wait_until_stalled(chunk));  // half the chunk sent, and now nothing
     const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_EQ(ok_call(api, "cancel"), Value(true));
     poll_until_done(api);

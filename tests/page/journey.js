@@ -10,6 +10,7 @@
 'use strict';
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const https = require('node:https');
 const path = require('node:path');
 const real = require('./real');
 const { until, readJson } = real;
@@ -60,9 +61,29 @@ function differences(client, root) {
   return Object.keys(want).filter((n) => !n.startsWith('WTF/') && !(have[n] && have[n].equals(want[n])));
 }
 
-function chunkRequests(realm) {
-  const log = fs.readFileSync(path.join(realm, 'access.log'), 'utf8');
-  return log.split('\n').filter((line) => / "GET \/chunks\/\S+ HTTP\/[\d.]+" 200 /.test(line)).length;
+// The chunks nginx has served, counted in its access log. nginx writes a request's line only after it
+// has sent the answer, so the page may already show an install done while its last lines are still to
+// come. The count therefore first asks the server for a mark and waits until the mark's line is there:
+// nginx's single worker logs it after every answer it sent before.
+let marks = 0;
+async function chunkRequests(realm, base, ca) {
+  marks += 1;
+  const mark = `/.journey-log-mark/${marks}`;
+  await new Promise((resolve, reject) => {
+    const request = https.get(new URL(mark, base), { ca: fs.readFileSync(ca), agent: false, timeout: 60000 }, (res) => {
+      res.resume();
+      res.on('end', resolve);
+      res.on('error', reject);
+    });
+    request.on('timeout', () => request.destroy(new Error(`no answer from ${base} for the log mark`)));
+    request.on('error', reject);
+  });
+  let lines = [];
+  await until(() => {
+    lines = fs.readFileSync(path.join(realm, 'access.log'), 'utf8').split('\n');
+    return lines.some((line) => line.includes(` "GET ${mark} HTTP/`));
+  }, `nginx to log ${mark}`, 30);
+  return lines.filter((line) => / "GET \/chunks\/\S+ HTTP\/[\d.]+" 200 /.test(line)).length;
 }
 
 // Chunk objects of the second game version that no file of the first one holds.
@@ -124,7 +145,7 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     await page.getByText(/needed, .* free/).waitFor();
     await screenshot('folder', `Folder chosen: ${root}; the page shows the space needed and free.`);
 
-    const beforeInstall = chunkRequests(realm);
+    const beforeInstall = await chunkRequests(realm, base, ca);
     const installStart = Date.now();
     await page.getByRole('button', { name: 'Install', exact: true }).click();
     // A moment into the download, when the speed and the time left have settled.
@@ -134,7 +155,7 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
       `${await page.locator('#job-speed').textContent()}, ${await page.locator('#job-left').textContent()}.`);
     await page.getByRole('button', { name: 'Play' }).waitFor(LONG);
     figures.install_seconds = (Date.now() - installStart) / 1000;
-    figures.install_chunks = chunkRequests(realm) - beforeInstall;
+    figures.install_chunks = await chunkRequests(realm, base, ca) - beforeInstall;
     const missing = differences(path.join(realm, 'client'), root);
     if (missing.length) throw new Error(`the install differs from the published client: ${missing.join(', ')}`);
     await screenshot('installed', `Installed in ${figures.install_seconds.toFixed(1)} s ` +
@@ -213,7 +234,7 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     // ---- A new game version
     log('\n== The realm publishes a second game version');
     switchFeed('manifest', 2);
-    const beforeUpdate = chunkRequests(realm);
+    const beforeUpdate = await chunkRequests(realm, base, ca);
     ({ page } = await open('The launcher opens again and finds the update'));
     await page.getByRole('button', { name: 'Update game' }).waitFor(LONG);
     await screenshot('update-offered', `The page offers the update: ${await page.locator('#game-banner-text').textContent()}`);
@@ -226,7 +247,7 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     await finished('update');
     await page.getByRole('button', { name: 'Play' }).waitFor(LONG);
     figures.update_seconds = (Date.now() - updateStart) / 1000;
-    figures.update_chunks = chunkRequests(realm) - beforeUpdate;
+    figures.update_chunks = await chunkRequests(realm, base, ca) - beforeUpdate;
     figures.update_new_chunks = newChunks(realm);
     const stale = differences(path.join(realm, 'client-2'), root);
     if (stale.length) throw new Error(`the update left files behind: ${stale.join(', ')}`);
@@ -242,11 +263,11 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     fs.writeSync(fd, Buffer.from('damaged by the demo'), 0, 19, 12 * 1024 * 1024);
     fs.closeSync(fd);
     log('\n== Data/common.MPQ damaged (19 bytes overwritten at 12 MiB)');
-    const beforeRepair = chunkRequests(realm);
+    const beforeRepair = await chunkRequests(realm, base, ca);
     await page.getByRole('button', { name: 'Repair' }).click();
     await finished('repair');
     await page.getByRole('button', { name: 'Play' }).waitFor(LONG);
-    figures.repair_chunks = chunkRequests(realm) - beforeRepair;
+    figures.repair_chunks = await chunkRequests(realm, base, ca) - beforeRepair;
     const broken = differences(path.join(realm, 'client-2'), root);
     if (broken.length) throw new Error(`the repair left files behind: ${broken.join(', ')}`);
     await screenshot('repaired', `Repaired: ${figures.repair_chunks} chunk request(s); every file matches again.`);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "support/eventually.h"
 #include "support/expect_throw.h"
 #include "support/fault_server.h"
 #include "support/https_server.h"
@@ -16,6 +15,10 @@ namespace vtl::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The time-out of requests that are meant to succeed: generous, since a loaded machine (or Wine) can
+// keep an answer from the server on loopback waiting for seconds.
+constexpr auto PATIENT = 30s;
 using test::Fault;
 using test::FaultServer;
 using test::TempDir;
@@ -31,7 +34,7 @@ TEST(HttpGet, FetchesWholeBodyAndBlocksWithAnnouncedLengthFromNginx) {
     const std::string body = _bytes(3 << 20);
     test::write_file(dir / "www/data.bin", body);
     test::HttpsServer server(dir / "www");
-    const HttpRequest request{server.url("/data.bin"), "Vantorel", 5s, server.ca_file()};
+    const HttpRequest request{server.url("/data.bin"), "Vantorel", PATIENT, server.ca_file()};
 
     EXPECT_EQ(http_get(request), body);
 
@@ -66,7 +69,7 @@ TEST(HttpGet, FailsOnErrorStatusNamingCodeAndReason) {
         server.fail(path, Fault{.status = c.status});
         test::expect_throw<HttpError>(
             [&] {
-                http_get({server.url(path), "Vantorel", 5s, server.ca_file()});
+                http_get({server.url(path), "Vantorel", PATIENT, server.ca_file()});
             },
             c.text);
     }
@@ -103,7 +106,7 @@ TEST(HttpGet, FollowsRedirects) {
     test::write_file(dir / "www/moved/here", "content");
     FaultServer server(dir / "www");
     server.fail("/old", Fault{.redirect = "/moved/here"});
-    EXPECT_EQ(http_get({server.url("/old"), "Vantorel", 5s, server.ca_file()}), "content");
+    EXPECT_EQ(http_get({server.url("/old"), "Vantorel", PATIENT, server.ca_file()}), "content");
     EXPECT_EQ(server.count("/moved/here"), 1);
 }
 
@@ -117,17 +120,17 @@ TEST(HttpGet, RefusesInsecureAndEndlessRedirectsInPlainWords) {
     server.fail("/loop", Fault{.redirect = "/loop"});
     test::expect_throw<HttpError>(
         [&] {
-            http_get({server.url("/insecure"), "Vantorel", 5s, server.ca_file()});
+            http_get({server.url("/insecure"), "Vantorel", PATIENT, server.ca_file()});
         },
         "the server redirected to an insecure address (not https); refused");
     test::expect_throw<HttpError>(
         [&] {
-            http_get({server.url("/loop"), "Vantorel", 5s, server.ca_file()});
+            http_get({server.url("/loop"), "Vantorel", PATIENT, server.ca_file()});
         },
         "the server redirected more than 10 times; refused");
     test::expect_throw<HttpError>(
         [&] {
-            http_get({plain, "Vantorel", 5s, server.ca_file()});
+            http_get({plain, "Vantorel", PATIENT, server.ca_file()});
         },
         "only https:// addresses are fetched");
     EXPECT_EQ(server.count("/file"), 0);
@@ -139,7 +142,7 @@ TEST(HttpGet, RefusesServerWhoseCertificateIsNotTrusted) {
     FaultServer server(dir / "www");
     test::expect_throw<HttpError>(
         [&] {
-            http_get({server.url("/file"), "Vantorel", 5s, {}});
+            http_get({server.url("/file"), "Vantorel", PATIENT, {}});
         },
         "...certificate...");
     EXPECT_EQ(server.count("/file"), 0);  // The handshake failed before the request went out.
@@ -147,7 +150,7 @@ TEST(HttpGet, RefusesServerWhoseCertificateIsNotTrusted) {
     test::HttpsServer other(dir / "www");
     test::expect_throw<HttpError>(
         [&] {
-            http_get({server.url("/file"), "Vantorel", 5s, other.ca_file()});
+            http_get({server.url("/file"), "Vantorel", PATIENT, other.ca_file()});
         },
         "...certificate...");
     // WinHTTP cannot be stopped between the handshake and the request, so it checks a CA file's
@@ -165,24 +168,24 @@ TEST(HttpGet, CaFileAddsEveryCertificateItHolds) {
     test::HttpsServer server(dir / "www");
     test::HttpsServer other(dir / "www");
     test::write_file(dir / "both.pem", test::read_file(other.ca_file()) + test::read_file(server.ca_file()));
-    EXPECT_EQ(http_get({server.url("/file"), "Vantorel", 5s, dir / "both.pem"}), "content");
-    EXPECT_EQ(http_get({other.url("/file"), "Vantorel", 5s, dir / "both.pem"}), "content");
+    EXPECT_EQ(http_get({server.url("/file"), "Vantorel", PATIENT, dir / "both.pem"}), "content");
+    EXPECT_EQ(http_get({other.url("/file"), "Vantorel", PATIENT, dir / "both.pem"}), "content");
     if (!test::WINDOWS_BUILD) {
         test::write_file(dir / "none.pem", "no certificate here\n");
-        EXPECT_THROW(http_get({server.url("/file"), "Vantorel", 5s, dir / "none.pem"}), HttpError);
+        EXPECT_THROW(http_get({server.url("/file"), "Vantorel", PATIENT, dir / "none.pem"}), HttpError);
     }
     // A file that changes between requests is read again.
     test::write_file(dir / "mine.pem", test::read_file(other.ca_file()));
-    EXPECT_THROW(http_get({server.url("/file"), "Vantorel", 5s, dir / "mine.pem"}), HttpError);
+    EXPECT_THROW(http_get({server.url("/file"), "Vantorel", PATIENT, dir / "mine.pem"}), HttpError);
     test::write_file(dir / "mine.pem", test::read_file(server.ca_file()));
-    EXPECT_EQ(http_get({server.url("/file"), "Vantorel", 5s, dir / "mine.pem"}), "content");
+    EXPECT_EQ(http_get({server.url("/file"), "Vantorel", PATIENT, dir / "mine.pem"}), "content");
 }
 
 TEST(HttpGet, SendsUserAgentAndAsksForNoCompression) {
     TempDir dir;
     test::write_file(dir / "www/file", "content");
     FaultServer server(dir / "www");
-    http_get({server.url("/file"), "Vantorel-Launcher", 5s, server.ca_file()});
+    http_get({server.url("/file"), "Vantorel-Launcher", PATIENT, server.ca_file()});
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -208,7 +211,7 @@ TEST(HttpGetBlocks, PassesSinkExceptionThroughUnchanged) {
     test::HttpsServer server(dir / "www");
     struct Stop {};
     EXPECT_THROW(http_get_blocks(
-                     {server.url("/file"), "Vantorel", 5s, server.ca_file()},
+                     {server.url("/file"), "Vantorel", PATIENT, server.ca_file()},
                      [](std::optional<std::uint64_t>) {}, [](std::string_view) { throw Stop{}; }),
                  Stop);
 }
@@ -224,14 +227,12 @@ TEST(HttpSession, CarriesSuccessiveRequestsOverOneConnection) {
     HttpSession session;
     for (int i = 0; i < 5; ++i) {
         std::string got;
-        session.get_blocks({server.url("/kept/" + std::to_string(i)), "Vantorel", 5s, server.ca_file()}, {},
-                           [&](std::string_view block) { got += block; });
+        session.get_blocks({server.url("/kept/" + std::to_string(i)), "Vantorel", PATIENT, server.ca_file()},
+                           {}, [&](std::string_view block) { got += block; });
         EXPECT_EQ(got, _bytes(100'000 + i)) << i;
     }
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(http_get({server.url("/once/a"), "Vantorel", 5s, server.ca_file()}), "a");
-    // nginx logs a request once it has finished it, which may be after the client has read the answer.
-    EXPECT_TRUE(test::eventually([&] { return server.count("/kept/") == 5 && server.count("/once/") == 2; }));
+        EXPECT_EQ(http_get({server.url("/once/a"), "Vantorel", PATIENT, server.ca_file()}), "a");
     EXPECT_EQ(server.count("/kept/"), 5u);
     EXPECT_EQ(server.connections("/kept/"), 1u);
     EXPECT_EQ(server.connections("/once/"), 2u);
@@ -245,8 +246,7 @@ TEST(HttpSession, ACancelEndsARequestThatWaitsOnTheServer) {
     server.fail("/stall", Fault{.stall_seconds = 300});
     CancelFlag cancel;
     std::thread canceller([&] {
-        while (server.count("/stall") == 0) std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(200ms);  // The server is now sending half the body, then nothing.
+        EXPECT_TRUE(server.wait_until_stalled("/stall"));  // half the body sent, then nothing
         cancel.set();
     });
     HttpRequest request{server.url("/stall"), "Vantorel", 240s, server.ca_file()};

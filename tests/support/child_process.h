@@ -63,8 +63,13 @@ std::uint16_t free_port();
 bool accepts_connections(std::uint16_t port);
 
 /// True once something accepts connections on 127.0.0.1:`port`; false when `child` ends first or
-/// `limit` passes.
+/// `limit` passes (generous: a loaded machine, or Wine starting the program, takes seconds).
 bool wait_until_listening(std::uint16_t port, ChildProcess& child,
-                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+                          std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+/// Sends `request` to 127.0.0.1:`port` and reads until the server closes the connection; what it
+/// answered. Throws std::runtime_error when it cannot connect or the answer does not end within `limit`.
+std::string send_and_read(std::uint16_t port, const std::string& request,
+                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace vtl::test

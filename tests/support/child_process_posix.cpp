@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -97,6 +100,37 @@ bool accepts_connections(std::uint16_t port) {
     Socket s;
     const sockaddr_in address = _loopback(port);
     return ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::string send_and_read(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
+    Socket s;
+    const sockaddr_in address = _loopback(port);
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("nothing accepts connections on port " + std::to_string(port));
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(s.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            throw std::runtime_error("the server on port " + std::to_string(port) + " took no request");
+        sent += static_cast<std::size_t>(n);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string answer;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{s.fd(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0)
+            throw std::runtime_error("the server on port " + std::to_string(port) +
+                                     " did not finish its answer");
+        char block[4096];
+        const ssize_t n = ::recv(s.fd(), block, sizeof block, 0);
+        if (n == 0) return answer;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("the server on port " + std::to_string(port) + " broke off its answer");
+        }
+        answer.append(block, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace vtl::test

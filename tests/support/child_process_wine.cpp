@@ -162,4 +162,36 @@ bool accepts_connections(std::uint16_t port) {
     return ::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+std::string send_and_read(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
+    Socket s;
+    const sockaddr_in address = _loopback(port);
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("nothing accepts connections on port " + std::to_string(port));
+    for (std::size_t sent = 0; sent < request.size();) {
+        const int n = ::send(s.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
+        if (n <= 0)
+            throw std::runtime_error("the server on port " + std::to_string(port) + " took no request");
+        sent += static_cast<std::size_t>(n);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string answer;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s.get(), &readable);
+        timeval wait{static_cast<long>(left.count() / 1000), static_cast<long>(left.count() % 1000 * 1000)};
+        if (left.count() <= 0 || ::select(0, &readable, nullptr, nullptr, &wait) != 1)
+            throw std::runtime_error("the server on port " + std::to_string(port) +
+                                     " did not finish its answer");
+        char block[4096];
+        const int n = ::recv(s.get(), block, sizeof block, 0);
+        if (n == 0) return answer;
+        if (n < 0)
+            throw std::runtime_error("the server on port " + std::to_string(port) + " broke off its answer");
+        answer.append(block, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace vtl::test

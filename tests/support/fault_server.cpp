@@ -1,7 +1,6 @@
 #include "support/fault_server.h"
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -35,7 +34,8 @@ FaultServer::FaultServer(const std::filesystem::path& root) : m_certs(make_test_
                                  host_path(m_dir / "rules.json"), host_path(m_dir / "requests.log"),
                                  host_path(port_file)},
         m_dir / "server.log");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Python's start takes seconds on a loaded machine, and more under Wine.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!std::filesystem::exists(port_file)) {
         if (!m_server->running() || std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("the fault server did not start: " + read_file(m_dir / "server.log"));
@@ -54,11 +54,30 @@ void FaultServer::fail(const std::string& path, const Fault& fault) {
     std::filesystem::rename(m_dir / "rules.json.tmp", file);
 }
 
+std::vector<nlohmann::json> FaultServer::records() const {
+    const auto file = m_dir / "requests.log";
+    const std::string text = std::filesystem::exists(file) ? read_file(file) : std::string();
+    std::vector<nlohmann::json> out;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != text.npos; start = end + 1)
+        out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    return out;
+}
+
+bool FaultServer::wait_until_stalled(std::string_view prefix, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (const nlohmann::json& entry : records())
+            if (entry.contains("stalled") && entry["stalled"].get<std::string>().starts_with(prefix))
+                return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 std::vector<RecordedRequest> FaultServer::requests() const {
     std::vector<RecordedRequest> out;
-    std::ifstream log(m_dir / "requests.log");
-    for (std::string line; std::getline(log, line);) {
-        const auto entry = nlohmann::json::parse(line);
+    for (const nlohmann::json& entry : records()) {
+        if (!entry.contains("path")) continue;
         RecordedRequest r{entry.at("path").get<std::string>(), {}};
         for (const auto& h : entry.at("headers")) r.headers.emplace_back(h.at(0), h.at(1));
         out.push_back(std::move(r));

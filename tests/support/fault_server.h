@@ -3,10 +3,12 @@
 // every request's headers. It shares the certificate scheme of HttpsServer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +48,10 @@ public:
     std::vector<RecordedRequest> requests() const;
     /// How many requests for `path` arrived.
     int count(std::string_view path) const;
+    /// True once the server has sent half an answer for a path beginning with `prefix` and gone silent
+    /// (a `stall_seconds` fault); false when that has not happened within `limit`.
+    bool wait_until_stalled(std::string_view prefix = "/",
+                            std::chrono::milliseconds limit = std::chrono::seconds(120)) const;
 
     std::string url(std::string_view path = "/") const;
     const std::filesystem::path& ca_file() const noexcept { return m_certs.ca_file; }
@@ -53,6 +59,9 @@ public:
     core::settings::Endpoint cdn() const { return {url("/"), ca_file()}; }
 
 private:
+    /// Every complete line of the server's log, parsed (a line still being written is left out).
+    std::vector<nlohmann::json> records() const;
+
     TempDir m_dir;
     TestCertificates m_certs;
     std::map<std::string, Fault> m_faults;

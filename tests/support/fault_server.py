@@ -13,7 +13,8 @@ RULES is a JSON file, read again for every request, mapping a path to the fault 
   {"endless": true}      announce no length and send the file's bytes over and over until the client
                          hangs up
   "times": N             show the fault for the first N requests of the path only, then serve it
-Every request is appended to LOG as one JSON line: {"path": ..., "headers": [[name, value], ...]}.
+Every request is appended to LOG as one JSON line: {"path": ..., "headers": [[name, value], ...]}, and
+a stall, once half the body has gone out, as {"stalled": path}.
 The server ends by itself when its parent process is gone.
 """
 import http.server
@@ -25,7 +26,7 @@ import threading
 import time
 
 ROOT, CERT, KEY, RULES, LOG, PORT_FILE = sys.argv[1:7]
-lock = threading.Lock()
+lock = threading.RLock()
 hits = {}
 
 
@@ -37,6 +38,12 @@ def rules():
         return {}
 
 
+def record(line):
+    with lock:
+        with open(LOG, "a", encoding="utf-8") as log:
+            log.write(line + "\n")
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -46,8 +53,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = self.path.split("?", 1)[0]
         with lock:
-            with open(LOG, "a", encoding="utf-8") as log:
-                log.write(json.dumps({"path": path, "headers": list(self.headers.items())}) + "\n")
+            record(json.dumps({"path": path, "headers": list(self.headers.items())}))
             hits[path] = hits.get(path, 0) + 1
             count = hits[path]
         rule = rules().get(path)
@@ -111,6 +117,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(200, len(body))
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()
+            record(json.dumps({"stalled": path}))
             time.sleep(float(rule["stall"]))
         self.close_connection = True
 

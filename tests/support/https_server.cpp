@@ -1,14 +1,21 @@
 #include "support/https_server.h"
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <stdexcept>
 
+#include "support/eventually.h"
+
 namespace vtl::test {
 namespace {
 
+// The path of settle()'s requests; no test serves a file below it.
+constexpr std::string_view MARKS = "/.vtl-log-mark/";
+
 std::string _config(const std::filesystem::path& dir, const std::filesystem::path& root,
-                    const TestCertificates& certs, std::uint16_t port, std::string_view directives) {
+                    const TestCertificates& certs, std::uint16_t port, std::uint16_t mark_port,
+                    std::string_view directives) {
     const std::string d = host_path(dir), tmp = d + "/tmp";
     // One process that keeps the current user, so it reads the test's files and needs no rights.
     const std::string lines[] = {
@@ -24,10 +31,13 @@ std::string _config(const std::filesystem::path& dir, const std::filesystem::pat
             "/scgi;",
         "  server {",
         "    listen 127.0.0.1:" + std::to_string(port) + " ssl;",
+        // The same single worker answers the marks, so their lines come after those of earlier answers.
+        "    listen 127.0.0.1:" + std::to_string(mark_port) + ";",
         "    ssl_certificate " + host_path(certs.cert_file) + "; ssl_certificate_key " +
             host_path(certs.key_file) + ";",
         "    root " + host_path(root) + ";",
         "    " + std::string(directives),
+        "    location ^~ " + std::string(MARKS) + " { return 204; }",
         "  }",
         "}",
     };
@@ -45,8 +55,10 @@ HttpsServer::HttpsServer(const std::filesystem::path& root, std::string_view dir
     // Another process may take the chosen port before nginx binds it; then try another one.
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = free_port();
-        write_file(config,
-                   _config(m_dir.path(), std::filesystem::absolute(root), m_certs, m_port, directives));
+        do m_mark_port = free_port();
+        while (m_mark_port == m_port);
+        write_file(config, _config(m_dir.path(), std::filesystem::absolute(root), m_certs, m_port,
+                                   m_mark_port, directives));
         // `timeout` bounds the server's life even when the test process dies without cleaning up.
         m_nginx = std::make_unique<ChildProcess>(
             std::vector<std::string>{"timeout", "--kill-after=5", "600", "nginx", "-p",
@@ -60,13 +72,33 @@ HttpsServer::HttpsServer(const std::filesystem::path& root, std::string_view dir
     throw std::runtime_error("nginx did not start: " + (std::filesystem::exists(log) ? read_file(log) : ""));
 }
 
+// nginx finishes a request (sends the last bytes, writes the log line) in one go of its single worker,
+// before it looks at any other connection. A mark asked for once the test's clients hold their answers
+// is therefore read, answered and logged after all of those are. (A request the client broke off is
+// logged whenever nginx notices; no test here counts those in nginx's log.)
+void HttpsServer::settle() const {
+    const std::string mark = std::string(MARKS) + std::to_string(++m_marks);
+    send_and_read(m_mark_port, "GET " + mark + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    // nginx closes the connection after writing the line; the wait only guards against a reordering.
+    const bool logged = eventually(
+        [&] {
+            std::ifstream in(m_dir / "access.log");
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with(mark + " ")) return true;
+            return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(5));
+    if (!logged) throw std::runtime_error("nginx did not log the mark " + mark);
+}
+
 std::vector<std::pair<std::string, std::string>> HttpsServer::log() const {
+    settle();
     std::vector<std::pair<std::string, std::string>> lines;
     std::ifstream in(m_dir / "access.log");
     // A request's path holds no space (nginx logs it as sent, and a request line has none).
     for (std::string line; std::getline(in, line);) {
         const auto space = line.rfind(' ');
-        if (space == line.npos) continue;
+        if (space == line.npos || line.starts_with(MARKS)) continue;
         lines.emplace_back(line.substr(0, space), line.substr(space + 1));
     }
     return lines;

@@ -25,7 +25,11 @@ public:
 
     /// "https://127.0.0.1:{port}" followed by `path`.
     std::string url(std::string_view path = "/") const;
-    /// The path of every request answered so far, in order, as nginx's access log holds them.
+    /// The path of every request answered so far, in order, as nginx's access log holds them. nginx
+    /// writes a request's line only after it has sent the answer, so a client may already hold the
+    /// answer while the line is still to come; each reading of the log therefore first asks the server
+    /// for a mark and waits until the mark's line is there, which it writes after those of every answer
+    /// sent before.
     std::vector<std::string> requested() const;
     /// How many of those paths begin with `prefix`.
     std::size_t count(std::string_view prefix) const;
@@ -37,12 +41,16 @@ public:
     core::settings::Endpoint cdn() const { return {url("/"), ca_file()}; }
 
 private:
-    /// Every answered request as (path, serial number of its connection), in order.
+    /// Every answered request as (path, serial number of its connection), in order, the marks left out.
     std::vector<std::pair<std::string, std::string>> log() const;
+    /// Returns once every answer nginx has sent has its line in the access log.
+    void settle() const;
 
     TempDir m_dir;
     TestCertificates m_certs;
     std::uint16_t m_port = 0;
+    std::uint16_t m_mark_port = 0;  // plain HTTP, for the marks of settle()
+    mutable int m_marks = 0;
     std::unique_ptr<ChildProcess> m_nginx;
 };
 

@@ -31,7 +31,7 @@ protected:
         m_server = std::make_unique<FaultServer>(m_dir / "www");
     }
     // The waits between attempts are recorded, not slept.
-    HttpSource source(std::chrono::seconds timeout = 5s, int retries = 4) const {
+    HttpSource source(std::chrono::seconds timeout = 30s, int retries = 4) const {
         return HttpSource(m_server->url("/store"), timeout, retries, m_server->ca_file(), MAX_CHUNK_SIZE,
                           [this](std::chrono::milliseconds wait) { m_waits.push_back(wait); });
     }
@@ -53,7 +53,7 @@ TEST(HttpSourceBase, EndsInExactlyOneSlashHoweverGiven) {
 }
 
 TEST_F(HttpSourceTest, FetchesChunkBelowBaseGivenWithSeveralSlashes) {
-    const HttpSource slashes(m_server->url("/store///"), 5s, 4, m_server->ca_file());
+    const HttpSource slashes(m_server->url("/store///"), 30s, 4, m_server->ca_file());
     EXPECT_EQ(slashes.get(DIGEST), "chunk bytes");
     EXPECT_EQ(m_server->count(chunk_url_path()), 1);
 }
@@ -120,9 +120,9 @@ TEST_F(HttpSourceTest, ReturnsWrongBytesUncheckedForTheInstallerToRefuse) {
 }
 
 TEST_F(HttpSourceTest, CutsOffABodyLongerThanAnyChunkWithoutAnotherAttempt) {
-    const HttpSource exact(m_server->url("/store"), 5s, 4, m_server->ca_file(), 11);
+    const HttpSource exact(m_server->url("/store"), 30s, 4, m_server->ca_file(), 11);
     EXPECT_EQ(exact.get(DIGEST), "chunk bytes");
-    const HttpSource smaller(m_server->url("/store"), 5s, 4, m_server->ca_file(), 10);
+    const HttpSource smaller(m_server->url("/store"), 30s, 4, m_server->ca_file(), 10);
     test::expect_throw<ChunkError>(
         [&] { smaller.get(DIGEST); },
         "3fa9c0de5b7e: the server sent more than 10 bytes, more than a chunk holds");
@@ -143,7 +143,7 @@ TEST_F(HttpSourceTest, SendsUserAgentVantorelAndNoOtherAddedHeader) {
 }
 
 TEST_F(HttpSourceTest, RefusesServerWithoutTrustedCertificate) {
-    const HttpSource untrusted(m_server->url("/store"), 5s, 1);
+    const HttpSource untrusted(m_server->url("/store"), 30s, 1);
     try {
         untrusted.get(DIGEST);
         ADD_FAILURE() << "fetched from an untrusted server";
@@ -190,7 +190,7 @@ TEST(HttpSourceWorkers, FetchFromOneSourceAtOnce) {
 TEST_F(HttpSourceTest, ACancelEndsTheWaitBeforeTheNextAttempt) {
     m_server->fail(chunk_url_path(), Fault{.status = 500});
     // The default pause sleeps; waits of 0.5, 1, 2, 4, 8, 8 ... seconds add up to minutes.
-    const HttpSource patient(m_server->url("/store"), 5s, 40, m_server->ca_file());
+    const HttpSource patient(m_server->url("/store"), 30s, 40, m_server->ca_file());
     CancelFlag cancel;
     std::thread canceller([&] {
         while (m_server->count(chunk_url_path()) < 2) std::this_thread::sleep_for(20ms);

@@ -39,20 +39,10 @@ struct Cdn {
     Manifest publish(const test::Files& files) const { return test::publish(store.path(), files, CS); }
     Installer installer(const Manifest& manifest) const {
         return Installer(manifest, game.path(),
-                         std::make_shared<HttpSource>(server->url("/"), 10s, 2, server->ca_file()), 8);
+                         std::make_shared<HttpSource>(server->url("/"), 30s, 2, server->ca_file()), 8);
     }
-    // The chunk requests in the access log. nginx writes a line once it has sent its answer, so the
-    // count is read until it stays the same for a moment.
-    std::size_t fetched() const {
-        std::size_t last = server->count("/chunks/");
-        for (int i = 0; i < 10; ++i) {
-            std::this_thread::sleep_for(50ms);
-            const std::size_t now = server->count("/chunks/");
-            if (now == last) break;
-            last = now;
-        }
-        return last;
-    }
+    // The chunk requests in the access log.
+    std::size_t fetched() const { return server->count("/chunks/"); }
     void expect_matches(const Manifest& manifest) const {
         for (const FileRecord& file : manifest.files)
             EXPECT_EQ(file_sha256(game / file.path), file.sha256) << file.path;
@@ -73,9 +63,8 @@ TEST(Installer, AChunkWhoseDownloadBreaksOffIsWrittenAgainFromItsStart) {
     test::FaultServer server(store / "www");
     const std::string second = std::string("/").append(chunk_path(manifest.files[0].chunks[1]));
     server.fail(second, test::Fault{.short_body = true, .times = 1});
-    Installer installer(
-        manifest, game.path(),
-        std::make_shared<HttpSource>(server.url("/"), std::chrono::seconds(5), 2, server.ca_file()), 1);
+    Installer installer(manifest, game.path(),
+                        std::make_shared<HttpSource>(server.url("/"), 30s, 2, server.ca_file()), 1);
     EXPECT_EQ(installer.install(manifest.files), 1u);
     EXPECT_TRUE(test::read_file(game / "Data/big.MPQ") == bytes);  // 2 MiB: no dump on failure
     EXPECT_EQ(server.count(second), 2);
@@ -218,8 +207,7 @@ TEST(Installer, ACancelEndsTheChunkDownloadsInFlight) {
     Installer installer(manifest, game.path(),
                         std::make_shared<HttpSource>(server.url("/"), 240s, 2, server.ca_file()), 8);
     std::thread canceller([&] {
-        while (server.requests().empty()) std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(server.wait_until_stalled("/chunks/"));
         installer.cancel();
     });
     const auto started = std::chrono::steady_clock::now();
