@@ -144,10 +144,18 @@ TEST_F(Window, OpensPaintsAnswersCallsAndClosesWithZero) {
     EXPECT_NE(_tree(*m_display).find("\"Vantorel\": (\"vantorel\" \"Vantorel\")  1040x660+"),
               std::string::npos)
         << _tree(*m_display);
-    // The page has painted: mostly the background, and more than one colour. Kept for a human to see.
+    // The page paints: mostly the background, and more than one colour. Kept for a human to see. The
+    // page's script may report before WebKit has put all of the page on the screen (CI saw the text
+    // missing), so the picture is taken again until it shows the page.
     const fs::path shot = fs::path(VTL_BIN_DIR) / ".." / "test-artifacts" / "window.png";
     fs::create_directories(shot.parent_path());
-    const test::Xvfb::Shot facts = m_display->screenshot(shot, BACKGROUND);
+    test::Xvfb::Shot facts;
+    _eventually(
+        [&] {
+            facts = m_display->screenshot(shot, BACKGROUND);
+            return facts.share > 0.3 && facts.colours > 3u;
+        },
+        60s);
     EXPECT_GT(facts.share, 0.3);  // the window covers 67 % of the screen, the block and text a little of it
     EXPECT_GT(facts.colours, 3u);
 
