@@ -21,12 +21,28 @@ passed=0
 failed=0
 status=0
 
-echo "== include layers"
+# Each stage's time: `stage NAME` ends the stage before it, printing its time, and begins NAME; every
+# time is listed again at the end.
+stage_name=""
+stage_start=$SECONDS
+stage_times=()
+stage() {  # NAME
+  if [ -n "$stage_name" ]; then
+    stage_times+=("$stage_name: $((SECONDS - stage_start)) s")
+    echo "time of $stage_name: $((SECONDS - stage_start)) s"
+  fi
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
+
+stage "include layers"
 if scripts/check-layers.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 
+stage "packages (build, test)"
 scripts/setup.sh build test
 
-echo "== formatting"
+stage "formatting"
 if scripts/check-format.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 
 # Runs ctest in DIR, adds its counts to the totals, and records a failure without stopping the script.
@@ -51,8 +67,9 @@ configure_and_build() {  # DIR [CMAKE ARGS...]
   cmake --build "$dir" -j "$jobs"
 }
 
-echo "== release build"
+stage "release build"
 configure_and_build build -DCMAKE_BUILD_TYPE=Release
+stage "release tests"
 run_ctest release build
 
 # Runs the node test files given in tests/page, adds their counts to the totals, and records a failure
@@ -75,7 +92,7 @@ run_node_suites() {  # NAME FILE...
   [ "$bad" -eq 0 ] || { grep -A40 '^not ok' "$out" | head -120; status=1; }
 }
 
-echo "== page tests (chromium, scripted and real bridge)"
+stage "page tests (chromium, scripted and real bridge)"
 # The page in Debian's chromium through playwright-core: against a scripted bridge, and against the release
 # build's vantorel-tool bridge with nginx on 127.0.0.1. Screenshots of every screen: build/page-artifacts.
 scripts/setup.sh page
@@ -88,7 +105,7 @@ else
   echo "npm ci failed in tests/page"; failed=$((failed + 1)); status=1
 fi
 
-echo "== journey (the demo realm end to end: the page in chromium, the release build's bridge, nginx)"
+stage "journey (the demo realm end to end: the page in chromium, the release build's bridge, nginx)"
 # scripts/demo-realm's realm on 127.0.0.1 and a player's first hour through the page (tests/page/journey.js).
 # Screenshots of every screen, the journey's account and its figures: build/journey.
 if [ "$page_ready" -eq 1 ]; then
@@ -98,30 +115,45 @@ else
   failed=$((failed + 1)); status=1
 fi
 
-echo "== sanitizer build (address, undefined)"
+stage "sanitizer build (address, undefined)"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF
+stage "sanitizer tests"
 run_ctest sanitizer build-asan
 
-echo "== fuzzing every reader of outside input (libFuzzer, 200 s in all)"
+stage "fuzzing every reader of outside input (libFuzzer, 200 s in all)"
 scripts/fuzz.sh 200 || { echo "fuzzing found a crash"; status=1; }
 
-echo "== Windows build (MinGW-w64, tests under Wine)"
 windows_start=$SECONDS
+stage "Windows build (MinGW-w64)"
 scripts/setup.sh windows
 scripts/build-win-deps.sh build-win-deps
 configure_and_build build-win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DVTL_WIN_DEPS="$PWD/build-win-deps"
+stage "Windows tests (under Wine)"
 # Wine itself now and then fails to start a program (seen once in several thousand: a test process that
-# ended within 0.09 s having printed nothing), so a test that fails here gets one more attempt. Every
-# first attempt that failed is named below; the Linux stages run the same tests without a second one.
+# ended within 0.09 s having printed nothing), so a test that fails here gets one more attempt. That
+# attempt is for Wine alone: a test that failed any other way and passed at the second attempt failed
+# by chance, which is a race to mend, and counts as failed (scripts/ctest-retries.py reads ctest's log).
+# The Linux stages run the same tests without a second attempt.
 run_ctest windows build-win --repeat until-pass:2
-if retried=$(grep -E '\*\*\*(Failed|Timeout|Exception)' "$log/windows.txt"); then
-  echo "failed under Wine at the first attempt, passed at the second unless counted as failed above:"
-  echo "$retried"
+if retried=$(python3 scripts/ctest-retries.py build-win/Testing/Temporary/LastTest.log); then
+  if [ -n "$retried" ]; then
+    echo "tests under Wine that needed a second attempt (\"not started\": Wine did not start the program):"
+    echo "$retried"
+  fi
+  raced=$(grep -c '^failed: ' <<<"$retried" || true)
+  passed=$((passed - raced))
+  failed=$((failed + raced))
+  [ "$raced" -eq 0 ] || status=1
+else
+  echo "$retried"; failed=$((failed + 1)); status=1
 fi
 if scripts/wine-https-check.sh build-win; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+stage ""
 echo "Windows stage: $((SECONDS - windows_start)) s"
 
 echo "== all stages"
+printf '%s\n' "${stage_times[@]}"
+echo "in all: $SECONDS s"
 echo "$passed passed, $failed failed"
 exit "$status"
