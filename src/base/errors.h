@@ -108,6 +108,13 @@ private:
     std::vector<StuckFolder> m_stuck;
 };
 
+/// The game cannot be started through Wine: Wine is missing, or its prefix could not be made.
+class WineError final : public Error {
+public:
+    using Error::Error;
+    std::string_view kind() const noexcept override { return "WineError"; }
+};
+
 /// An archive is missing, unreadable, damaged or not an archive at all.
 class ArchiveError final : public Error {
 public:

@@ -8,11 +8,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vtl::platform {
 
 class Process;
+
+/// What a started program gets besides its arguments and working folder.
+struct StartOptions {
+    /// Variables set for the program on top of our environment (a name given twice: the last wins).
+    std::vector<std::pair<std::string, std::string>> environment;
+    /// Not empty: the program's standard output and error are appended to this file (created when
+    /// missing) instead of going nowhere.
+    std::filesystem::path output;
+};
 
 namespace detail {
 /// Windows only: starts `exe` through the shell (ShellExecuteExW), the way start_detached does when
@@ -66,6 +76,8 @@ public:
 private:
     friend Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                                   const std::filesystem::path& working_dir);
+    friend Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                  const std::filesystem::path& working_dir, const StartOptions& options);
     friend Process detail::start_through_shell(const std::filesystem::path& exe,
                                                const std::vector<std::string>& args,
                                                const std::filesystem::path& working_dir);
@@ -89,6 +101,16 @@ Process start_detached(const std::filesystem::path& exe, const std::filesystem::
 /// "wine" found on PATH, with `exe` and then `args` as its arguments.
 Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        const std::filesystem::path& working_dir);
+
+/// As above, with `options`: variables added to the program's environment and its output kept in a
+/// file. Wine is never put in front here: `exe` is started as it is. Windows, where the game needs
+/// neither, supports only empty options (std::errc::not_supported otherwise). Throws std::system_error.
+Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir, const StartOptions& options);
+
+/// True when `exe` is a program this system starts only through Wine: on Linux a file that begins with
+/// the PE "MZ" signature; never on Windows.
+bool needs_wine(const std::filesystem::path& exe) noexcept;
 
 /// The operating system's id of this process.
 std::int64_t current_process_id() noexcept;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/launch/wine.h"
 #include "core/machine/registration.h"
 #include "core/settings/config.h"
 #include "core/settings/creds.h"
@@ -83,6 +84,26 @@ TEST(Entry, QuietUninstallRemovesEverythingWithOrWithoutAGameFolder) {
         EXPECT_FALSE(world.has_entry());
         EXPECT_FALSE(world.has_data());
     }
+}
+
+TEST(Entry, UninstallRemovesTheGamesWinePrefixButNothingItLinksTo) {
+    test::UserWorld world;
+    world.install();
+    // A Wine prefix links to the home folder's documents and to the root of the file system.
+    const fs::path prefix = core::launch::own_prefix(world.game());
+    test::write_file(world.path("home/Documents/letter.txt"), "keep");
+    test::write_file(prefix / "system.reg", "WINE REGISTRY Version 2\n");
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directory_symlink("/", prefix / "dosdevices/z:");
+    fs::create_directories(prefix / "drive_c/users/player");
+    fs::create_directory_symlink(world.path("home/Documents"), prefix / "drive_c/users/player/Documents");
+    test::write_file(core::launch::logs_dir() / "client-20270102-031500.log", "wine output");
+
+    const auto result = _run(_launcher(), {"--uninstall", "--quiet"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(core::launch::prefixes_dir())));
+    EXPECT_FALSE(world.has_data());
+    EXPECT_EQ(test::read_file(world.path("home/Documents/letter.txt")), "keep");
 }
 
 TEST(Entry, AFileHeldOpenIsALeftoverAndExitsTwo) {

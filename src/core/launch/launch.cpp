@@ -6,8 +6,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/errors.h"
 #include "base/text.h"
 #include "core/launch/client_files.h"
+#include "core/launch/wine.h"
+#include "platform/fs.h"
 
 namespace vtl::core::launch {
 namespace {
@@ -32,6 +35,27 @@ void _start_strip(const fs::path& install_root, const platform::Process& client,
         // No thread to wait with: the credentials come off now rather than stay behind.
         clear_session_lua(install_root);
     }
+}
+
+// How a Windows client starts on Linux.
+struct WineStart {
+    fs::path program;
+    fs::path prefix;
+    fs::path log;
+};
+
+// Finds Wine before anything is written (the game folder stays as it was when Wine is missing), then
+// makes the prefix on the first start and the log of this one, both in the data folder.
+WineStart _wine_start(const fs::path& install_root, const fs::path& exe, const settings::Settings& settings) {
+    const std::optional<fs::path> program = find_wine(settings::setting_text(settings.wine));
+    if (!program) throw WineError(std::string(WINE_MISSING));
+    WineStart start{*program, game_prefix(install_root, settings::setting_text(settings.wine_prefix)),
+                    start_log()};
+    platform::write_atomic(start.log, "Vantorel " + std::string(settings::APP_VERSION) + ": " +
+                                          utf8_of(*program) + " " + utf8_of(exe) + " in the prefix " +
+                                          utf8_of(start.prefix) + "\n");
+    make_prefix(start.program, start.prefix, start.log);
+    return start;
 }
 
 }  // namespace
@@ -83,16 +107,23 @@ Launched launch(const fs::path& install_root, const LaunchRequest& request, Exit
     if (!fs::is_regular_file(exe, ec))
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), utf8_of(exe));
 
+    std::optional<WineStart> wine;
+    if (platform::needs_wine(exe))
+        wine = _wine_start(install_root, exe, request.settings ? *request.settings : settings::load());
+
     PrepareRecord prepared = prepare(install_root, request);
     std::optional<platform::Process> process;
     try {
-        process.emplace(platform::start_detached(exe, install_root));
+        if (wine)
+            process.emplace(start_in_wine(wine->program, exe, install_root, wine->prefix, wine->log));
+        else
+            process.emplace(platform::start_detached(exe, install_root));
     } catch (...) {
         if (prepared.autologin) clear_session_lua(install_root);
         throw;
     }
     if (prepared.autologin) _start_strip(install_root, *process, exit_waits, timing);
-    return {std::move(*process), std::move(prepared)};
+    return {std::move(*process), std::move(prepared), wine ? wine->log : fs::path()};
 }
 
 }  // namespace vtl::core::launch

@@ -41,6 +41,7 @@ struct PrepareRecord {
 struct Launched {
     platform::Process process;
     PrepareRecord prepared;
+    std::filesystem::path log;  // through Wine: the log of this start; else empty
 };
 
 /// Makes everything true on disk that the client needs at its start: removes both carriers, runs the
@@ -51,9 +52,12 @@ struct Launched {
 PrepareRecord prepare(const std::filesystem::path& install_root, const LaunchRequest& request);
 
 /// Prepares and starts Wow.exe in `install_root`, with no arguments and holding none of our handles.
-/// With autologin, starts the strip thread and adds its first removal to `exit_waits`. Throws
-/// std::system_error (no_such_file_or_directory, its text the executable's path) before touching
-/// anything when Wow.exe is missing, and whatever prepare or the start throws.
+/// A Windows program on Linux runs through Wine (the `wine` setting) in its own prefix (the
+/// `wine_prefix` setting, else the launcher's own for this folder, made here on the first start), its
+/// output and Wine's in a new start log. With autologin, starts the strip thread and adds its first
+/// removal to `exit_waits`. Throws std::system_error (no_such_file_or_directory, its text the
+/// executable's path) before touching anything when Wow.exe is missing, WineError (WINE_MISSING) before
+/// touching anything when Wine is, and whatever the prefix, prepare or the start throws.
 Launched launch(const std::filesystem::path& install_root, const LaunchRequest& request,
                 ExitWaits& exit_waits, const StripTiming& timing = {});
 

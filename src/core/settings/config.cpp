@@ -23,10 +23,19 @@ std::mutex& _save_mutex() {
 template <class S>
 auto* _setting(S& settings, std::string_view key) {
     using V = std::conditional_t<std::is_const_v<S>, const Value, Value>;
-    V* const fields[] = {&settings.install_root,   &settings.account,          &settings.remember,
-                         &settings.autologin,      &settings.addons,           &settings.desktop_shortcut,
-                         &settings.close_on_play,  &settings.manifest_version, &settings.ui_valve,
-                         &settings.ui_valve_owned, &settings.snapshot_limit_mb};
+    V* const fields[] = {&settings.install_root,
+                         &settings.account,
+                         &settings.remember,
+                         &settings.autologin,
+                         &settings.addons,
+                         &settings.desktop_shortcut,
+                         &settings.close_on_play,
+                         &settings.manifest_version,
+                         &settings.ui_valve,
+                         &settings.ui_valve_owned,
+                         &settings.snapshot_limit_mb,
+                         &settings.wine,
+                         &settings.wine_prefix};
     static_assert(std::size(fields) == SETTING_KEYS.size());
     for (std::size_t k = 0; k < SETTING_KEYS.size(); ++k)
         if (SETTING_KEYS[k] == key) return fields[k];

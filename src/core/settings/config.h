@@ -32,14 +32,17 @@ struct Settings {
     Value ui_valve = false;
     Value ui_valve_owned = Object{};
     Value snapshot_limit_mb = 500;  // what the snapshots of the player's settings may take, in MiB
+    Value wine = "";                // Linux: the Wine program; empty: $WINE, else wine on PATH
+    Value wine_prefix = "";         // Linux: the Wine prefix the game runs in; empty: the launcher's own
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 /// The settings' keys in their order, the order of the file.
-inline constexpr std::array<std::string_view, 11> SETTING_KEYS = {
-    "install_root",  "account",          "remember", "autologin",      "addons",           "desktop_shortcut",
-    "close_on_play", "manifest_version", "ui_valve", "ui_valve_owned", "snapshot_limit_mb"};
+inline constexpr std::array<std::string_view, 13> SETTING_KEYS = {
+    "install_root",      "account",       "remember",         "autologin", "addons",
+    "desktop_shortcut",  "close_on_play", "manifest_version", "ui_valve",  "ui_valve_owned",
+    "snapshot_limit_mb", "wine",          "wine_prefix"};
 
 /// Keys the page may not set.
 inline constexpr std::array<std::string_view, 1> INTERNAL = {"ui_valve_owned"};

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -73,6 +74,64 @@ std::filesystem::path _wine() {
     }
     throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                             "cannot find wine to start a Windows program; install Wine or set WINE");
+}
+
+// Our environment with `extra` laid over it, as "NAME=value" texts.
+std::vector<std::string> _environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced =
+            std::any_of(extra.begin(), extra.end(), [&](const auto& v) { return v.first == name; });
+        if (!replaced) out.emplace_back(text);
+    }
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        const bool later = std::any_of(extra.begin() + static_cast<std::ptrdiff_t>(i) + 1, extra.end(),
+                                       [&](const auto& v) { return v.first == extra[i].first; });
+        if (!later) out.push_back(extra[i].first + "=" + extra[i].second);
+    }
+    return out;
+}
+
+// Starts words[0] with the rest as its arguments, in a session of its own, standard input from
+// /dev/null and output to `options.output` (nowhere when empty), holding no other descriptor of ours.
+pid_t _spawn(std::vector<std::string> words, const std::filesystem::path& working_dir,
+             const StartOptions& options, bool search_path, const std::string& what) {
+    SpawnSetup setup;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    _check(posix_spawnattr_setsigmask(&setup.attr, &none), what);
+    _check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), what);
+    _check(posix_spawnattr_setflags(&setup.attr,
+                                    POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+           what);
+    const std::string output = options.output.empty() ? "/dev/null" : options.output.string();
+    const int output_flags = options.output.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_APPEND;
+    _check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0), what);
+    _check(posix_spawn_file_actions_addopen(&setup.actions, 1, output.c_str(), output_flags, 0600), what);
+    _check(posix_spawn_file_actions_adddup2(&setup.actions, 1, 2), what);
+    _check(posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str()), what);
+    _check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3), what);
+
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (!options.environment.empty()) {
+        environment = _environment(options.environment);
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    char** const env = options.environment.empty() ? environ : envp.data();
+    pid_t pid = -1;
+    _check(search_path ? posix_spawnp(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), env)
+                       : posix_spawn(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), env),
+           what);
+    return pid;
 }
 
 }  // namespace
@@ -155,38 +214,28 @@ Process start_detached(const std::filesystem::path& exe, const std::filesystem::
 
 Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        const std::filesystem::path& working_dir) {
-    const std::string what = "cannot start " + exe.string();
-    SpawnSetup setup;
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    _check(posix_spawnattr_setsigmask(&setup.attr, &none), what);
-    _check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), what);
-    _check(posix_spawnattr_setflags(&setup.attr,
-                                    POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-           what);
-    _check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0), what);
-    _check(posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0), what);
-    _check(posix_spawn_file_actions_adddup2(&setup.actions, 1, 2), what);
-    _check(posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str()), what);
-    _check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3), what);
-
     std::vector<std::string> words;
     const bool through_wine = _is_windows_program(exe);
     if (through_wine) words.push_back(_wine().string());
     words.push_back(exe.string());
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
     // A WINE named without a folder is looked up on PATH; the program itself never is.
-    _check(through_wine
-               ? posix_spawnp(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ)
-               : posix_spawn(&pid, words[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ),
-           what);
-    return Process(-1, pid);
+    return Process(-1, _spawn(words, working_dir, {}, through_wine, "cannot start " + exe.string()));
+}
+
+Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir, const StartOptions& options) {
+    std::vector<std::string> words{exe.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    return Process(-1, _spawn(words, working_dir, options, false, "cannot start " + exe.string()));
+}
+
+bool needs_wine(const std::filesystem::path& exe) noexcept {
+    try {
+        return _is_windows_program(exe);
+    } catch (...) {
+        return false;
+    }
 }
 
 std::int64_t current_process_id() noexcept { return static_cast<std::int64_t>(::getpid()); }

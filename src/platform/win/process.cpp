@@ -117,6 +117,17 @@ void Process::Watch::wait() {
         win::throw_last_error("cannot wait for process");
 }
 
+// The game runs natively here and needs neither a changed environment nor a kept output.
+Process start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir, const StartOptions& options) {
+    if (!options.environment.empty() || !options.output.empty())
+        throw std::system_error(std::make_error_code(std::errc::not_supported),
+                                "cannot start " + exe.string() + " with a changed environment or a log");
+    return start_detached(exe, args, working_dir);
+}
+
+bool needs_wine(const std::filesystem::path&) noexcept { return false; }
+
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
     return start_detached(exe, {}, working_dir);
 }

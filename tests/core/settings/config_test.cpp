@@ -55,7 +55,9 @@ TEST_F(Config, SavesTheDefaultsInTheirOrderAndForm) {
               "  \"manifest_version\": \"\",\n"
               "  \"ui_valve\": false,\n"
               "  \"ui_valve_owned\": {},\n"
-              "  \"snapshot_limit_mb\": 500\n"
+              "  \"snapshot_limit_mb\": 500,\n"
+              "  \"wine\": \"\",\n"
+              "  \"wine_prefix\": \"\"\n"
               "}");
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
