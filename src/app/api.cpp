@@ -23,12 +23,14 @@
 #include "core/delivery/self_update.h"
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
+#include "core/launch/wine.h"
 #include "core/machine/winpath.h"
 #include "core/machine/winsetup.h"
 #include "core/settings/creds.h"
 #include "core/snapshots/restore.h"
 #include "core/snapshots/store.h"
 #include "platform/clock.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -53,6 +55,27 @@ public:
 
 Value _text(std::string_view s) { return Value(std::string(s)); }
 Value _number(std::uint64_t n) { return Value(static_cast<std::int64_t>(n)); }
+
+// Whether this Play makes the Wine prefix first, which takes a while: the page then says so.
+bool _wine_first_start(const core::settings::Settings& settings) {
+    const fs::path root = path_from_utf8(core::settings::setting_text(settings.install_root));
+    return platform::windows_programs_need_wine() && core::settings::installed(root) &&
+           platform::needs_wine(core::settings::game_exe(root)) &&
+           !core::launch::prefix_ready(
+               core::launch::game_prefix(root, core::settings::setting_text(settings.wine_prefix)));
+}
+
+// The Wine program and prefix come from the page as text: the program must be a full path of an
+// executable file whose name begins with "wine", so that no other program can be named to run at Play;
+// the prefix a full path. Empty text leaves the choice to the launcher.
+std::optional<std::string> _wine_refusal(std::string_view key, const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    const fs::path chosen = path_from_utf8(path);
+    if (!chosen.is_absolute()) return std::string(key) + " takes a full path.";
+    if (key == "wine" && (!utf8_of(chosen.filename()).starts_with("wine") || !core::launch::find_wine(path)))
+        return path + " is not a Wine program. Choose the wine program itself (for example /usr/bin/wine).";
+    return std::nullopt;
+}
 
 Value _result(bool ok, std::string error = {}) {
     Object r{{"ok", ok}};
@@ -219,6 +242,10 @@ Value Api::state() {
                   {"desktop_shortcut", vtl::truthy(settings.desktop_shortcut)},
                   {"close_on_play", vtl::truthy(settings.close_on_play)},
                   {"ui_valve", vtl::truthy(settings.ui_valve)},
+                  {"wine_needed", platform::windows_programs_need_wine()},
+                  {"wine_first_start", _wine_first_start(settings)},
+                  {"wine", core::settings::setting_text(settings.wine)},
+                  {"wine_prefix", core::settings::setting_text(settings.wine_prefix)},
                   {"job", to_value(poll())}};
 }
 
@@ -269,8 +296,8 @@ Value Api::inspect(std::string_view raw) {
     std::error_code ec;
     if (path.empty() || !fs::is_directory(folder, ec))
         return _inspection(path, false, "That folder does not exist.");
-    const bool exe = fs::is_regular_file(folder / std::string(core::settings::GAME_EXE), ec);
-    const bool data = fs::is_directory(folder / "Data", ec);
+    const bool exe = fs::is_regular_file(core::settings::game_exe(folder), ec);
+    const bool data = fs::is_directory(platform::any_case(folder, "Data"), ec);
     if (!exe && !data)
         return _inspection(
             path, false,
@@ -395,15 +422,16 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
             prepared = std::move(launched.prepared);
         } catch (const StaleCopyInUse& e) {
             return _result(false, e.what());
+        } catch (const WineError& e) {
+            return _result(false, e.what());
         } catch (const std::exception& e) {
             return _result(false, texts::kind_message(e));
         }
     }
+    std::string ui_note = texts::ui_note(prepared.ui);
+    for (const std::string& twin : prepared.case_twins) ui_note += (ui_note.empty() ? "" : " ") + twin;
     if (vtl::truthy(s.settings_copy().close_on_play)) std::thread(_close_soon, s.the_window()).detach();
-    return _with_note({{"ok", true},
-                       {"autologin", prepared.autologin},
-                       {"pid", pid},
-                       {"ui_note", texts::ui_note(prepared.ui)}},
+    return _with_note({{"ok", true}, {"autologin", prepared.autologin}, {"pid", pid}, {"ui_note", ui_note}},
                       snapshot_note);
 }
 
@@ -456,6 +484,11 @@ Value Api::set_setting(std::string_view key, const Value& value) {
                               ? core::machine::windows_drive(path).has_value()
                               : _path(path).is_absolute();
         if (!path.empty() && !full) return _result(false, "install_root takes a full path.");
+        stored = path;
+    }
+    if (key == "wine" || key == "wine_prefix") {
+        const std::string path = texts::clean_path(*value.text());
+        if (auto refusal = _wine_refusal(key, path)) return _result(false, *refusal);
         stored = path;
     }
     m_shared->change_settings(
@@ -679,6 +712,54 @@ Value Api::snapshot_restore(std::string_view id, std::string_view account, std::
         texts::trace("The restore failed", e);
         return _result(false, texts::kind_message(e));
     }
+}
+
+// ---- Playing through Wine
+
+Value Api::wine_info() {
+    if (!platform::windows_programs_need_wine()) return Object{{"needed", false}};
+    const core::settings::Settings settings = m_shared->settings_copy();
+    const std::string root = core::settings::setting_text(settings.install_root);
+    const std::string chosen_prefix = core::settings::setting_text(settings.wine_prefix);
+    const std::optional<fs::path> wine = core::launch::find_wine(core::settings::setting_text(settings.wine));
+    const std::string prefix = root.empty() && chosen_prefix.empty()
+                                   ? ""
+                                   : utf8_of(core::launch::game_prefix(_path(root), chosen_prefix));
+    return Object{{"needed", true},
+                  {"program", wine ? utf8_of(*wine) : ""},
+                  {"version", wine ? core::launch::wine_version(*wine) : ""},
+                  {"missing", wine ? "" : std::string(core::launch::WINE_MISSING)},
+                  {"prefix", prefix},
+                  {"own_prefix", chosen_prefix.empty()},
+                  {"logs", utf8_of(core::launch::logs_dir())}};
+}
+
+Value Api::open_wine_config() {
+    const core::settings::Settings settings = m_shared->settings_copy();
+    const std::string root = core::settings::setting_text(settings.install_root);
+    const std::string chosen_prefix = core::settings::setting_text(settings.wine_prefix);
+    if (root.empty() && chosen_prefix.empty())
+        return _result(false, "The game has no Wine folder before it is installed. Install the game first.");
+    const std::optional<fs::path> wine = core::launch::find_wine(core::settings::setting_text(settings.wine));
+    if (!wine) return _result(false, std::string(core::launch::WINE_MISSING));
+    try {
+        core::launch::open_wine_config(*wine, core::launch::game_prefix(_path(root), chosen_prefix));
+        return _result(true);
+    } catch (const WineError& e) {
+        return _result(false, e.what());
+    } catch (const std::exception& e) {
+        texts::trace("Wine's configuration did not start", e);
+        return _result(false, texts::kind_message(e));
+    }
+}
+
+bool Api::open_logs_folder() {
+    const fs::path folder = core::launch::logs_dir();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) return false;
+    _open(utf8_of(folder));
+    return true;
 }
 
 Api::Answer Api::call(std::string_view op, const Array& args) noexcept { return dispatch(*this, op, args); }

@@ -109,6 +109,12 @@ public:
     vtl::Value set_ui_valve(bool on);
     vtl::Value forget_password();
 
+    // Playing through Wine (Linux): what Wine and prefix a Play uses, Wine's configuration for the
+    // game, and the folder of the start logs.
+    vtl::Value wine_info();
+    vtl::Value open_wine_config();
+    bool open_logs_folder();
+
     vtl::Value update_launcher();
 
     // The addon commands: each does all its work on the calling thread and answers when done.

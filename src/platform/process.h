@@ -112,6 +112,9 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
 /// the PE "MZ" signature; never on Windows.
 bool needs_wine(const std::filesystem::path& exe) noexcept;
 
+/// True where Windows programs, the game among them, run only through Wine (Linux).
+bool windows_programs_need_wine() noexcept;
+
 /// The operating system's id of this process.
 std::int64_t current_process_id() noexcept;
 

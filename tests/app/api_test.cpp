@@ -867,6 +867,14 @@ TEST(Bridge, SetSettingStoresOnlyValuesOfTheSettingsOwnType) {
         {"snapshot_limit_mb", 200, ""},
         {"snapshot_limit_mb", 0, "snapshot_limit_mb takes a whole number above zero."},
         {"snapshot_limit_mb", "500", "snapshot_limit_mb takes a whole number above zero."},
+        // The Wine program is never a program of the page's choosing: only a Wine found there.
+        {"wine", "wine", "wine takes a full path."},
+        {"wine", (machine.dir / "sh").string(),
+         (machine.dir / "sh").string() +
+             " is not a Wine program. Choose the wine program itself (for example /usr/bin/wine)."},
+        {"wine", "", ""},
+        {"wine_prefix", "prefix", "wine_prefix takes a full path."},
+        {"wine_prefix", (machine.dir / "prefix").string(), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + vtl::dump_json(c.value));

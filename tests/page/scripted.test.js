@@ -417,6 +417,49 @@ test('settings: the saved game settings are listed and one character is restored
   await done(page);
 });
 
+test('Linux: the Wine settings show the program, its version and the prefix; the first Play says Wine is prepared', async () => {
+  const wineMissing = 'Wine is needed to play on Linux. Install it (for example: sudo apt install wine), then press Play again.';
+  const page = await openPage({
+    ...stateAnswers(stateRecord({ ...INSTALLED, install_root: '/home/player/Games/Vantorel',
+      wine_needed: true, wine_first_start: true, wine: '', wine_prefix: '' })),
+    wine_info: { value: { needed: true, program: '/usr/bin/wine', version: 'wine-8.0 (Debian 8.0~repack-4)',
+      missing: '', prefix: '/home/player/.local/share/Vantorel/wine/0123456789abcdef', own_prefix: true,
+      logs: '/home/player/.local/share/Vantorel/logs' } },
+    set_setting: { value: { ok: false, error: '/usr/bin/true is not a Wine program. Choose the wine program itself (for example /usr/bin/wine).' } },
+    open_wine_config: { value: { ok: true } },
+    open_logs_folder: { value: true },
+    play: { value: { ok: false, error: wineMissing } },
+  });
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByText('/usr/bin/wine - wine-8.0 (Debian 8.0~repack-4)').waitFor();
+  await page.getByText("The launcher's own prefix: /home/player/.local/share/Vantorel/wine/0123456789abcdef").waitFor();
+  await page.getByLabel('Wine program').fill('/usr/bin/true');
+  await page.getByLabel('Wine program').press('Enter');
+  await page.getByLabel('Wine prefix').focus();
+  assert.deepEqual(await waitForCall(page, 'set_setting'), [['wine', '/usr/bin/true']]);
+  await page.getByText('/usr/bin/true is not a Wine program.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: "Open the game's Wine configuration" }).click();
+  await waitForCall(page, 'open_wine_config');
+  await page.getByRole('button', { name: 'Open the logs folder' }).click();
+  await waitForCall(page, 'open_logs_folder');
+  await assertFits(page, '#open-logs');
+  await screenshot(page, 'settings-wine');
+
+  // The first start through Wine makes the prefix, which takes a while: the page says so while Play runs.
+  await page.getByRole('button', { name: 'Home' }).click();
+  await page.evaluate(() => {
+    window.__notes = [];
+    new MutationObserver(() => window.__notes.push(document.getElementById('play-note').textContent))
+      .observe(document.getElementById('play-note'), { childList: true, characterData: true, subtree: true });
+  });
+  await page.getByRole('button', { name: 'Play' }).click();
+  await page.locator('#play-refusal', { hasText: wineMissing }).waitFor();
+  assert.ok((await page.evaluate(() => window.__notes)).includes(
+    "Preparing Wine for the game's first start. This takes a minute or two."));
+  assert.ok(!(await page.locator('#play-note').isVisible()));
+  await done(page);
+});
+
 const CATALOGUE = [
   { id: 'questie', name: 'Quest Helper', version: '4.1', description: 'Shows quests on the map.',
     installed: false, installed_version: '', update: false },

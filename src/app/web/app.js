@@ -408,6 +408,10 @@
     show($("play-note"), false);
     notice("");
     $("play").disabled = true;
+    if (state.wine_first_start) {
+      setText($("play-note"), "Preparing Wine for the game's first start. This takes a minute or two.");
+      show($("play-note"), true);
+    }
     call("play", $("account").value, $("password").value, $("remember").checked, $("autologin").checked)
       .then((result) => {
         if (result && result.ok) {
@@ -417,11 +421,13 @@
           setText($("play-note"), note);
           show($("play-note"), true);
         } else {
+          show($("play-note"), false);
           setText(refusal, (result && result.error) || "The game could not start.");
           show(refusal, true);
         }
         return refreshState();
       }, (err) => {
+        show($("play-note"), false);
         setText(refusal, messageOf(err));
         show(refusal, true);
       })
@@ -468,7 +474,69 @@
     if (!changing.has("set-close")) $("set-close").checked = !!state.close_on_play;
     if (!changing.has("set-valve")) $("set-valve").checked = !!state.ui_valve;
     $("set-forget").disabled = !state.has_password;
+    show($("wine-settings"), !!state.wine_needed);
+    if (state.wine_needed) {
+      for (const [id, key] of [["set-wine", "wine"], ["set-wine-prefix", "wine_prefix"]])
+        if (!changing.has(id) && document.activeElement !== $(id)) $(id).value = state[key] || "";
+      if (tab === "settings" && !wineAsked) loadWine();
+    }
   }
+
+  // ---- Wine (Linux): asked for when the settings are shown, since asking Wine its version takes a moment
+
+  let wineAsked = false;
+
+  function loadWine() {
+    wineAsked = true;
+    call("wine_info").then((info) => {
+      if (!info || !info.needed) return;
+      setText($("wine-version"), info.program
+        ? info.program + (info.version ? " - " + info.version : "")
+        : info.missing);
+      setText($("wine-prefix"), info.prefix
+        ? (info.own_prefix ? "The launcher's own prefix: " : "Your prefix: ") + info.prefix
+        : "The launcher makes a prefix for the game at its first start.");
+    }, (err) => notice(messageOf(err)));
+  }
+
+  function wineNote(text, ok) {
+    const note = $("wine-note");
+    note.className = ok ? "note" : "refusal";
+    setText(note, text);
+    show(note, !!text);
+  }
+
+  function textSetting(id, key) {
+    $(id).addEventListener("change", () => {
+      changing.add(id);
+      call("set_setting", key, $(id).value.trim()).then((result) => {
+        if (result && !result.ok) wineNote(result.error || "The setting was not stored.", false);
+        else wineNote("", true);
+      }, (err) => wineNote(messageOf(err), false)).then(() => {
+        changing.delete(id);
+        wineAsked = false;
+        return refreshState();
+      });
+    });
+  }
+  textSetting("set-wine", "wine");
+  textSetting("set-wine-prefix", "wine_prefix");
+
+  $("wine-config").addEventListener("click", () => {
+    $("wine-config").disabled = true;
+    wineNote("Opening Wine's configuration for the game...", true);
+    call("open_wine_config").then((result) => {
+      if (result && result.ok) wineNote("", true);
+      else wineNote((result && result.error) || "Wine's configuration could not be opened.", false);
+    }, (err) => wineNote(messageOf(err), false))
+      .finally(() => { $("wine-config").disabled = false; });
+  });
+
+  $("open-logs").addEventListener("click", () => {
+    call("open_logs_folder").then((ok) => {
+      if (!ok) wineNote("The logs folder could not be made.", false);
+    }, (err) => wineNote(messageOf(err), false));
+  });
 
   function setting(id, key) {
     $(id).addEventListener("change", () => {

@@ -230,6 +230,8 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
     return Process(-1, _spawn(words, working_dir, options, false, "cannot start " + exe.string()));
 }
 
+bool windows_programs_need_wine() noexcept { return true; }
+
 bool needs_wine(const std::filesystem::path& exe) noexcept {
     try {
         return _is_windows_program(exe);

@@ -128,6 +128,8 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
 
 bool needs_wine(const std::filesystem::path&) noexcept { return false; }
 
+bool windows_programs_need_wine() noexcept { return false; }
+
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
     return start_detached(exe, {}, working_dir);
 }
