@@ -25,8 +25,12 @@ int run_launcher(std::vector<std::string> args) {
 
 #ifdef _WIN32
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    vtl::platform::restrict_library_search();
     return run_launcher(vtl::platform::utf8_args(0, nullptr));
 }
 #else
-int main(int argc, char** argv) { return run_launcher(vtl::platform::utf8_args(argc, argv)); }
+int main(int argc, char** argv) {
+    vtl::platform::restrict_library_search();
+    return run_launcher(vtl::platform::utf8_args(argc, argv));
+}
 #endif

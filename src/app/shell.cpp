@@ -10,6 +10,7 @@
 #include "core/settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/program.h"
 #include "platform/window.h"
 
 namespace vtl::app {
@@ -17,6 +18,9 @@ namespace vtl::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Where the page's files lie below the resource directory, and under which name the program carries them.
+constexpr std::string_view PAGE_FOLDER = "vantorel/app/web";
 
 // Replaces every `placeholder` in `text` by `value`; what `value` brings in is not looked at again.
 void _replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
@@ -83,34 +87,56 @@ std::string data_uri(const fs::path& path, std::string_view mime) {
     return "data:" + std::string(mime) + ";base64," + base64(bytes);
 }
 
+std::string image_uri(const fs::path& resources, std::string_view relative) {
+    const fs::path file = resources / path_from_utf8(relative);
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) return data_uri(file);
+    if (const auto built_in = platform::built_in_file(relative))
+        return "data:image/png;base64," + base64(*built_in);
+    return std::string(EMPTY_SVG_URI);
+}
+
 }  // namespace detail
 
 AssetDirs asset_dir() {
     const fs::path resources = core::settings::resource_dir();
-    std::error_code ec;
     if (const auto chosen = platform::non_empty_environment("VANTOREL_WEB_DIR"))
-        return {path_from_utf8(*chosen), resources};
+        return {path_from_utf8(*chosen), resources, false};
 #ifdef VTL_SOURCE_WEB_DIR
-    // A build inside the source tree (whose resources are the tree's own) shows the page being worked
-    // on. A copy anywhere else, installed or in the game folder, shows the page that travels with it,
-    // even on the machine it was built on.
+    // A program built inside the source tree shows the page and the art being worked on there. A copy
+    // anywhere else, installed or in the game folder, shows what travels with it, even on the machine
+    // it was built on.
+    std::error_code ec, tree_ec;
     const fs::path source_web = path_from_utf8(VTL_SOURCE_WEB_DIR);
     const fs::path source_tree = source_web.parent_path().parent_path().parent_path();
-    if (fs::is_directory(source_web, ec) && fs::equivalent(resources, source_tree, ec))
-        return {source_web, resources};
+    if (const auto exe = platform::executable_path(); exe && fs::is_directory(source_web, ec)) {
+        const fs::path program = fs::weakly_canonical(*exe, ec);
+        const fs::path below = program.lexically_relative(fs::weakly_canonical(source_tree, tree_ec));
+        if (!ec && !tree_ec && !below.empty() && *below.begin() != "..")
+            return {source_web, source_tree, false};
+    }
 #endif
     return {resources / "vantorel" / "app" / "web", resources};
 }
 
 std::string build_html(const AssetDirs& dirs) {
-    std::string html = platform::read_file(dirs.web / "index.html");
-    const std::string css = platform::read_file(dirs.web / "app.css");
-    const std::string js = platform::read_file(dirs.web / "app.js");
-    const fs::path ui = dirs.resources / "brand" / "ui";
+    // A folder of page files replaces the page built into the program as a whole; a file missing from
+    // it fails, as it would without a built-in page.
+    std::error_code ec;
+    const bool folder = !dirs.built_in_page || fs::is_directory(dirs.web, ec);
+    const auto page_file = [&](const char* name) {
+        if (!folder)
+            if (const auto built_in = platform::built_in_file(std::string(PAGE_FOLDER) + "/" + name))
+                return std::string(*built_in);
+        return platform::read_file(dirs.web / name);
+    };
+    std::string html = page_file("index.html");
+    const std::string css = page_file("app.css");
+    const std::string js = page_file("app.js");
     // In this order: the stylesheet may use the image placeholders, and the script is taken as it is.
     _replace_all(html, "{{CSS}}", css);
-    _replace_all(html, "{{EMBLEM_LG}}", detail::data_uri(ui / "emblem-ui.png"));
-    _replace_all(html, "{{WORDMARK}}", detail::data_uri(ui / "wordmark-ui.png"));
+    _replace_all(html, "{{EMBLEM_LG}}", detail::image_uri(dirs.resources, "brand/ui/emblem-ui.png"));
+    _replace_all(html, "{{WORDMARK}}", detail::image_uri(dirs.resources, "brand/ui/wordmark-ui.png"));
     _replace_all(html, "{{JS}}", js);
     return html;
 }
@@ -130,13 +156,16 @@ int run(bool debug, ApiOptions options) {
     settings.html = build_html(dirs);
     settings.debug = debug;
     settings.data_folder = core::settings::data_dir();
-    // The toolkit reads PNG more surely than a Windows icon file; the brand art has both.
+    // The toolkit reads PNG more surely than a Windows icon file; the brand art has both. Without
+    // either beside the program, the one it carries (the Windows program's icon is its own resource).
     std::error_code ec;
     const fs::path png = dirs.resources / "brand" / "icons" / "256.png";
     if (fs::is_regular_file(png, ec))
         settings.icon = png;
     else if (const auto icon = icon_path(dirs))
         settings.icon = *icon;
+    else if (const auto built_in = platform::built_in_file("brand/icons/256.png"))
+        settings.icon_image = std::string(*built_in);
     // The call threads own the bridge with the handler, so a call still running when the window has
     // gone finds it alive.
     auto window =

@@ -16,14 +16,17 @@ namespace vtl::app {
 struct AssetDirs {
     std::filesystem::path web;
     std::filesystem::path resources;
+    bool built_in_page = true;  // the page built into the program when `web` is no folder
 };
 
-/// The asset folders of this run: the source tree's web folder for a program built in that tree (its
-/// resource directory is the tree), else vantorel/app/web under the resource directory. A developer may point
-/// the page at another folder with the environment variable VANTOREL_WEB_DIR.
+/// The asset folders of this run: the source tree's web folder and the tree itself for a program built
+/// in that tree, else vantorel/app/web under the resource directory. A developer may point the page at
+/// another folder with the environment variable VANTOREL_WEB_DIR, which must then hold it.
 AssetDirs asset_dir();
 
-/// The page with its stylesheet, images and script inlined. Throws std::system_error (or
+/// The page with its stylesheet, images and script inlined. The page's files come from `dirs.web` when
+/// that folder exists (or the built-in page is not allowed), else from those built into the program; each
+/// image from its file under `dirs.resources`, else the one built in. Throws std::system_error (or
 /// filesystem_error) when index.html, app.css or app.js cannot be read.
 std::string build_html(const AssetDirs& dirs = asset_dir());
 
@@ -39,6 +42,10 @@ namespace detail {
 /// "data:{mime};base64,{bytes}" for the file at `path`; the data URI of an empty SVG image when the file
 /// cannot be read.
 std::string data_uri(const std::filesystem::path& path, std::string_view mime = "image/png");
+
+/// The data URI of the PNG image at `relative` below `resources` ("brand/ui/emblem-ui.png"); of the
+/// one built into the program when there is no such file; of an empty SVG image when neither is there.
+std::string image_uri(const std::filesystem::path& resources, std::string_view relative);
 
 /// Standard Base64 with padding and no line breaks.
 std::string base64(std::string_view bytes);

@@ -33,7 +33,8 @@ struct WindowSettings {
     int min_height = 600;
     std::string background = "#060a12";  // shown before the page paints
     bool debug = false;                  // developer tools and the context menu
-    std::filesystem::path icon;          // empty or missing: the toolkit's own icon
+    std::filesystem::path icon;          // empty or missing: icon_image, else the toolkit's own icon
+    std::string icon_image;              // the bytes of a PNG image (Linux); Windows shows the program's own
     // Where the toolkit may keep its working files while the window is open (Windows: the web view's
     // user-data folder, in a subfolder removed once the browser has ended). Empty: the temporary folder.
     std::filesystem::path data_folder;

@@ -1,6 +1,7 @@
-// The launcher as a player gets it: installed by the build's own install rules, it installs the game and
-// puts a copy of itself with its page and brand art into the game folder; that copy, started from there
-// as the shortcuts start it, opens its window with the page beside it.
+// The launcher as a player gets it: the program alone in an empty folder shows the page it carries;
+// installed by the build's own install rules, it installs the game and puts a copy of itself with its
+// page and brand art into the game folder; that copy, started from there as the shortcuts start it,
+// opens its window with the page beside it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,6 +65,44 @@ vtl::Value _run_job(app::Api& api, std::string_view op, const vtl::Array& args) 
         },
         300s, 20ms));
     return job;
+}
+
+TEST(InstalledLayout, TheProgramAloneInAnEmptyFolderShowsThePageItCarries) {
+    if (const auto missing = test::display_missing()) GTEST_SKIP() << *missing;
+    if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    test::UserWorld world;
+    const fs::path alone = world.path("Downloads") / "Vantorel";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(test::program_path("vantorel"), alone);
+
+    test::Xvfb display;
+    const fs::path log = world.path("alone.log");
+    test::ChildProcess launcher({alone.string()}, log);
+    ASSERT_TRUE(test::eventually([&] { return display.has_window("Vantorel"); }, 120s, 100ms))
+        << test::read_file(log);
+    // The real page with its images: the many colours of the emblem, the wordmark and the page's
+    // gradients. Kept for a human to see.
+    const fs::path shot = fs::path(VTL_BIN_DIR) / ".." / "test-artifacts" / "alone.png";
+    fs::create_directories(shot.parent_path());
+    test::Xvfb::Shot facts;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            facts = display.screenshot(shot, "#060a12");
+            return facts.colours > 200;
+        },
+        120s, 500ms))
+        << facts.colours << " colours\n"
+        << test::read_file(log);
+    // Its close button, at the right end of the page's header (the window stands centred on the
+    // 1280x800 screen at +120+70), goes through the bridge. Pressed until the page's script has taken
+    // it: the script may still be starting when the picture is complete.
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            test::run_command({"xdotool", "mousemove", "1131", "102", "click", "1"});
+            return launcher.wait(2s) == 0;
+        },
+        120s, 100ms))
+        << test::read_file(log);
 }
 
 TEST(InstalledLayout, TheLaunchersCopyInTheGameFolderCarriesItsPageAndOpensWithIt) {

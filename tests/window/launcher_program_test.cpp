@@ -1,6 +1,6 @@
-// The built Vantorel.exe: what it carries (manifest, icon, version information, the Windows subsystem),
-// its whole window path through the real bridge with the stand-in runtime, and its fatal path without a
-// runtime.
+// The built Vantorel.exe: what it carries (manifest, icon, version information, its page and art, the
+// Windows subsystem), its whole window path through the real bridge with the stand-in runtime, also
+// copied alone into an empty folder, and its fatal path without a runtime.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -93,11 +95,33 @@ protected:
     }
     ~LauncherProgram() override { test::StandInRuntime::unregister(); }
 
+    /// The program copied alone into an empty folder, as a player's download is, and run without the
+    /// test's page.
+    fs::path alone() {
+        const fs::path exe = m_dir / "Downloads" / "Vantorel.exe";
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(_launcher(), exe);
+        m_web_gone.emplace("VANTOREL_WEB_DIR", std::nullopt);
+        return exe;
+    }
+
     test::TempDir m_dir;
     test::ScopedEnv m_local;
     test::ScopedEnv m_appdata;
     test::ScopedEnv m_web;
+    std::optional<test::ScopedEnv> m_web_gone;
 };
+
+// The record lines of the stand-in runtime that begin with `prefix`, without it.
+std::vector<std::string> _recorded(const std::string& lines, std::string_view prefix) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string_view line = std::string_view(lines).substr(start, end - start);
+        if (line.starts_with(prefix)) out.emplace_back(line.substr(prefix.size()));
+    }
+    return out;
+}
 
 TEST(LauncherResources, ManifestAsksForWhatTheLauncherNeeds) {
     const std::string manifest = _resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));  // RT_MANIFEST
@@ -114,6 +138,25 @@ TEST(LauncherResources, CarriesItsIconAndTheProgramsVersion) {
     EXPECT_EQ(_version_string(L"ProductVersion"), expected);
     EXPECT_EQ(_version_string(L"FileVersion"), expected);
     EXPECT_EQ(_version_string(L"OriginalFilename"), L"Vantorel.exe");
+}
+
+TEST(LauncherResources, CarriesThePageAndTheBrandArtAsTheyAreInTheTree) {
+    const fs::path source(VTL_SOURCE_DIR);
+    struct Case {
+        const wchar_t* resource;
+        fs::path file;
+    };
+    const Case cases[] = {{L"VANTOREL_APP_WEB_INDEX_HTML", source / "src/app/web/index.html"},
+                          {L"VANTOREL_APP_WEB_APP_CSS", source / "src/app/web/app.css"},
+                          {L"VANTOREL_APP_WEB_APP_JS", source / "src/app/web/app.js"},
+                          {L"BRAND_UI_EMBLEM_UI_PNG", source / "brand/ui/emblem-ui.png"},
+                          {L"BRAND_UI_WORDMARK_UI_PNG", source / "brand/ui/wordmark-ui.png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const std::string bytes = _resource(MAKEINTRESOURCEW(10), c.resource);  // RT_RCDATA
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes, test::read_file(c.file));
+    }
 }
 
 TEST(LauncherResources, IsAProgramOfTheWindowsSubsystem) {
@@ -141,6 +184,51 @@ TEST_F(LauncherProgram, WithoutTheRuntimeReportsHowToInstallItAndExitsOne) {
         << boxes;
     EXPECT_NE(result.err.find("WebView2 Runtime is not installed."), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
+}
+
+TEST_F(LauncherProgram, AloneInAnEmptyFolderWithoutTheRuntimeReportsTheRuntimeMissing) {
+    const fs::path exe = alone();
+    test::ScopedEnv box("VANTOREL_TEST_BOX_LOG", (m_dir / "boxes.txt").string());
+    const platform::RunResult result = platform::run_captured(exe, {}, 120s);
+    EXPECT_EQ(result.exit_code, 1);
+    const std::string boxes = test::read_file(m_dir / "boxes.txt");
+    EXPECT_NE(boxes.find("The Microsoft Edge WebView2 Runtime is not installed."), std::string::npos)
+        << boxes;
+    EXPECT_EQ(boxes.find("cannot open"), std::string::npos) << boxes;
+}
+
+TEST_F(LauncherProgram, AloneInAnEmptyFolderShowsThePageItCarriesWhichReachesTheBridge) {
+    const fs::path exe = alone();
+    const test::StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
+    test::write_file(m_dir / "script.txt",
+                     "post about:blank {\"id\":1,\"op\":\"poll\",\"args\":[]}\n"
+                     "wait 1\n"
+                     "post about:blank {\"id\":2,\"op\":\"close\",\"args\":[]}\n");
+    test::ScopedEnv play("VTL_STANDIN_PLAY", (m_dir / "script.txt").string());
+    test::ScopedEnv record("VTL_STANDIN_RECORD", (m_dir / "record.txt").string());
+    const platform::RunResult result = platform::run_captured(exe, {}, 120s);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(fs::directory_iterator(exe.parent_path())->path(), exe);  // nothing came beside it
+
+    const std::string lines = test::read_file(m_dir / "record.txt");
+    const std::vector<std::string> pages = _recorded(lines, "navigate ");
+    ASSERT_EQ(pages.size(), 1u) << lines;
+    // The page of the tree, its stylesheet and script inlined, its two images as PNG data.
+    const std::string& page = pages.front();
+    EXPECT_NE(page.find("<title>Vantorel</title>"), std::string::npos);
+    for (const char* placeholder : {"{{CSS}}", "{{EMBLEM_LG}}", "{{WORDMARK}}", "{{JS}}"})
+        EXPECT_EQ(page.find(placeholder), std::string::npos) << placeholder;
+    // The record has each line break as a blank.
+    const std::string css = test::read_file(fs::path(VTL_SOURCE_DIR) / "src/app/web/app.css");
+    EXPECT_NE(page.find(css.substr(0, css.find('\n'))), std::string::npos);
+    EXPECT_NE(page.find("class=\"emblem\" src=\"data:image/png;base64,"), std::string::npos);
+    EXPECT_NE(page.find("class=\"wordmark\" src=\"data:image/png;base64,"), std::string::npos);
+    // The bridge answered the page's first call.
+    const std::vector<std::string> answers = _recorded(lines, "answer ");
+    ASSERT_FALSE(answers.empty());
+    const Value first = parse_json(answers.front()).value_or(Value());
+    EXPECT_EQ(first.find("id") ? *first.find("id") : Value(), Value(std::int64_t{1})) << answers.front();
+    EXPECT_EQ(first.find("ok") ? *first.find("ok") : Value(), Value(true)) << answers.front();
 }
 
 TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {

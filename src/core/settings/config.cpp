@@ -127,16 +127,10 @@ bool installed(const fs::path& install_root) {
 }
 
 fs::path resource_dir() {
+    // Files here replace those the program carries inside (the page and the brand art).
     const auto exe = platform::executable_path();
     if (!exe) return fs::current_path();
-    const fs::path exe_dir = exe->parent_path();
-    // Assets ship beside the executable; a build inside a source tree finds them at the tree's root.
-    std::error_code ec;
-    for (fs::path dir = exe_dir;; dir = dir.parent_path()) {
-        if (fs::is_directory(dir / "brand", ec)) return dir;
-        if (dir.parent_path() == dir) break;
-    }
-    return exe_dir;
+    return exe->parent_path();
 }
 
 }  // namespace vtl::core::settings

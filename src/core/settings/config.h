@@ -81,7 +81,8 @@ std::filesystem::path game_exe(const std::filesystem::path& install_root);
 /// True when `install_root` is not empty and holds the game executable as a file.
 bool installed(const std::filesystem::path& install_root);
 
-/// The folder holding the assets delivered with the build (the page's files and the brand art).
+/// The folder where files of the page and the brand art may lie beside the program, replacing those it
+/// carries inside: the running executable's own folder.
 std::filesystem::path resource_dir();
 
 }  // namespace vtl::core::settings

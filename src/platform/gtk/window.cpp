@@ -349,8 +349,20 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     std::error_code ec;
-    if (!settings.icon.empty() && fs::is_regular_file(settings.icon, ec))
+    if (!settings.icon.empty() && fs::is_regular_file(settings.icon, ec)) {
         gtk_window_set_icon_from_file(GTK_WINDOW(window), settings.icon.c_str(), nullptr);
+    } else if (!settings.icon_image.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const auto* bytes = reinterpret_cast<const guchar*>(settings.icon_image.data());
+        if (gdk_pixbuf_loader_write(loader, bytes, settings.icon_image.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+                gtk_window_set_icon(GTK_WINDOW(window), icon);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
 
     GdkRGBA background{};
     if (!gdk_rgba_parse(&background, settings.background.c_str())) background = {0, 0, 0, 1};

@@ -764,9 +764,10 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
             throw std::runtime_error("The Microsoft Edge WebView2 Runtime " + runtime->version +
                                      " is too old: 101.0.1210.39 or later is needed." + INSTALL_RUNTIME);
     }
-    // Kept loaded for the life of the process, as the runtime expects.
-    HMODULE library =
-        ::LoadLibraryExW(win::wide_path(runtime->dll).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Kept loaded for the life of the process, as the runtime expects. Its own libraries come from its
+    // folder, the rest from the system's: never from the launcher's folder.
+    HMODULE library = ::LoadLibraryExW(win::wide_path(runtime->dll).c_str(), nullptr,
+                                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library)
         throw std::runtime_error("The Microsoft Edge WebView2 Runtime could not be loaded from " +
                                  win::utf8_path(runtime->dll) + "." + INSTALL_RUNTIME);

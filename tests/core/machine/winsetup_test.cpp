@@ -156,16 +156,17 @@ TEST(WinSetup, SetupMarkerInAFolderTheUserMayNotWriteKeepsProgramFiles) {
     EXPECT_EQ(lines, (std::vector<std::string>{dir.string(), "setup", "/programs/Vantorel", dir.string()}));
 }
 
-TEST(ResourceDir, ResourcesAreBesideTheProgramOrAtTheRootOfItsSourceTree) {
+TEST(ResourceDir, ResourcesAreBesideTheProgramAndNowhereAbove) {
     test::TempDir temp;
     const fs::path packaged = temp / "packaged";
     fs::create_directories(packaged / "brand");
     EXPECT_EQ(_launcher_view(packaged).at(3), packaged.string());
 
+    // Art in a folder above is not the program's: it shows what it carries inside instead.
     const fs::path tree = temp / "tree";
     fs::create_directories(tree / "brand");
     fs::create_directories(tree / "build/bin");
-    EXPECT_EQ(_launcher_view(tree / "build/bin").at(3), tree.string());
+    EXPECT_EQ(_launcher_view(tree / "build/bin").at(3), (tree / "build" / "bin").string());
 }
 
 }  // namespace
