@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/fs.h"
 #include "support/other_user.h"
+#ifndef _WIN32
+#include "support/mount_point.h"
+#endif
 #include "support/temp_dir.h"
 #include "support/wine.h"
 
@@ -149,6 +155,107 @@ TEST(TreeRename, MovesALinkAsTheLinkItself) {
     EXPECT_TRUE(is_link_or_junction(dir / "moved"));
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "source")));
 }
+
+TEST(TreeRemoveInside, RemovesOnlyWhatItIsAskedToAndNeverThroughALink) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    TempDir dir;
+    write_file(dir / "outside/precious.txt", "precious");
+    write_file(dir / "game/Data/a.MPQ", "a");
+    write_file(dir / "game/Data/folder.MPQ/mine.txt", "mine");
+    write_file(dir / "game/Cache/x/y.bin", "y");
+    fs::create_directories(dir / "game/Empty");
+    write_file(dir / "game/Full/z.txt", "z");
+    fs::create_directory_symlink(dir / "outside", dir / "game/Link");
+    struct Case {
+        const char* name;
+        const char* relative;
+        Inside what;
+        bool gone;       // what remove_inside() answers
+        const char* at;  // what must be absent afterwards (empty: nothing checked)
+    };
+    const Case cases[] = {
+        {"a file", "Data/a.MPQ", Inside::File, true, "game/Data/a.MPQ"},
+        {"a folder where a file was asked for", "Data/folder.MPQ", Inside::File, false, ""},
+        {"a tree", "Cache", Inside::Tree, true, "game/Cache"},
+        {"an empty folder", "Empty", Inside::EmptyFolder, true, "game/Empty"},
+        {"a folder that is not empty", "Full", Inside::EmptyFolder, false, ""},
+        {"a file through a link", "Link/precious.txt", Inside::File, false, ""},
+        {"a tree through a link", "Link", Inside::EmptyFolder, false, ""},
+        {"absent", "Nothing/here", Inside::Tree, true, ""},
+        {"a parent part", "Data/../../outside/precious.txt", Inside::File, false, ""},
+        {"an absolute path", "/outside/precious.txt", Inside::File, false, ""},
+        {"an empty part", "Data//a.MPQ", Inside::File, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(remove_inside(dir / "game", c.relative, c.what), c.gone);
+        if (*c.at) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.at)));
+        }
+    }
+    EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
+    EXPECT_EQ(test::read_file(dir / "game/Data/folder.MPQ/mine.txt"), "mine");
+    EXPECT_EQ(test::read_file(dir / "game/Full/z.txt"), "z");
+    // A link asked for as a tree goes as the link alone.
+    EXPECT_TRUE(remove_inside(dir / "game", "Link", Inside::Tree));
+    EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
+    // The root itself is never a link.
+    fs::create_directory_symlink(dir / "outside", dir / "root-link");
+    EXPECT_FALSE(remove_inside(dir / "root-link", "precious.txt", Inside::File));
+    EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
+}
+
+// A folder of the tree swapped for a link to another folder while the walk goes on, again and again: the
+// walk opens every folder as itself, so it never deletes what the link leads to.
+TEST(TreeRemoveInside, AFolderSwappedForALinkDuringTheWalkIsNeverFollowed) {
+    VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
+    TempDir dir;
+    write_file(dir / "outside/precious.txt", "precious");
+    for (int round = 0; round < 60; ++round) {
+        for (int i = 0; i < 20; ++i) write_file(dir / ("game/Cache/sub/f" + std::to_string(i)), "x");
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            std::error_code ec;
+            while (!stop) {
+                fs::rename(dir / "game/Cache/sub", dir / "game/sub-real", ec);
+                fs::create_directory_symlink(dir / "outside", dir / "game/Cache/sub", ec);
+                fs::remove(dir / "game/Cache/sub", ec);
+                fs::rename(dir / "game/sub-real", dir / "game/Cache/sub", ec);
+            }
+        });
+        remove_inside(dir / "game", "Cache", Inside::Tree);
+        stop = true;
+        swapper.join();
+        ASSERT_EQ(test::read_file(dir / "outside/precious.txt"), "precious") << "round " << round;
+        std::error_code ec;
+        fs::remove(dir / "game/Cache/sub", ec);  // a link left by the swapper
+        fs::remove_all(dir / "game", ec);
+    }
+}
+
+#ifndef _WIN32  // Mount points are Linux's; on Windows a mounted volume is a junction.
+TEST(TreeRemove, NeverCrossesIntoABindMountOfTheSameFileSystem) {
+    TempDir dir;
+    write_file(dir / "outside/precious.txt", "precious");
+    write_file(dir / "tree/a/own.txt", "own");
+    fs::create_directories(dir / "tree/a/mounted");
+    fs::create_directories(dir / "start");
+    test::MountPoint inner = test::MountPoint::bind(dir / "outside", dir / "tree/a/mounted");
+    if (!inner.error().empty()) GTEST_SKIP() << inner.error();
+    test::MountPoint given = test::MountPoint::bind(dir / "outside", dir / "start");
+    ASSERT_EQ(given.error(), "");
+    EXPECT_TRUE(is_mount_root(dir / "tree/a/mounted"));
+    EXPECT_FALSE(is_mount_root(dir / "tree/a"));
+
+    EXPECT_FALSE(remove_tree(dir / "tree"));
+    EXPECT_FALSE(fs::exists(dir / "tree/a/own.txt"));
+    EXPECT_TRUE(fs::is_directory(dir / "tree/a/mounted"));
+    EXPECT_FALSE(remove_inside(dir / "tree", "a", Inside::Tree));
+    // A mount point given itself keeps everything it holds.
+    EXPECT_FALSE(remove_tree(dir / "start"));
+    EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
+}
+#endif
 
 }  // namespace
 }  // namespace vtl::platform

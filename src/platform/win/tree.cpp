@@ -8,7 +8,9 @@
 #include "platform/win/text.h"
 
 #include <cstddef>
+#include <cwchar>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -168,6 +170,54 @@ void rename_entry(const fs::path& from, const fs::path& to) {
 }
 
 bool remove_tree(const fs::path& path) noexcept { return detail::remove_tree_watched(path, {}); }
+
+bool is_mount_root(const fs::path& path) noexcept {
+    try {
+        const fs::path own = _without_trailing_separator(fs::absolute(path));
+        std::wstring volume(32768, L'\0');
+        if (!::GetVolumePathNameW(win::wide_path(own).c_str(), volume.data(),
+                                  static_cast<DWORD>(volume.size())))
+            return false;
+        volume.resize(std::wcslen(volume.c_str()));
+        std::wstring mine = win::wide_path(own);
+        if (!mine.empty() && mine.back() != L'\\') mine.push_back(L'\\');
+        return ::CompareStringOrdinal(volume.c_str(), -1, mine.c_str(), -1, TRUE) == CSTR_EQUAL;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool remove_inside(const fs::path& root, std::string_view relative, Inside what) noexcept {
+    try {
+        const std::vector<std::string_view> parts = detail::plain_parts(relative);
+        if (parts.empty()) return false;
+        // Every folder on the way stays open without delete sharing, so none of them can be renamed or
+        // swapped for a junction until the delete is done.
+        std::vector<Opened> held;
+        std::wstring path = long_path(_without_trailing_separator(root));
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::optional<Opened> folder = _open(path, FILE_LIST_DIRECTORY);
+            if (!folder) return _missing(::GetLastError());
+            if (!_is_folder(*folder)) return false;
+            held.push_back(std::move(*folder));
+            path += L"\\" + win::widen(parts[i]);
+        }
+        std::optional<Opened> entry = _open(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        if (!entry) return _missing(::GetLastError());
+        const bool folder = _is_folder(*entry);
+        entry.reset();
+        if (what == Inside::File && folder) return false;
+        if (what == Inside::EmptyFolder) {
+            if (!folder) return false;
+            std::optional<Opened> empty = _open(path, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY);
+            if (!empty) return _missing(::GetLastError());
+            return _is_folder(*empty) && _names(empty->handle.get()).empty() && _delete(*empty);
+        }
+        return _remove(path, {});
+    } catch (...) {
+        return false;
+    }
+}
 
 namespace detail {
 

@@ -43,6 +43,24 @@ TEST(TreeWalk, AJunctionInsideTheTreeGoesAndItsTargetStays) {
     EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
 }
 
+TEST(TreeWalk, TheDriveRootIsAMountRootAndAFolderOnItIsNot) {
+    TempDir dir;
+    EXPECT_TRUE(is_mount_root(dir.path().root_path()));
+    EXPECT_FALSE(is_mount_root(dir.path()));
+    EXPECT_FALSE(is_mount_root(dir / "missing"));
+}
+
+TEST(TreeWalk, RemoveInsideNeverGoesThroughAJunctionOnTheWay) {
+    VTL_SKIP_UNDER_WINE("junctions cannot be created (FSCTL_SET_REPARSE_POINT is not supported)");
+    TempDir dir;
+    write_file(dir / "outside/Data/precious.txt", "precious");
+    fs::create_directories(dir / "game");
+    test::make_junction(dir / "game/Data", dir / "outside/Data");
+    EXPECT_FALSE(remove_inside(dir / "game", "Data/precious.txt", Inside::File));
+    EXPECT_TRUE(remove_inside(dir / "game", "Data", Inside::Tree));  // the junction alone
+    EXPECT_EQ(test::read_file(dir / "outside/Data/precious.txt"), "precious");
+}
+
 TEST(TreeWalk, AFolderSwappedForAJunctionBeforeTheWalkReachesItIsNotFollowed) {
     VTL_SKIP_UNDER_WINE("junctions cannot be created (FSCTL_SET_REPARSE_POINT is not supported)");
     TempDir dir;
