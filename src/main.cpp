@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "core/launch/exit_waits.h"
+#include "core/machine/ownership.h"
 #include "core/machine/registration.h"
 #include "core/machine/winpath.h"
 #include "core/machine/winsetup.h"
@@ -63,6 +64,7 @@ bool _hand_over(const fs::path& self) {
         fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
         fs::last_write_time(copy, fs::last_write_time(self));
         platform::set_environment(detail::HANDOVER_VARIABLE, std::to_string(platform::current_process_id()));
+        platform::set_environment(detail::HANDOVER_LAUNCHER_VARIABLE, utf8_of(self));
         platform::start_detached(copy, {"--uninstall", "--quiet", "--confirmed"}, copy.parent_path());
         return true;
     } catch (const std::exception&) {
@@ -80,6 +82,32 @@ void _wait_for_first_process() {
     } catch (const std::exception&) {
         // Not a process id: nothing to wait for.
     }
+}
+
+// Tells why the game folder is not touched; nothing has changed. Quiet: on the error stream.
+int _refuse(const std::string& refusal, bool quiet) {
+    if (quiet)
+        detail::write(stderr, refusal);
+    else
+        _box(refusal + "\n\nNothing was removed.", "Vantorel", platform::BoxKind::Error);
+    return EXIT_FAILED;
+}
+
+// The launcher's own executable when it lies in the game folder (the first process's, after a hand-over),
+// as a path relative to the game folder.
+std::vector<std::string> _launcher_inside(const fs::path& game, const std::optional<fs::path>& self) {
+    std::vector<std::string> owned;
+    std::vector<fs::path> candidates;
+    if (const auto first = platform::non_empty_environment(detail::HANDOVER_LAUNCHER_VARIABLE))
+        candidates.push_back(path_from_utf8(*first));
+    if (self) candidates.push_back(*self);
+    for (const fs::path& exe : candidates) {
+        std::error_code ec;
+        const fs::path relative = fs::absolute(exe, ec).lexically_relative(fs::absolute(game, ec));
+        if (!ec && !relative.empty() && *relative.begin() != ".." && detail::inside(exe.parent_path(), game))
+            owned.push_back(generic_utf8_of(relative));
+    }
+    return owned;
 }
 
 int _open_window(bool debug) {
@@ -133,6 +161,20 @@ std::string question(const std::string& root) {
            "\n\nYour settings, addons and screenshots in that folder go too. This cannot be undone.";
 }
 
+std::string removed_text(const std::vector<std::string>& leftovers, const std::vector<std::string>& kept) {
+    std::string text;
+    if (leftovers.empty()) {
+        text = "Vantorel has been removed.";
+        if (!kept.empty()) text += " What it did not put in the game folder was kept:\n";
+    } else {
+        text = "Vantorel was removed, with some leftovers:\n";
+        for (const std::string& line : leftovers) text += "\n" + line;
+        if (!kept.empty()) text += "\n";
+    }
+    for (const std::string& line : kept) text += "\n" + line;
+    return text;
+}
+
 std::string fatal_text(std::string_view report) {
     const std::string_view tail =
         report.size() > FATAL_TAIL ? report.substr(report.size() - FATAL_TAIL) : report;
@@ -143,34 +185,37 @@ std::string fatal_text(std::string_view report) {
 
 int uninstall(bool quiet) {
     const std::string root = _game_folder();
+    std::error_code ec;
+    const fs::path game = path_from_utf8(root);
+    const bool present = !root.empty() && fs::exists(fs::symlink_status(game, ec));
+    // A folder that cannot be the launcher's is refused before the question: nothing at all changes.
+    if (present)
+        if (const auto refusal = machine::removal_refusal(game)) return _refuse(*refusal, quiet);
     if (!quiet && _box(detail::question(root), "Uninstall Vantorel", platform::BoxKind::YesNoWarning) !=
                       platform::BOX_YES)
         return EXIT_FAILED;
 
     std::vector<std::string> leftovers;
-    std::error_code ec;
-    const fs::path game = path_from_utf8(root);
-    if (!root.empty() && fs::exists(game, ec)) {
+    std::vector<std::string> kept;
+    if (present) {
         const std::optional<fs::path> self = platform::executable_path();
         if (self && detail::inside(self->parent_path(), game) && _hand_over(*self)) return EXIT_OK;
         _wait_for_first_process();
-        platform::remove_tree(game);
-        if (fs::exists(game, ec))
+        const machine::Removal removal = machine::remove_game(game, _launcher_inside(game, self));
+        if (removal.refusal) return _refuse(*removal.refusal, quiet);
+        if (removal.leftovers)
             leftovers.push_back("Some files in " + root + " were in use and could not be removed.");
+        kept = removal.kept;
     }
     machine::remove_shortcuts();
     settings::creds::forget();
     machine::unregister_uninstall();
     platform::remove_tree(settings::data_dir());
 
-    if (!quiet) {
-        if (leftovers.empty()) {
-            _box("Vantorel has been removed.", "Vantorel", platform::BoxKind::Information);
-        } else {
-            std::string text = "Vantorel was removed, with some leftovers:\n";
-            for (const std::string& line : leftovers) text += "\n" + line;
-            _box(text, "Vantorel", platform::BoxKind::Information);
-        }
+    if (quiet) {
+        for (const std::string& line : kept) detail::write(stdout, line);
+    } else {
+        _box(detail::removed_text(leftovers, kept), "Vantorel", platform::BoxKind::Information);
     }
     return leftovers.empty() ? EXIT_OK : EXIT_LEFTOVERS;
 }
@@ -179,11 +224,18 @@ int purge_game() {
     const std::string root = _game_folder();
     std::error_code ec;
     const fs::path game = path_from_utf8(root);
-    if (!root.empty() && fs::exists(game, ec)) {
+    if (!root.empty() && fs::exists(fs::symlink_status(game, ec))) {
         // A game folder inside the launcher's own folder goes with that folder, which the setup program
         // removes right after.
         const fs::path own = machine::app_dir();
-        if (own.empty() || !detail::inside(game, own)) platform::remove_tree(game);
+        if (own.empty() || !detail::inside(game, own)) {
+            const machine::Removal removal = machine::remove_game(game);
+            if (removal.refusal) {
+                detail::write(stderr, *removal.refusal);
+                return EXIT_FAILED;
+            }
+            for (const std::string& line : removal.kept) detail::write(stdout, line);
+        }
     }
     settings::creds::forget();
     platform::remove_tree(settings::data_dir());

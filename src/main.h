@@ -20,12 +20,15 @@ inline constexpr int EXIT_INTERRUPTED = 130;
 /// Never throws: a failure is reported on the error stream and in a message box, and answers 1.
 int main(const std::vector<std::string>& args);
 
-/// Removes the game, the shortcuts, the uninstall entry and the per-user data; asks first and tells
-/// afterwards unless `quiet`. 0 when done (or handed over), 1 when declined, 2 with leftovers.
+/// Removes what the launcher owns in the game folder, the shortcuts, the uninstall entry and the per-user
+/// data; asks first and tells afterwards unless `quiet` (quiet: what was kept, one line each, on the output
+/// stream). 0 when done (or handed over), 1 when declined or when the game folder is refused (nothing
+/// changes then), 2 with leftovers of the launcher's own.
 int uninstall(bool quiet);
 
-/// Removes the game folder (unless it lies inside the launcher's own folder), the remembered password
-/// and the per-user data, without a word. Always 0.
+/// Removes what the launcher owns in the game folder (unless it lies inside the launcher's own folder),
+/// the remembered password and the per-user data; what was kept goes to the output stream, one line each.
+/// 0, or 1 when the game folder is refused (nothing changes then; the reason goes to the error stream).
 int purge_game();
 
 namespace detail {
@@ -33,6 +36,8 @@ namespace detail {
 /// The environment variable through which the first process of an uninstall tells its temporary copy
 /// whose end to wait for.
 inline constexpr std::string_view HANDOVER_VARIABLE = "VANTOREL_UNINSTALL_AFTER";
+/// The one through which it names the launcher it ran from, which is the launcher's own file to remove.
+inline constexpr std::string_view HANDOVER_LAUNCHER_VARIABLE = "VANTOREL_UNINSTALL_LAUNCHER";
 
 /// Writes `text` and a line break (unless it ends with one) to `stream` and flushes it; nothing when
 /// there is no such stream, and a failed write is ignored.
@@ -43,6 +48,9 @@ bool inside(const std::filesystem::path& folder, const std::filesystem::path& ro
 
 /// The uninstall question for the game folder `root` (empty: none recorded).
 std::string question(const std::string& root);
+
+/// The closing box's text: removed, the leftovers if any, then what was kept.
+std::string removed_text(const std::vector<std::string>& leftovers, const std::vector<std::string>& kept);
 
 /// The fatal-failure box's text for the report `report`: its last 1200 characters.
 std::string fatal_text(std::string_view report);

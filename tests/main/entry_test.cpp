@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/console_child.h"
 #include "support/eventually.h"
+#include "support/mount_point.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -235,6 +238,88 @@ TEST(Entry, TheQuestionOnScreenDecidesTheUninstall) {
         EXPECT_EQ(world.has_game(), !c.removed);
         EXPECT_EQ(world.has_entry(), !c.removed);
         EXPECT_EQ(world.has_data(), !c.removed);
+    }
+}
+
+// Folders that the settings may name but that are never the launcher's to delete: each is refused with a
+// sentence and nothing changes; a mount inside a real game folder stays with what it holds.
+TEST(Entry, AnUninstallNeverDeletesWhatIsNotTheLaunchersOwn) {
+    struct Case {
+        const char* name;
+        std::string root;                   // relative to the world; the settings' install_root below it
+        std::vector<std::string> canaries;  // files that must survive, relative to the world
+        bool refused;
+        std::string kept;  // with a refusal: text the refusal holds; else a line the output holds
+    };
+    const std::vector<Case> cases = {
+        {"the home folder", "home", {"home/canary.txt", "home/Wow.exe"}, true, "is one of your own"},
+        {"a known folder of home",
+         "home/Documents",
+         {"home/Documents/letter.txt"},
+         true,
+         "is one of your own"},
+        {"a parent part",
+         "Games/Vantorel/..",
+         {"Games/canary.txt", "Games/Vantorel/Wow.exe"},
+         true,
+         "\"..\""},
+        {"a trailing dot", "Games/Vantorel/.", {"Games/Vantorel/Wow.exe"}, true, "\"..\""},
+        {"a folder holding another game",
+         "Games",
+         {"Games/OtherGame/game.exe", "Games/canary.txt"},
+         true,
+         "holds no game that Vantorel installed"},
+        {"a folder of documents",
+         "Papers",
+         {"Papers/letter.txt"},
+         true,
+         "holds no game that Vantorel installed"},
+        {"a link to a client", "link", {"Games/Vantorel/Wow.exe"}, true, "is a link"},
+        {"a disk of its own", "disk", {"disk/canary.txt"}, true, "is the top of a disk"},
+        {"a bind mount inside the game folder",
+         "Games/Vantorel",
+         {"outside/canary.txt"},
+         false,
+         "Games/Vantorel/Extra was kept: another file system is mounted there."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::UserWorld world;
+        world.install();
+        for (const char* name :
+             {"home/canary.txt", "home/Wow.exe", "home/Documents/letter.txt", "Games/canary.txt",
+              "Games/OtherGame/game.exe", "Papers/letter.txt", "outside/canary.txt"})
+            test::write_file(world.path(name), "canary");
+        fs::create_directory_symlink(world.game(), world.path("link"));
+        fs::create_directories(world.path("disk"));
+        fs::create_directories(world.game() / "Extra");
+        std::optional<test::MountPoint> mount;
+        if (c.root == "disk") mount.emplace(test::MountPoint::tmpfs(world.path("disk")));
+        if (!c.refused) mount.emplace(test::MountPoint::bind(world.path("outside"), world.game() / "Extra"));
+        if (mount && !mount->error().empty()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << mount->error() << "\n";
+            continue;
+        }
+        if (c.root == "disk") test::write_file(world.path("disk/canary.txt"), "canary");
+        settings::Settings values = settings::load();
+        values.install_root = world.path(c.root).string();
+        settings::save(values);
+
+        const auto result = _run(_launcher(), {"--uninstall", "--quiet"});
+        for (const std::string& canary : c.canaries) EXPECT_TRUE(fs::exists(world.path(canary))) << canary;
+        if (c.refused) {
+            EXPECT_EQ(result.exit_code, 1) << result.err;
+            EXPECT_NE(result.err.find(c.kept), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(world.has_data());  // nothing at all changed
+            EXPECT_TRUE(world.has_entry());
+            EXPECT_TRUE(fs::exists(world.game() / "Wow.exe"));
+        } else {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_NE(result.out.find(c.kept), std::string::npos) << result.out;
+            EXPECT_FALSE(fs::exists(world.game() / "Wow.exe"));
+            EXPECT_FALSE(world.has_data());
+        }
     }
 }
 
