@@ -53,7 +53,7 @@ int install_main(int argc, char** argv) {
             });
         line.finish();
         // The chunks an interrupted run left in ".part" files have been read; what is left is waste.
-        if (const std::size_t removed = core::delivery::cleanup_parts(target))
+        if (const std::size_t removed = core::delivery::cleanup_parts(target, manifest.files))
             std::fprintf(stderr, "removed %s of an earlier run\n",
                          count_of(removed, "unfinished file").c_str());
         const core::delivery::InstallFigures figures = installer.figures();

@@ -24,6 +24,7 @@
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
 #include "core/launch/wine.h"
+#include "core/machine/ownership.h"
 #include "core/machine/winpath.h"
 #include "core/machine/winsetup.h"
 #include "core/settings/creds.h"
@@ -316,6 +317,8 @@ Value Api::adopt(std::string_view raw, bool desktop_shortcut) {
     const Value inspection = inspect(raw);
     const std::string path = _member_text(inspection, "path");
     if (!vtl::truthy(*inspection.find("usable"))) return _result(false, _member_text(inspection, "note"));
+    // The folder becomes the launcher's to delete from at the uninstall: one that never may is refused.
+    if (const auto refusal = core::machine::folder_refusal(path)) return _result(false, *refusal);
     const core::machine::Machine& machine = m_shared->options.machine;
     const bool admin = machine.is_admin && machine.is_admin();
     if (machine.writable && !machine.writable(path) && !admin) {
@@ -348,7 +351,14 @@ bool Api::elevate() {
 }
 
 Value Api::install(std::string_view raw, bool desktop_shortcut) {
-    const std::string path = texts::clean_path(raw);
+    std::string path = texts::clean_path(raw);
+    // A path that is not a full one fails in the job, with the validation's own sentence. A full one is
+    // checked before anything is saved: another game's folder, a folder of documents or the home folder
+    // gets the game in a folder of its own, and a folder that can never be a game folder is refused.
+    if (_path(path).is_absolute()) {
+        path = utf8_of(core::machine::game_folder_for(_path(path)));
+        if (const auto refusal = core::machine::folder_refusal(path)) return _result(false, *refusal);
+    }
     const core::machine::Validation v = core::machine::validate_target(
         path, texts::space_needed(published_bytes(m_shared->manifest_copy())), m_shared->options.machine);
     const core::machine::Machine& machine = m_shared->options.machine;
@@ -484,6 +494,8 @@ Value Api::set_setting(std::string_view key, const Value& value) {
                               ? core::machine::windows_drive(path).has_value()
                               : _path(path).is_absolute();
         if (!path.empty() && !full) return _result(false, "install_root takes a full path.");
+        if (const auto refusal = core::machine::folder_refusal(path); refusal && !path.empty())
+            return _result(false, *refusal);
         stored = path;
     }
     if (key == "wine" || key == "wine_prefix") {

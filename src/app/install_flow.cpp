@@ -1,5 +1,6 @@
 #include "app/install_flow.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/delivery/http_source.h"
 #include "core/delivery/installer.h"
 #include "core/launch/client_files.h"
+#include "core/machine/ownership.h"
 #include "core/machine/self_install.h"
 #include "core/machine/target.h"
 
@@ -22,6 +24,29 @@ namespace {
 constexpr std::size_t INSTALL_WORKERS = 8;
 constexpr auto PAUSE_BEFORE_SETUP = 1200ms;
 constexpr auto QUIT_AFTER_SETUP = 1000ms;
+
+// The launcher's own files in a game folder, whatever an install writes there besides the game's.
+const std::vector<std::string> LAUNCHER_FILES = {"Vantorel.exe", "brand", "vantorel/app/web",
+                                                 "Interface/GlueXML/VantorelSession.lua"};
+
+void _add(std::vector<std::string>& to, const std::vector<std::string>& more) {
+    for (const std::string& path : more)
+        if (std::find(to.begin(), to.end(), path) == to.end()) to.push_back(path);
+}
+
+// Records what the install puts in the game folder, before it puts anything there, so that an interrupted
+// install is the launcher's too. What an earlier install recorded stays: an update leaves the files its
+// new manifest dropped, and the uninstall removes them as well.
+core::machine::Ownership _record(const fs::path& root, const core::delivery::Manifest& manifest, bool fresh) {
+    core::machine::Ownership owned = core::machine::load_ownership(root).value_or(core::machine::Ownership{});
+    owned.created = owned.created || fresh;
+    std::vector<std::string> files;
+    for (const core::delivery::FileRecord& file : manifest.files) files.push_back(file.path);
+    _add(owned.files, files);
+    _add(owned.launcher, LAUNCHER_FILES);
+    core::machine::save_ownership(root, owned);
+    return owned;
+}
 
 /// The launcher's copy, its uninstall entry and its shortcuts, once the game is in place.
 void _finalise(const Api::Shared& shared, const fs::path& root, const core::delivery::Manifest& manifest,
@@ -50,14 +75,21 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
         throw RuntimeFailure(error.empty() ? "No manifest." : error);
     }
 
-    const std::string path = texts::clean_path(raw_path);
+    std::string path = texts::clean_path(raw_path);
+    // The folder the game goes in: the chosen one when it is, or may become, a game folder of its own.
+    if (path_from_utf8(path).is_absolute())
+        path = utf8_of(core::machine::game_folder_for(path_from_utf8(path)));
     const fs::path root = path_from_utf8(path);
     const core::machine::Validation target = core::machine::validate_target(
         path, texts::space_needed(manifest->totals.bytes), shared->options.machine);
     if (!target.ok && !core::settings::installed(root))
         throw RuntimeFailure(target.problems.empty() ? "Cannot install there." : target.problems.front());
+    if (const auto refusal = core::machine::folder_refusal(path)) throw RuntimeFailure(*refusal);
 
+    std::error_code ec;
+    const bool fresh = !fs::exists(fs::symlink_status(root, ec)) || fs::is_empty(root, ec);
     fs::create_directories(root);
+    core::machine::Ownership owned = _record(root, *manifest, fresh);
     core::machine::grant_users_write(root);  // Best effort; the validation has said when rights are missing.
 
     shared->update_job([&](JobRecord& j) {
@@ -121,13 +153,17 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
                 shared->update_job([&](JobRecord& j) { j.phase = phase; });
             });
     }
-    core::delivery::cleanup_parts(root);
+    core::delivery::cleanup_parts(root, manifest->files);
 
     shared->update_job([](JobRecord& j) {
         j.phase = "Finishing up...";
         j.detail.clear();
     });
-    core::launch::set_realmlist(root, shared->options.realm_host);
+    std::vector<std::string> realm_lists;
+    for (const fs::path& list : core::launch::set_realmlist(root, shared->options.realm_host))
+        realm_lists.push_back(generic_utf8_of(list.lexically_relative(root)));
+    _add(owned.launcher, realm_lists);
+    core::machine::save_ownership(root, owned);
     _finalise(*shared, root, *manifest, desktop);
     shared->change_settings([&](core::settings::Settings& s) {
         s.install_root = path;

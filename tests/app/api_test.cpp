@@ -392,26 +392,42 @@ TEST(Bridge, FinishingAnInstallMakesTheLauncherAnInstalledProgramUnlessSetupDid)
 
 // ---- Play's refusals and the remembered password
 
+// The settings of a finished install of `version` in `root`, as the install job saves them.
+void _record_install(const fs::path& root, const std::string& version) {
+    core::settings::Settings settings = core::settings::load();
+    settings.install_root = root.string();
+    settings.manifest_version = version;
+    core::settings::save(settings);
+}
+
 TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
     Machine machine;
     TempDir cdn;
     const core::delivery::Manifest manifest = publish(cdn / "www", {{"Wow.exe", "client"}});
     test::HttpsServer server(cdn / "www");
-    Api api(machine.options(server.url("/"), server.ca_file()));
     auto window = std::make_shared<TestWindow>();
-    api.set_window(window);
+    // The installed version is the launcher's own record, which the page cannot set: each change of it
+    // is written as a finished install writes it, and read by a launcher started afterwards.
+    std::unique_ptr<Api> api;
+    const auto start = [&] {
+        api = std::make_unique<Api>(machine.options(server.url("/"), server.ca_file()));
+        api->set_window(window);
+    };
+    start();
     const fs::path root = machine.dir / "games/Vantorel";
     auto refusal = [&](const Value& r) { return text_of(r, "error"); };
 
     // Not installed comes first, even with a launcher update and a game update pending.
     test::write_file(cdn / "www/launcher.json", R"({"version": "9.9"})");
-    ok_call(api, "check_launcher");
-    ok_call(api, "refresh_manifest");
-    EXPECT_EQ(refusal(ok_call(api, "play", {"a", "b"})), "The game is not installed yet.");
+    ok_call(*api, "check_launcher");
+    ok_call(*api, "refresh_manifest");
+    EXPECT_EQ(refusal(ok_call(*api, "play", {"a", "b"})), "The game is not installed yet.");
     test::install_fake_wow(root);
-    ok_call(api, "set_setting", {"install_root", root.string()});
-    ok_call(api, "set_setting", {"manifest_version", "older"});
-    const Value launcher = ok_call(api, "play", {"a", "b"});
+    _record_install(root, "older");
+    start();
+    ok_call(*api, "check_launcher");
+    ok_call(*api, "refresh_manifest");
+    const Value launcher = ok_call(*api, "play", {"a", "b"});
     EXPECT_TRUE(flag_of(launcher, "launcher_update"));
     EXPECT_EQ(
         refusal(launcher),
@@ -419,14 +435,17 @@ TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
         "failing, download the latest from " +
             std::string(core::settings::SITE) + ".");
     test::write_file(cdn / "www/launcher.json", R"({"version": "1.1.3"})");
-    ok_call(api, "check_launcher");
-    EXPECT_TRUE(flag_of(ok_call(api, "play", {"a", "b"}), "update_required"));
+    ok_call(*api, "check_launcher");
+    EXPECT_TRUE(flag_of(ok_call(*api, "play", {"a", "b"}), "update_required"));
     EXPECT_EQ(core::settings::setting_text(core::settings::load().account), "");  // refusals change nothing
-    ok_call(api, "set_setting", {"manifest_version", manifest.version});
+    _record_install(root, manifest.version);
+    start();
+    ok_call(*api, "check_launcher");
+    ok_call(*api, "refresh_manifest");
 
     // Remember with a password stores it; with autologin but no account nothing logs in.
-    ok_call(api, "set_setting", {"close_on_play", false});
-    Value r = ok_call(api, "play", {"", "pw1", true, true});
+    ok_call(*api, "set_setting", {"close_on_play", false});
+    Value r = ok_call(*api, "play", {"", "pw1", true, true});
     EXPECT_TRUE(flag_of(r, "ok")) << vtl::dump_json(r);
     EXPECT_FALSE(flag_of(r, "autologin"));
     EXPECT_EQ(core::settings::load().autologin, Value(false));
@@ -436,13 +455,13 @@ TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
     auto exited = [&] { return client_exited(root); };
     ASSERT_TRUE(wait_for(exited, 120s));  // the first client is gone before its record is
     fs::remove(root / "fake_wow.record.json");
-    r = ok_call(api, "play", {"hero", "", true, true});
+    r = ok_call(*api, "play", {"hero", "", true, true});
     EXPECT_TRUE(flag_of(r, "autologin")) << vtl::dump_json(r);
     ASSERT_TRUE(wait_for(exited, 120s));
     EXPECT_EQ(test::fake_wow_record(root)["session"]["secret"], "pw1");
 
     // Without remember the blob goes, even though its password was just used.
-    r = ok_call(api, "play", {"hero", "", false, true});
+    r = ok_call(*api, "play", {"hero", "", false, true});
     EXPECT_TRUE(flag_of(r, "ok"));
     EXPECT_FALSE(core::settings::creds::have());
     EXPECT_EQ(core::settings::load().remember, Value(false));
@@ -450,7 +469,7 @@ TEST(Bridge, PlayRefusesInOrderThenSettlesAccountPasswordAndAutologin) {
     std::this_thread::sleep_for(3s);  // longer than the delayed close would wait
     EXPECT_EQ(window->destroyed, 0);  // close_on_play is off
 
-    EXPECT_TRUE(flag_of(ok_call(api, "forget_password"), "ok"));
+    EXPECT_TRUE(flag_of(ok_call(*api, "forget_password"), "ok"));
     EXPECT_EQ(core::settings::load().autologin, Value(false));
 }
 
@@ -587,7 +606,8 @@ TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
     const fs::path root = machine.dir / "games/Vantorel";
     test::install_fake_wow(root);
     ok_call(api, "set_setting", {"install_root", root.string()});
-    ok_call(api, "set_setting", {"manifest_version", "2026.01.01.0000"});
+    EXPECT_EQ(text_of(ok_call(api, "set_setting", {"manifest_version", "2026.01.01.0000"}), "error"),
+              "unknown setting");  // the launcher's own record
     ok_call(api, "set_setting", {"close_on_play", false});
 
     const Value state = ok_call(api, "refresh_manifest");

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         auto gate = hold ? std::make_shared<Gate>() : nullptr;
         auto manifest =
             vtl::core::delivery::parse_manifest(vtl::platform::read_file(store / "manifest.json"));
-        vtl::core::delivery::cleanup_parts(argv[2]);
+        vtl::core::delivery::cleanup_parts(argv[2], manifest.files);
         vtl::core::delivery::Installer installer(
             std::move(manifest), argv[2],
             std::make_shared<SlowSource>(store, hold ? 0 : std::atoi(argv[3]), gate), 2);

@@ -83,7 +83,8 @@ TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {
         std::string damaged = test::read_file(dir / "game/Data/common.MPQ");
         damaged[1000] ^= 0x55;
         test::write_file(dir / "game/Data/common.MPQ", damaged);
-        test::write_file(dir / "game/Data/leftover.MPQ.part", "half");
+        test::write_file(dir / "game/Data/empty.txt.part", "half");
+        test::write_file(dir / "game/Data/leftover.MPQ.part", "not of the manifest");
         EXPECT_EQ(test::run_tool({"survey", (dir / "store/manifest.json").string(), (dir / "game").string()})
                       .output,
                   "Data/common.MPQ\n1 file needs work, 4 correct\n");
@@ -94,7 +95,8 @@ TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {
         EXPECT_NE(repaired.output.find(figures), std::string::npos) << repaired.output;
         EXPECT_EQ(test::read_file(dir / "game/Data/common.MPQ"),
                   test::read_file(dir / "client/Data/common.MPQ"));
-        EXPECT_FALSE(fs::exists(dir / "game/Data/leftover.MPQ.part"));
+        EXPECT_FALSE(fs::exists(dir / "game/Data/empty.txt.part"));
+        EXPECT_TRUE(fs::exists(dir / "game/Data/leftover.MPQ.part"));  // only the manifest's files are ours
     }
 }
 

@@ -21,6 +21,7 @@
 #include "base/work_pool.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
+#include "platform/tree.h"
 
 namespace vtl::core::delivery {
 namespace {
@@ -722,18 +723,15 @@ InstallFigures Installer::figures() {
     return m_figures;
 }
 
-std::size_t cleanup_parts(const fs::path& target) {
+std::size_t cleanup_parts(const fs::path& target, const std::vector<FileRecord>& files) {
     std::size_t removed = 0;
-    std::error_code error;
-    fs::recursive_directory_iterator it(target, fs::directory_options::skip_permission_denied, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        const std::string name = utf8_of(it->path().filename());
-        if (name.size() < PART.size() || name.compare(name.size() - PART.size(), PART.size(), PART) != 0)
-            continue;
-        std::error_code status_error;
-        if (it->is_directory(status_error)) continue;
-        std::error_code remove_error;
-        if (fs::remove(it->path(), remove_error)) ++removed;
+    for (const FileRecord& file : files) {
+        const std::string part = file.path + std::string(PART);
+        std::error_code ec;
+        // Only a file (or a link) by that name: a folder of that name is not an assembly file.
+        const fs::file_status status = fs::symlink_status(target / path_from_utf8(part), ec);
+        if (ec || !fs::exists(status) || fs::is_directory(status)) continue;
+        if (platform::remove_inside(target, part, platform::Inside::File)) ++removed;
     }
     return removed;
 }

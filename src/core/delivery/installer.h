@@ -127,8 +127,9 @@ private:
     std::mutex m_progress_mutex;  // taken before m_counter_mutex, never after
 };
 
-/// Deletes every file below `target`, at any depth, whose name ends in ".part" (exact case); a file
-/// that cannot be deleted is skipped. Returns the number deleted. Never throws for a file or folder.
-std::size_t cleanup_parts(const std::filesystem::path& target);
+/// Deletes the assembly file "{path}.part" of each of `files` in `target`, where one is there, and nothing
+/// else: never a folder, never through a link on the way. One that cannot be deleted is skipped. Returns
+/// the number deleted. Never throws for a file or folder.
+std::size_t cleanup_parts(const std::filesystem::path& target, const std::vector<FileRecord>& files);
 
 }  // namespace vtl::core::delivery

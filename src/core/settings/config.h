@@ -44,8 +44,8 @@ inline constexpr std::array<std::string_view, 13> SETTING_KEYS = {
     "desktop_shortcut",  "close_on_play", "manifest_version", "ui_valve",  "ui_valve_owned",
     "snapshot_limit_mb", "wine",          "wine_prefix"};
 
-/// Keys the page may not set.
-inline constexpr std::array<std::string_view, 1> INTERNAL = {"ui_valve_owned"};
+/// Keys the page may not set: the launcher's own records.
+inline constexpr std::array<std::string_view, 2> INTERNAL = {"ui_valve_owned", "manifest_version"};
 
 /// The value stored under `key`; nullptr when `key` is not a setting.
 Value* setting(Settings& settings, std::string_view key);

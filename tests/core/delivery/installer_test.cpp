@@ -174,7 +174,7 @@ TEST(Installer, RefusesAChunkThatFailsVerificationAndKeepsTheOldFile) {
         EXPECT_EQ(s.on_disk("Data/x.MPQ"), "old");
         // The assembly file stays for the next cleanup.
         EXPECT_TRUE(fs::exists(s.game / "Data/x.MPQ.part"));
-        EXPECT_EQ(cleanup_parts(s.game.path()), 1u);
+        EXPECT_EQ(cleanup_parts(s.game.path(), s.manifest.files), 1u);
     }
 }
 
@@ -320,17 +320,31 @@ TEST(Installer, NeverWritesThroughALinkLeftWhereTheAssemblyFileGoes) {
     EXPECT_EQ(s.on_disk("Wow.exe"), "new executable");
 }
 
-TEST(CleanupParts, RemovesAssemblyFilesAtEveryDepthAndNothingElse) {
+TEST(CleanupParts, RemovesOnlyTheAssemblyFilesOfTheManifestsPaths) {
     TempDir game;
-    for (const char* name :
-         {"a.part", "Data/b.MPQ.part", "Data/enUS/deep/c.part", "keep.PART", "keep.txt", "keep.partial"})
+    std::vector<FileRecord> files;
+    for (const char* path : {"a", "Data/b.MPQ", "Data/enUS/deep/c", "Data/folder", "Data/linked/d"}) {
+        FileRecord file;
+        file.path = path;
+        files.push_back(file);
+    }
+    for (const char* name : {"a.part", "Data/b.MPQ.part", "Data/enUS/deep/c.part", "movie.mkv.part",
+                             "Data/other.part", "A.PART", "keep.txt"})
         test::write_file(game / name, "x");
-    fs::create_directories(game / "folder.part");
-    EXPECT_EQ(cleanup_parts(game.path()), 3u);
+    fs::create_directories(game / "Data/folder.part");
+    EXPECT_EQ(cleanup_parts(game.path(), files), 3u);
     EXPECT_FALSE(fs::exists(game / "Data/enUS/deep/c.part"));
-    for (const char* kept : {"keep.PART", "keep.txt", "keep.partial", "folder.part"})
+    for (const char* kept : {"movie.mkv.part", "Data/other.part", "keep.txt", "Data/folder.part"})
         EXPECT_TRUE(fs::exists(game / kept)) << kept;
-    EXPECT_EQ(cleanup_parts(game / "absent"), 0u);
+    EXPECT_EQ(cleanup_parts(game / "absent", files), 0u);
+#ifndef _WIN32
+    // A folder on the way that is a link leads out of the game folder: nothing there is touched.
+    TempDir outside;
+    test::write_file(outside / "d.part", "theirs");
+    fs::create_directory_symlink(outside.path(), game / "Data/linked");
+    EXPECT_EQ(cleanup_parts(game.path(), files), 0u);
+    EXPECT_EQ(test::read_file(outside / "d.part"), "theirs");
+#endif
 }
 
 }  // namespace
