@@ -170,6 +170,17 @@ void _check_neighbours(const std::vector<std::string>& top, const fs::path& addo
                 id + ": " + folder +
                 " in the AddOns folder is a link, which is never written through. Remove it, then try "
                 "again.");
+        // A folder of that name that this addon's record does not name is the player's own.
+        std::error_code ec;
+        const auto mine = state.find(id);
+        const bool recorded = mine != state.end() &&
+                              std::any_of(mine->second.folders.begin(), mine->second.folders.end(),
+                                          [&](const std::string& own) { return lower_name(own) == lowered; });
+        if (!recorded && fs::exists(fs::symlink_status(addons / path_from_utf8(folder), ec)))
+            throw AddonError(
+                "A folder named " + folder +
+                " that Vantorel did not install is in the AddOns folder. Move it away, then install "
+                "again.");
     }
 }
 
@@ -195,8 +206,8 @@ std::vector<std::string> _write(const ZipReader& zip, const Contents& contents,
     return written;
 }
 
-// Swaps the staged version in: the previous folders (recorded for this addon, or unrecorded ones in the
-// way) go to staging/old, then the new ones come in. Undone step by step when any step fails.
+// Swaps the staged version in: the previous folders recorded for this addon go to staging/old, then the
+// new ones come in. Undone step by step when any step fails.
 class Swap {
 public:
     Swap(fs::path addons, fs::path staging) : m_addons(std::move(addons)), m_staging(std::move(staging)) {}
@@ -362,8 +373,8 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
         throw;
     }
 
-    // The swap: the previous version's folders (and unrecorded folders in the way) move out, the new ones
-    // move in, and the state records it; the journal lets recover() finish or undo it after a crash.
+    // The swap: the previous version's folders move out, the new ones move in, and the state records it; the
+    // journal lets recover() finish or undo it after a crash.
     Journal journal{entry.id,
                     {},
                     top,

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/text.h"
+#include "core/addons/catalogue.h"
 #include "platform/fs.h"
 #include "platform/tree.h"
 
@@ -15,6 +16,17 @@ constexpr std::string_view JOURNAL = "journal.json";
 
 Array _array(const std::vector<std::string>& texts) { return Array(texts.begin(), texts.end()); }
 
+// The journal's folder names that an install could have written: plain addon folder names directly in
+// AddOns, never the staging folder. The journal lies in the game folder, which others may write, so any
+// other name is ignored and what it names left where it is.
+std::vector<std::string> _folder_names(const Value* value) {
+    std::vector<std::string> names = detail::texts(value);
+    std::erase_if(names, [](const std::string& name) {
+        return !detail::removable_folder(name) || lower_name(name) == STAGING;
+    });
+    return names;
+}
+
 std::optional<Journal> _read_journal(const fs::path& staging) {
     try {
         const auto value = parse_json(platform::read_file(staging / std::string(JOURNAL)));
@@ -23,7 +35,7 @@ std::optional<Journal> _read_journal(const fs::path& staging) {
         if (!id || !id->text() || !record) return std::nullopt;
         auto parsed = record_from_json(*record);
         if (!parsed) return std::nullopt;
-        return Journal{*id->text(), detail::texts(value->find("old")), detail::texts(value->find("new")),
+        return Journal{*id->text(), _folder_names(value->find("old")), _folder_names(value->find("new")),
                        std::move(*parsed)};
     } catch (const std::exception&) {  // No journal: the swap never began.
         return std::nullopt;

@@ -79,6 +79,20 @@ bool _is_safe_segment(std::string_view segment) {
     return !_is_device_name(segment);
 }
 
+// Names the launcher keeps for itself in a game folder, in any letter case: the addons' staging folder,
+// anywhere, and the record of the launcher's files at the top.
+std::optional<std::string> _reserved(std::string_view path) {
+    const std::string lowered = ascii_lower(std::string(path));
+    if (lowered == "vantorel-files.json") return "vantorel-files.json";
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = lowered.find('/', start);
+        if (lowered.substr(start, slash == std::string::npos ? slash : slash - start) == ".vantorel-staging")
+            return ".vantorel-staging";
+        if (slash == std::string::npos) return std::nullopt;
+        start = slash + 1;
+    }
+}
+
 // Field access that names what is wrong; `where` is the field's place in the document.
 class Fields {
 public:
@@ -131,6 +145,9 @@ FileRecord _file(const Json& value, const std::string& where, std::uint64_t chun
     if (!is_safe_path(file.path)) throw ManifestError(shown + " leaves the install folder");
     if (file.path.size() >= 5 && ascii_lower(file.path.substr(file.path.size() - 5)) == ".part")
         throw ManifestError(shown + " ends in .part, the ending of files being assembled");
+    if (const auto reserved = _reserved(file.path))
+        throw ManifestError(shown + " uses the name " + *reserved +
+                            ", which the launcher keeps for its own use");
     file.size = fields.count("size");
     if (!_is_hex_digest(fields.get("sha256")))
         throw ManifestError(fields.field("sha256") + " is not 64 lower-case hexadecimal digits");

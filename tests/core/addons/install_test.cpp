@@ -133,11 +133,50 @@ TEST_F(AddonInstall, FoldersListKeepsOnlyTheNamedAddons) {
     EXPECT_TRUE(fs::exists(addons / "B" / "b.lua"));
 }
 
-TEST_F(AddonInstall, ReplacesAFolderOfTheSameNameThatNoAddonRecorded) {
-    test::write_file(addons / "Alpha" / "stale.lua", "by hand");
+TEST_F(AddonInstall, RefusesAFolderOfTheSameNameThatVantorelDidNotInstall) {
+    test::write_file(addons / "Alpha" / "mynotes.txt", "the player's own");
+    const auto before = snapshot(addons);
+    test::expect_throw<AddonError>(
+        [&] { put(entry("alpha"), ALPHA_V1); },
+        "A folder named Alpha that Vantorel did not install is in the AddOns folder. "
+        "Move it away, then install again.");
+    EXPECT_EQ(snapshot(addons), before);
+    EXPECT_FALSE(load_state().contains("alpha"));
+    // Once installed by Vantorel, the folder is the addon's own and a new version replaces it.
+    fs::remove_all(addons / "Alpha");
+    put(entry("alpha", {}, "1.0"), ALPHA_V1);
     put(entry("alpha"), ALPHA_V1);
-    EXPECT_FALSE(fs::exists(addons / "Alpha" / "stale.lua"));
     EXPECT_TRUE(fs::exists(addons / "Alpha" / "old.lua"));
+}
+
+// The staging journal lies in the game folder, where others may write: names in it that are not plain
+// addon folder names directly in AddOns are ignored, and what they name stays where it is.
+TEST_F(AddonInstall, APlantedJournalNeverReachesOutsideTheAddOnsFolder) {
+    test::write_file(temp / "outside/precious.txt", "precious");
+    test::write_file(addons / "Beta" / "Beta.toc", "an interrupted install's");
+    test::write_file(root / "Interface" / "FrameXML" / "keep.lua", "the game's");
+    const fs::path staging = addons / std::string(STAGING);
+    const std::vector<std::string> hostile = {"../../../outside",
+                                              "..",
+                                              ".",
+                                              (temp / "outside").string(),
+                                              "../FrameXML",
+                                              "Beta/../../FrameXML",
+                                              "C:\\outside",
+                                              ".VANTOREL-staging",
+                                              "Blizzard_AuctionUI",
+                                              ""};
+    std::vector<std::string> names = hostile;
+    names.push_back("Beta");  // a plain name: its interrupted swap is undone as before
+    fs::create_directories(staging / "old");
+    for (const char* name : {"../../../outside", ".."}) fs::create_directories(staging / "old" / name);
+    write_journal(staging,
+                  Journal{"beta", names, names, Record{"Beta", "1", {"Beta"}, {"Beta/Beta.toc"}, 1}});
+    recover(addons);
+    EXPECT_EQ(test::read_file(temp / "outside/precious.txt"), "precious");
+    EXPECT_EQ(test::read_file(root / "Interface" / "FrameXML" / "keep.lua"), "the game's");
+    EXPECT_FALSE(fs::exists(addons / "Beta"));
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(AddonInstall, NeedsAnInstalledGame) {
