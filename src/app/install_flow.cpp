@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "core/delivery/http_source.h"
 #include "core/delivery/installer.h"
+#include "core/delivery/verified.h"
 #include "core/launch/client_files.h"
 #include "core/machine/ownership.h"
 #include "core/machine/self_install.h"
@@ -27,7 +28,8 @@ constexpr auto QUIT_AFTER_SETUP = 1000ms;
 
 // The launcher's own files in a game folder, whatever an install writes there besides the game's.
 const std::vector<std::string> LAUNCHER_FILES = {"Vantorel.exe", "brand", "vantorel/app/web",
-                                                 "Interface/GlueXML/VantorelSession.lua"};
+                                                 "Interface/GlueXML/VantorelSession.lua",
+                                                 std::string(core::delivery::VERIFIED)};
 
 void _add(std::vector<std::string>& to, const std::vector<std::string>& more) {
     for (const std::string& path : more)

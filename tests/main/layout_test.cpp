@@ -15,6 +15,7 @@
 #include "core/delivery/manifest.h"
 #include "core/settings/config.h"
 #include "main/user_world.h"
+#include "platform/run.h"
 #include "support/child_process.h"
 #include "support/content.h"
 #include "support/eventually.h"
@@ -162,6 +163,56 @@ TEST(InstalledLayout, TheLaunchersCopyInTheGameFolderCarriesItsPageAndOpensWithI
     EXPECT_EQ(_text(report, "wordmark"), "data:image/png") << vtl::dump_json(report);
     EXPECT_EQ(_text(report, "title"), "Vantorel");
     EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
+}
+
+// The home folder's Games folder already holds another game: the install puts the game in a folder of its
+// own inside it, and the uninstall takes the game and leaves the other game, the player's loose file, and
+// whatever the player put in the game folder, naming each of those.
+TEST(InstalledLayout, AnInstallBesideAnotherGameAndItsUninstallLeaveEverythingElse) {
+    test::UserWorld world;
+    const fs::path games = world.path("home/Games");
+    test::write_file(games / "OtherGame/game.exe", "another game");
+    test::write_file(games / "notes.txt", "the player's");
+    const fs::path store = world.path("cdn");
+    const test::Files client = {{"Wow.exe", "MZ client"}, {"Data/common.MPQ", test::pattern(100'000, 3)}};
+    const core::delivery::Manifest manifest = test::publish(store, client, 64 * 1024);
+    test::write_file(store / "manifest.json", core::delivery::to_json(manifest));
+    test::HttpsServer server(store);
+    test::write_file(world.path("downloads/Vantorel"), "the launcher");
+    {
+        app::ApiOptions options;
+        options.cdn.base = server.url("/");
+        options.manifest_url = server.url("/manifest.json");
+        options.launcher_url = server.url("/launcher.json");
+        options.cdn.ca_file = server.ca_file();
+        options.self_exe = world.path("downloads/Vantorel");
+        options.resource_dir = world.path("downloads");
+        options.temp_dir = world.path("tmp");
+        app::Api api(options);
+        const vtl::Value job = _run_job(api, "install", {utf8_of(games), false});
+        ASSERT_EQ(_text(job, "error"), "") << vtl::dump_json(job);
+    }
+    const fs::path game = games / "Vantorel";
+    EXPECT_EQ(core::settings::setting_text(core::settings::load().install_root), utf8_of(game));
+    ASSERT_EQ(test::read_file(game / "Wow.exe"), "MZ client");
+    // The player plays: the game makes its folders, and the player puts things of their own in there.
+    test::write_file(game / "Screenshots/shot.jpg", "a screenshot");
+    test::write_file(game / "WTF/Config.wtf", "SET realmList \"x\"\n");
+    test::write_file(game / "mynotes.txt", "the player's");
+    test::write_file(game / "Mods/tool.exe", "the player's");
+
+    const platform::RunResult result =
+        platform::run_captured(test::program_path("vantorel"), {"--uninstall", "--quiet"}, 120s);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, utf8_of(game / "Mods") + " was kept: Vantorel did not put it there.\n" +
+                              utf8_of(game / "mynotes.txt") + " was kept: Vantorel did not put it there.\n");
+    for (const char* gone :
+         {"Wow.exe", "Data", "Vantorel.exe", "Screenshots", "WTF", "realmlist.wtf", "vantorel-files.json"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game / gone))) << gone;
+    EXPECT_EQ(test::read_file(games / "OtherGame/game.exe"), "another game");
+    EXPECT_EQ(test::read_file(games / "notes.txt"), "the player's");
+    EXPECT_EQ(test::read_file(game / "mynotes.txt"), "the player's");
+    EXPECT_EQ(test::read_file(game / "Mods/tool.exe"), "the player's");
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ constexpr std::string_view SYSTEM_VARIABLES[] = {
 // What the launcher or its setup program put in a folder, lower-cased; "unins..." are the setup program's
 // uninstaller files.
 constexpr std::string_view LAUNCHER_NAMES[] = {
-    "vantorel.exe", "vantorel", "brand", "installed-by-setup", ".vantorel-write-test", "vantorel-files.json"};
+    "vantorel.exe",        "vantorel",          "brand", "installed-by-setup", ".vantorel-write-test",
+    "vantorel-files.json", ".vantorel-verified"};
 // The record is small; anything near this is not one of ours.
 constexpr std::size_t RECORD_LIMIT = 64 * 1024 * 1024;
 
@@ -106,8 +107,12 @@ bool _present(const fs::path& path) {
 Ownership _unrecorded() {
     Ownership owned;
     owned.files = {"Wow.exe", "realmlist.wtf"};
-    owned.launcher = {"Data", "Vantorel.exe", "brand", "vantorel/app/web",
-                      "Interface/GlueXML/VantorelSession.lua"};
+    owned.launcher = {"Data",
+                      "Vantorel.exe",
+                      "brand",
+                      "vantorel/app/web",
+                      "Interface/GlueXML/VantorelSession.lua",
+                      ".vantorel-verified"};
     return owned;
 }
 
