@@ -72,6 +72,20 @@ configure_and_build build -DCMAKE_BUILD_TYPE=Release
 stage "release tests"
 run_ctest release build
 
+stage "Debian package (cpack, apt-get, the installed launcher on a virtual display)"
+# The package a player installs: made by cpack from the release build, installed the way a player installs
+# it, its launcher started from PATH until it shows the page, and removed again afterwards.
+rm -f build/vantorel_*.deb
+if (cd build && cpack -G DEB) >"$log/package.txt" 2>&1 &&
+  apt-get install -y ./build/vantorel_*.deb >>"$log/package.txt" 2>&1; then
+  VTL_INSTALLED_LAUNCHER=/usr/bin/vantorel run_ctest package build -R '^InstalledPackage\.'
+  if ! apt-get remove -y vantorel >>"$log/package.txt" 2>&1 || [ -e /usr/bin/vantorel ]; then
+    echo "the package could not be removed"; failed=$((failed + 1)); status=1
+  fi
+else
+  cat "$log/package.txt"; echo "the package could not be made or installed"; failed=$((failed + 1)); status=1
+fi
+
 # Runs the node test files given in tests/page, adds their counts to the totals, and records a failure
 # without stopping the script. Each file prints one pass and one fail line; a file cut off by its time
 # limit printed none, which counts as a failure.
