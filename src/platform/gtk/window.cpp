@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/window_edges.h"
+#include "platform/window_bridge.h"
 
 namespace vtl::platform {
 
@@ -25,46 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Defines the page's one native object before the page's own script runs. Pending promises are kept by
-// call id; the host answers through __vantorel_answer(id, ok, payload). Completed by _bridge_script().
-constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
-  if (window.vantorel) return;
-  var pending = new Map();
-  var next = 1;
-  var post = function (name, text) { window.webkit.messageHandlers[name].postMessage(text); };
-  Object.defineProperty(window, '__vantorel_answer', {
-    value: function (id, ok, payload) {
-      var waiting = pending.get(id);
-      if (!waiting) return;
-      pending.delete(id);
-      if (ok) waiting.resolve(payload);
-      else waiting.reject(new Error(String(payload)));
-    }
-  });
-  var bridge = {
-    call: function (op, args) {
-      return new Promise(function (resolve, reject) {
-        var id = next++;
-        pending.set(id, {resolve: resolve, reject: reject});
-        try {
-          post('vantorel', JSON.stringify({id: id, op: String(op), args: args === undefined ? [] : args}));
-        } catch (e) {
-          pending.delete(id);
-          reject(e instanceof Error ? e : new Error(String(e)));
-        }
-      });
-    },
-    drag: function () { post('vantorel_drag', ''); }
-  };
-  Object.freeze(bridge);
-  Object.defineProperty(window, 'vantorel', {value: bridge});
-)JS";
-
-// The bridge, with the window's edges resizing it.
-std::string _bridge_script() {
-    return std::string(BRIDGE_SCRIPT) + "  " + RESIZE_EDGES_SCRIPT +
-           "(function (edge) { post('vantorel_resize', String(edge)); });\n})();";
-}
+// The page posts each message as JSON text to one script message handler; answers come back as a
+// call of __vantorel_answer with the answer object.
+constexpr PageTransport TRANSPORT{
+    "window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantorel\n"
+    "      ? function (message) { "
+    "window.webkit.messageHandlers.vantorel.postMessage(JSON.stringify(message)); }\n"
+    "      : null",
+    "Object.defineProperty(window, '__vantorel_answer', {value: receive});\n"};
 
 // Text cannot be selected except where it is typed.
 constexpr const char* NO_SELECTION_STYLE =
@@ -127,9 +95,9 @@ bool _gtk_ready() {
 }  // namespace
 
 /// Shared by the window object, the loop's callbacks and the call threads. The GTK pointers are touched
-/// on the loop's thread only; `alive` and `on_call` may be read anywhere.
+/// on the loop's thread only; `alive` and `page` may be read anywhere.
 struct WebWindow::Shared {
-    CallHandler on_call;
+    std::shared_ptr<const PageHost> page;
     bool debug = false;
     std::atomic<bool> alive{false};
     GtkWidget* window = nullptr;
@@ -163,52 +131,6 @@ void _require_alive(const Shared& shared) {
     if (!shared.alive.load()) throw std::runtime_error("The launcher window has been closed.");
 }
 
-// The page's answer to call `id`, as a script.
-std::string _answer_script(const vtl::Value& id, const CallReply& reply) {
-    std::string script =
-        "window.__vantorel_answer(" + vtl::dump_json(id) + (reply.ok ? ", true, " : ", false, ");
-    script += reply.ok ? vtl::dump_json(reply.value) : vtl::dump_json(vtl::Value(reply.error));
-    script += ");";
-    return script;
-}
-
-void _serve(const std::shared_ptr<Shared>& shared, const std::string& text) {
-    const std::optional<vtl::Value> message = vtl::parse_json(text);
-    const vtl::Value* id = message ? message->find("id") : nullptr;
-    const vtl::Value* op = message ? message->find("op") : nullptr;
-    const vtl::Value* args = message ? message->find("args") : nullptr;
-    if (!id) return;  // Not from our script: nobody waits for an answer.
-    vtl::Value call_id = *id;
-    if (!op || !op->text() || (args && !args->array())) {
-        std::string script = _answer_script(call_id, {false, {}, "The call could not be read."});
-        _on_loop([shared, script] {
-            if (shared->view)
-                webkit_web_view_evaluate_javascript(shared->view, script.c_str(), -1, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr);
-        });
-        return;
-    }
-    std::string name = *op->text();
-    vtl::Array arguments = args ? *args->array() : vtl::Array{};
-    std::thread([shared, call_id = std::move(call_id), name = std::move(name),
-                 arguments = std::move(arguments)] {
-        CallReply reply;
-        try {
-            reply = shared->on_call(name, arguments);
-        } catch (const std::exception& e) {
-            reply = {false, {}, e.what()};
-        } catch (...) {
-            reply = {false, {}, "The call failed."};
-        }
-        std::string script = _answer_script(call_id, reply);
-        _on_loop([shared, script = std::move(script)] {
-            if (shared->view)
-                webkit_web_view_evaluate_javascript(shared->view, script.c_str(), -1, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr);
-        });
-    }).detach();
-}
-
 std::string _message_text(WebKitJavascriptResult* result) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return {};
@@ -220,14 +142,14 @@ std::string _message_text(WebKitJavascriptResult* result) {
 
 void _on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     const auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
-    _serve(shared, _message_text(result));
+    serve_page_message(shared->page, _message_text(result));
 }
 
-void _on_drag(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
-    const auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
-    if (!shared->window || !shared->pressed) return;
-    gtk_window_begin_move_drag(GTK_WINDOW(shared->window), static_cast<gint>(shared->press_button),
-                               shared->press_x, shared->press_y, shared->press_time);
+// A move the page asks for starts from its last press, as the window manager's own would.
+void _move(Shared& shared) {
+    if (!shared.window || !shared.pressed) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(shared.window), static_cast<gint>(shared.press_button),
+                               shared.press_x, shared.press_y, shared.press_time);
 }
 
 // The edge a resize asked for by the page starts from; none for anything else.
@@ -242,12 +164,35 @@ std::optional<GdkWindowEdge> _edge(std::string_view name) {
     return std::nullopt;
 }
 
-void _on_resize(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    const auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
-    const std::optional<GdkWindowEdge> edge = _edge(_message_text(result));
-    if (!shared->window || !shared->pressed || !edge) return;
-    gtk_window_begin_resize_drag(GTK_WINDOW(shared->window), *edge, static_cast<gint>(shared->press_button),
-                                 shared->press_x, shared->press_y, shared->press_time);
+void _resize(Shared& shared, std::string_view name) {
+    const std::optional<GdkWindowEdge> edge = _edge(name);
+    if (!shared.window || !shared.pressed || !edge) return;
+    gtk_window_begin_resize_drag(GTK_WINDOW(shared.window), *edge, static_cast<gint>(shared.press_button),
+                                 shared.press_x, shared.press_y, shared.press_time);
+}
+
+// The page bridge of `owner`. Its functions hold the window weakly, since call threads hold them.
+std::shared_ptr<const PageHost> _page_host(const std::shared_ptr<Shared>& owner, CallHandler on_call) {
+    const std::weak_ptr<Shared> weak = owner;
+    PageHost host;
+    host.on_call = std::move(on_call);
+    host.deliver = [weak](std::string answer) {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        std::string script = "window.__vantorel_answer(" + answer + ");";
+        _on_loop([shared, script = std::move(script)] {
+            if (shared->view)
+                webkit_web_view_evaluate_javascript(shared->view, script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+        });
+    };
+    host.move = [weak] {
+        if (const auto shared = weak.lock()) _move(*shared);
+    };
+    host.resize = [weak](std::string_view edge) {
+        if (const auto shared = weak.lock()) _resize(*shared, edge);
+    };
+    return std::make_shared<const PageHost>(std::move(host));
 }
 
 gboolean _on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -336,7 +281,7 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     : m_shared(std::make_shared<Shared>()) {
     if (!_gtk_ready()) throw std::runtime_error("No display to show the launcher window on.");
     Shared& shared = *m_shared;
-    shared.on_call = std::move(on_call);
+    shared.page = _page_host(m_shared, std::move(on_call));
     shared.debug = settings.debug;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -377,7 +322,7 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script =
-        webkit_user_script_new(_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(page_bridge_script(TRANSPORT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -387,11 +332,7 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     webkit_user_content_manager_add_style_sheet(content, style);
     webkit_user_style_sheet_unref(style);
     webkit_user_content_manager_register_script_message_handler(content, "vantorel");
-    webkit_user_content_manager_register_script_message_handler(content, "vantorel_drag");
-    webkit_user_content_manager_register_script_message_handler(content, "vantorel_resize");
     _connect(content, "script-message-received::vantorel", _on_message, m_shared);
-    _connect(content, "script-message-received::vantorel_drag", _on_drag, m_shared);
-    _connect(content, "script-message-received::vantorel_resize", _on_resize, m_shared);
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -431,9 +372,6 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
             gone.window = nullptr;
             if (gone.content) {
                 webkit_user_content_manager_unregister_script_message_handler(gone.content, "vantorel");
-                webkit_user_content_manager_unregister_script_message_handler(gone.content, "vantorel_drag");
-                webkit_user_content_manager_unregister_script_message_handler(gone.content,
-                                                                              "vantorel_resize");
                 g_object_unref(gone.content);
                 gone.content = nullptr;
             }

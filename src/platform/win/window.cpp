@@ -28,7 +28,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/tree.h"
-#include "platform/window_edges.h"
+#include "platform/window_bridge.h"
 
 namespace vtl::platform {
 
@@ -50,66 +50,28 @@ constexpr UINT MSG_FOLDERS = WM_APP + 4;
 constexpr auto CREATION_LIMIT = 120s;
 // After the window closes the browser processes end on their own; their folder goes after them.
 constexpr auto BROWSER_EXIT_LIMIT = 15s;
-// A message from the page is outside input: beyond this it is refused unread.
-constexpr std::size_t MESSAGE_LIMIT = 8 * 1024 * 1024;
 
 constexpr const char* INSTALL_RUNTIME =
     " Install the Microsoft Edge WebView2 Runtime from https://go.microsoft.com/fwlink/p/?LinkId=2124703, "
     "then start the launcher again.";
 constexpr const char* GONE = "The launcher window has been closed.";
 
-// Defines the page's one native object before the page's own script runs. Pending promises are kept
-// by call id; each answer arrives as a web message {id, ok, value | error}.
-constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
-  if (window.vantorel) return;
-  var host = window.chrome && window.chrome.webview;
-  if (!host) return;
-  var pending = new Map();
-  var next = 1;
-  Object.defineProperty(window, '__vantorel_answer', {
-    value: function (id, ok, payload) {
-      var waiting = pending.get(id);
-      if (!waiting) return;
-      pending.delete(id);
-      if (ok) waiting.resolve(payload);
-      else waiting.reject(new Error(String(payload)));
-    }
-  });
-  host.addEventListener('message', function (event) {
-    var answer = event.data;
-    if (!answer || typeof answer !== 'object' || !('id' in answer)) return;
-    window.__vantorel_answer(answer.id, answer.ok === true, answer.ok === true ? answer.value : answer.error);
-  });
-  var bridge = {
-    call: function (op, args) {
-      return new Promise(function (resolve, reject) {
-        var id = next++;
-        pending.set(id, {resolve: resolve, reject: reject});
-        try {
-          host.postMessage({id: id, op: String(op), args: args === undefined ? [] : args});
-        } catch (e) {
-          pending.delete(id);
-          reject(e instanceof Error ? e : new Error(String(e)));
-        }
-      });
-    },
-    drag: function () { host.postMessage({drag: true}); }
-  };
-  Object.freeze(bridge);
-  Object.defineProperty(window, 'vantorel', {value: bridge});
-  // Text cannot be selected except where it is typed.
-  document.addEventListener('DOMContentLoaded', function () {
-    var style = document.createElement('style');
-    style.textContent = '*:not(input):not(textarea) { -webkit-user-select: none; user-select: none; }';
-    document.head.appendChild(style);
-  });
-)JS";
+// The page posts each message as an object through the runtime's web messages, and each answer object
+// arrives as a web message.
+constexpr PageTransport TRANSPORT{
+    "window.chrome && window.chrome.webview\n"
+    "      ? function (message) { window.chrome.webview.postMessage(message); }\n"
+    "      : null",
+    "window.chrome.webview.addEventListener('message', function (event) { receive(event.data); });\n"};
 
-// The bridge, with the window's edges resizing it.
-std::string _bridge_script() {
-    return std::string(BRIDGE_SCRIPT) + "  " + RESIZE_EDGES_SCRIPT +
-           "(function (edge) { host.postMessage({resize: String(edge)}); });\n})();";
-}
+// Text cannot be selected except where it is typed.
+constexpr const char* NO_SELECTION_SCRIPT = R"JS(
+document.addEventListener('DOMContentLoaded', function () {
+  var style = document.createElement('style');
+  style.textContent = '*:not(input):not(textarea) { -webkit-user-select: none; user-select: none; }';
+  document.head.appendChild(style);
+});
+)JS";
 
 // COM objects are freed by their own Release, never through a base pointer.
 #pragma GCC diagnostic push
@@ -251,7 +213,7 @@ std::optional<WebViewRuntime> _find_runtime() {
 }  // namespace
 
 /// Shared by the window object, the window procedure, the runtime's callbacks and the call threads.
-/// `hwnd`, `alive` and `on_call` may be read on any thread; `queue_mutex` guards `answers` and
+/// `hwnd`, `alive` and `page` may be read on any thread; `queue_mutex` guards `answers` and
 /// `folder_requests`; everything else belongs to the window's thread.
 struct WebWindow::Shared {
     struct FolderRequest {
@@ -266,7 +228,7 @@ struct WebWindow::Shared {
         }
     };
 
-    CallHandler on_call;
+    std::shared_ptr<const PageHost> page;
     std::atomic<HWND> hwnd{nullptr};
     std::atomic<bool> alive{false};
 
@@ -434,15 +396,6 @@ void _answer(const std::shared_ptr<Shared>& shared, std::string answer) {
     if (HWND hwnd = shared->hwnd.load()) ::PostMessageW(hwnd, MSG_ANSWERS, 0, 0);
 }
 
-std::string _answer_json(const vtl::Value& id, const CallReply& reply) {
-    vtl::Object answer{{"id", id}, {"ok", reply.ok}};
-    if (reply.ok)
-        answer.emplace_back("value", reply.value);
-    else
-        answer.emplace_back("error", vtl::Value(reply.error));
-    return vtl::dump_json(vtl::Value(std::move(answer)));
-}
-
 // The frame part a resize from `edge` ("n", "se", ...) starts from; none for anything else.
 std::optional<WPARAM> _edge_hit(std::string_view edge) {
     static constexpr std::pair<std::string_view, WPARAM> HITS[] = {
@@ -453,54 +406,33 @@ std::optional<WPARAM> _edge_hit(std::string_view edge) {
     return std::nullopt;
 }
 
-// One message from the page: a call, served on a thread of its own, or a request to move or resize the
-// window. Anything else that carries an id is answered with an error; without an id nobody waits for an
-// answer.
-void _serve(const std::shared_ptr<Shared>& shared, const std::string& text) {
-    if (text.size() > MESSAGE_LIMIT) return;
-    const std::optional<vtl::Value> message = vtl::parse_json(text);
-    if (!message || !message->object()) return;
-    // A move or a resize the page asks for: the system's own, as if the press had been on a frame.
-    const auto press_frame = [&](WPARAM hit) {
-        if (HWND hwnd = shared->hwnd.load()) {
-            POINT at{};
-            ::GetCursorPos(&at);
-            ::ReleaseCapture();
-            ::PostMessageW(hwnd, WM_NCLBUTTONDOWN, hit, MAKELPARAM(at.x, at.y));
-        }
+// A move or a resize the page asks for: the system's own, as if the press had been on a frame.
+void _press_frame(const Shared& shared, WPARAM hit) {
+    if (HWND hwnd = shared.hwnd.load()) {
+        POINT at{};
+        ::GetCursorPos(&at);
+        ::ReleaseCapture();
+        ::PostMessageW(hwnd, WM_NCLBUTTONDOWN, hit, MAKELPARAM(at.x, at.y));
+    }
+}
+
+// The page bridge of `owner`. Its functions hold the window weakly, since call threads hold them.
+std::shared_ptr<const PageHost> _page_host(const std::shared_ptr<Shared>& owner, CallHandler on_call) {
+    const std::weak_ptr<Shared> weak = owner;
+    PageHost host;
+    host.on_call = std::move(on_call);
+    host.deliver = [weak](std::string answer) {
+        if (const auto shared = weak.lock()) _answer(shared, std::move(answer));
     };
-    if (const vtl::Value* drag = message->find("drag"); drag && vtl::truthy(*drag)) {
-        press_frame(HTCAPTION);
-        return;
-    }
-    if (const vtl::Value* edge = message->find("resize"); edge && edge->text()) {
-        if (const std::optional<WPARAM> hit = _edge_hit(*edge->text())) press_frame(*hit);
-        return;
-    }
-    const vtl::Value* id = message->find("id");
-    if (!id) return;
-    const vtl::Value* op = message->find("op");
-    const vtl::Value* args = message->find("args");
-    if (!op || !op->text() || (args && !args->array())) {
-        _answer(shared, _answer_json(*id, {false, {}, "The call could not be read."}));
-        return;
-    }
-    std::thread([shared, call_id = *id, name = *op->text(),
-                 arguments = args ? *args->array() : vtl::Array{}] {
-        CallReply reply;
-        try {
-            reply = shared->on_call(name, arguments);
-        } catch (const std::exception& e) {
-            reply = {false, {}, e.what()};
-        } catch (...) {
-            reply = {false, {}, "The call failed."};
-        }
-        try {
-            _answer(shared, _answer_json(call_id, reply));
-        } catch (...) {
-            // Out of memory: the page's promise stays pending.
-        }
-    }).detach();
+    host.move = [weak] {
+        if (const auto shared = weak.lock()) _press_frame(*shared, HTCAPTION);
+    };
+    host.resize = [weak](std::string_view edge) {
+        const auto shared = weak.lock();
+        const std::optional<WPARAM> hit = _edge_hit(edge);
+        if (shared && hit) _press_frame(*shared, *hit);
+    };
+    return std::make_shared<const PageHost>(std::move(host));
 }
 
 void _put_settings(Shared& shared) {
@@ -549,7 +481,7 @@ void _subscribe(const std::shared_ptr<Shared>& owner) {
             if (from != "about:blank" && from.rfind("data:", 0) != 0) return S_OK;
             LPWSTR json = nullptr;
             if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
-            _serve(self, _take(json));
+            serve_page_message(self->page, _take(json));
             return S_OK;
         });
     shared.view->add_WebMessageReceived(on_message.Get(), &token);
@@ -620,7 +552,8 @@ HRESULT _on_controller(const std::shared_ptr<Shared>& owner, HRESULT result,
             255, GetRValue(shared.background), GetGValue(shared.background), GetBValue(shared.background)});
     _put_settings(shared);
     _subscribe(owner);
-    shared.view->AddScriptToExecuteOnDocumentCreated(win::widen(_bridge_script()).c_str(), nullptr);
+    shared.view->AddScriptToExecuteOnDocumentCreated(
+        win::widen(page_bridge_script(TRANSPORT) + NO_SELECTION_SCRIPT).c_str(), nullptr);
     if (HWND hwnd = shared.hwnd.load()) _fit_view(shared, hwnd);
     shared.expecting_page = true;
     const HRESULT shown = shared.view->NavigateToString(shared.html.c_str());
@@ -748,7 +681,7 @@ bool has_window_toolkit() noexcept { return true; }
 WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     : m_shared(std::make_shared<Shared>()) {
     Shared& shared = *m_shared;
-    shared.on_call = std::move(on_call);
+    shared.page = _page_host(m_shared, std::move(on_call));
     shared.debug = settings.debug;
     shared.html = win::widen(settings.html);
     shared.background = _colour(settings.background);
