@@ -120,6 +120,11 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
                        });
                    })
                    .first;
+        // A realm list holding exactly the realm line is the launcher's own writing (set_realmlist below
+        // puts it there after every install): fetching the published copy would only be undone again.
+        std::erase_if(todo, [&](const core::delivery::FileRecord& f) {
+            return core::launch::realm_list_settled(root, f.path, shared->options.realm_host);
+        });
     }
     std::uint64_t sum = 0;
     for (const core::delivery::FileRecord& f : todo) sum += f.size;

@@ -390,6 +390,38 @@ TEST(Bridge, FinishingAnInstallMakesTheLauncherAnInstalledProgramUnlessSetupDid)
     }
 }
 
+// The published realm lists differ from the realm line the launcher writes after every install; a
+// realm list that holds exactly that line is in order, so an update finds nothing to do.
+TEST(Bridge, RealmListsTheLauncherWroteCountAsUpToDate) {
+    Machine machine;
+    TempDir cdn;
+    const std::string published = "set realmlist published.example\r\n";
+    publish(cdn / "www",
+            {{"Wow.exe", "client"}, {"realmlist.wtf", published}, {"Data/enUS/realmlist.wtf", published}});
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    const fs::path root = machine.dir / "games/Vantorel";
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {root.string(), false}), "ok"));
+    poll_until_done(api);
+    ASSERT_EQ(api.poll().finished, "install") << api.poll().error;
+    EXPECT_EQ(test::read_file(root / "realmlist.wtf"), "set realmlist logon.test.example\r\n");
+
+    const std::size_t fetched = server.count("/chunks/");
+    ASSERT_TRUE(flag_of(ok_call(api, "update"), "ok"));
+    const std::vector<std::string> phases = poll_until_done(api);
+    EXPECT_EQ(api.poll().finished, "update");
+    for (const std::string& phase : phases) EXPECT_FALSE(phase.starts_with("Downloading")) << phase;
+    EXPECT_EQ(server.count("/chunks/"), fetched);
+
+    // Any other text in a realm list is the player's or damage: the published copy comes back, and the
+    // realm line after it.
+    test::write_file(root / "Data/enUS/realmlist.wtf", "set realmlist elsewhere.example\r\n");
+    ASSERT_TRUE(flag_of(ok_call(api, "update"), "ok"));
+    poll_until_done(api);
+    EXPECT_EQ(server.count("/chunks/"), fetched + 1);
+    EXPECT_EQ(test::read_file(root / "Data/enUS/realmlist.wtf"), "set realmlist logon.test.example\r\n");
+}
+
 // ---- Play's refusals and the remembered password
 
 // The settings of a finished install of `version` in `root`, as the install job saves them.

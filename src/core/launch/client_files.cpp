@@ -87,6 +87,17 @@ bool _holds_realm_line(std::string_view text, std::string_view line) {
     return ascii_lower(trim_white_space(text)) == ascii_lower(line);
 }
 
+std::string _realm_line(std::string_view host) { return "set realmlist " + std::string(host); }
+
+// Every realm list the client may read: Data\{locale}\realmlist.wtf, then the install folder's.
+std::vector<fs::path> _realm_lists(const fs::path& install_root) {
+    std::vector<fs::path> targets;
+    for (const fs::path& folder : _locale_folders(install_root))
+        targets.push_back(platform::any_case(folder, "realmlist.wtf"));
+    targets.push_back(platform::any_case(install_root, "realmlist.wtf"));
+    return targets;
+}
+
 // Brings one realm list to the realm line; false when the target cannot be read or written.
 bool _put_realm_line(const fs::path& target, const std::string& line) {
     try {
@@ -125,16 +136,27 @@ std::vector<std::string> locales(const fs::path& install_root) {
 std::vector<fs::path> set_realmlist(const fs::path& install_root, std::string_view host) {
     if (host.find_first_of("\r\n") != std::string_view::npos)
         throw std::invalid_argument("The realm host cannot hold a line break.");
-    const std::string line = "set realmlist " + std::string(host);
-    std::vector<fs::path> targets;
-    for (const fs::path& folder : _locale_folders(install_root))
-        targets.push_back(platform::any_case(folder, "realmlist.wtf"));
-    targets.push_back(platform::any_case(install_root, "realmlist.wtf"));
-
+    const std::string line = _realm_line(host);
+    const std::vector<fs::path> targets = _realm_lists(install_root);
     std::vector<fs::path> written;
     for (const fs::path& target : targets)
         if (_put_realm_line(target, line)) written.push_back(target);
     return written;
+}
+
+bool realm_list_settled(const fs::path& install_root, std::string_view relative, std::string_view host) {
+    try {
+        const std::string wanted = ascii_lower(generic_utf8_of(install_root / path_from_utf8(relative)));
+        for (const fs::path& target : _realm_lists(install_root)) {
+            if (ascii_lower(generic_utf8_of(target)) != wanted) continue;
+            std::error_code ec;
+            return fs::is_regular_file(target, ec) &&
+                   _holds_realm_line(platform::read_file(target), _realm_line(host));
+        }
+    } catch (const std::exception&) {
+        // A realm list that cannot be looked at is fetched like any other file.
+    }
+    return false;
 }
 
 fs::path config_wtf(const fs::path& install_root) {

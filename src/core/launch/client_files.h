@@ -33,6 +33,13 @@ std::vector<std::string> locales(const std::filesystem::path& install_root);
 std::vector<std::filesystem::path> set_realmlist(const std::filesystem::path& install_root,
                                                  std::string_view host);
 
+/// True when `relative` (a path below `install_root`, "/" separated, any letter case) is one of the
+/// realm lists set_realmlist writes and already holds the realm line for `host`. Such a file is the
+/// launcher's to write after every install, so a copy that differs from the published one is in order.
+/// Never throws.
+bool realm_list_settled(const std::filesystem::path& install_root, std::string_view relative,
+                        std::string_view host);
+
 /// install_root\WTF\Config.wtf, in the letter case it has on disk (as for every file of the client here:
 /// the client finds names whatever their case, so an existing "wtf\config.wtf" is the one to write).
 std::filesystem::path config_wtf(const std::filesystem::path& install_root);
