@@ -110,12 +110,11 @@ std::vector<std::string> _launcher_inside(const fs::path& game, const std::optio
     return owned;
 }
 
-int _open_window(bool debug) {
+int _open_window(bool debug, const std::shared_ptr<core::launch::ExitWaits>& waits) {
     if (!platform::has_window_toolkit()) {
         detail::write(stderr, "Vantorel runs on Windows.");
         return EXIT_FAILED;
     }
-    auto waits = std::make_shared<core::launch::ExitWaits>();
     app::ApiOptions options;
     options.exit_waits = waits;
     app::run(debug, std::move(options));
@@ -245,8 +244,11 @@ int purge_game() {
 int main(const std::vector<std::string>& args) {
     std::string_view mode = "opening the window";
     try {
-        // Built before any other thread: Ctrl+C ends the program at once with its own code.
-        platform::InterruptWatch interrupt([] {
+        // Built before any other thread: Ctrl+C ends the program with its own code, once the exit waits
+        // (an autologin carrier still on the disk) are done.
+        auto waits = std::make_shared<core::launch::ExitWaits>();
+        platform::InterruptWatch interrupt([waits] {
+            waits->wait_all();
             std::fflush(stdout);
             std::_Exit(EXIT_INTERRUPTED);
         });
@@ -258,7 +260,7 @@ int main(const std::vector<std::string>& args) {
             mode = "uninstalling";
             return uninstall(_has(args, "--quiet"));
         }
-        return _open_window(_has(args, "--debug"));
+        return _open_window(_has(args, "--debug"), waits);
     } catch (const std::exception& e) {
         const std::string report = _report(e, mode);
         detail::write(stderr, report);

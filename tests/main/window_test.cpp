@@ -15,6 +15,7 @@
 #include "main/user_world.h"
 #include "platform/run.h"
 #include "support/child_process.h"
+#include "support/console_child.h"
 #include "support/eventually.h"
 #include "support/fake_wow.h"
 #include "support/run_program.h"
@@ -298,6 +299,18 @@ TEST_F(Window, TheExitWaitsRunBeforeTheProcessEnds) {
             return false;  // caught while the client rewrote its record
         }
     }));
+}
+
+// The web engine's library starts a thread while it loads, before the program's own code runs; Ctrl+C
+// must still reach the interrupt watch, never end the process by the signal itself.
+TEST_F(Window, CtrlCEndsTheWindowedProgramWith130) {
+    test::ConsoleChild launcher("vantorel", {});
+    ASSERT_TRUE(_eventually([&] { return _record().has_value() || !launcher.running(); }) &&
+                launcher.running())
+        << launcher.output();
+    launcher.press(test::ConsoleChild::Key::CtrlC);
+    EXPECT_EQ(launcher.wait(), 130) << launcher.output();
+    EXPECT_FALSE(launcher.signalled()) << "the signal itself ended the program";
 }
 
 TEST_F(Window, TheFolderDialogAnswersTheChosenFolderOrNothing) {

@@ -45,6 +45,8 @@ public:
     int wait();
 
     const std::string& output() const noexcept { return m_seen; }
+    /// True once the program has ended by a signal rather than by exiting (Linux only).
+    bool signalled() const noexcept { return m_signalled; }
 
 private:
     bool read_some();  // Appends what arrives next to m_seen; false once the output has ended.
@@ -54,6 +56,7 @@ private:
     std::uint32_t m_id = 0;        // The process id.
     bool m_ended = false;
     int m_exit_code = -1;
+    bool m_signalled = false;
     std::string m_seen;
 };
 

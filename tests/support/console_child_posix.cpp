@@ -75,6 +75,7 @@ bool ConsoleChild::running() {
         return true;
     m_ended = true;
     m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m_signalled = !WIFEXITED(status);
     // What it wrote last; a descendant that kept the pipe open must not hold the test here.
     while (::poll(&ready, 1, 0) > 0 && read_some()) {
     }
@@ -89,6 +90,7 @@ int ConsoleChild::wait() {
     ::waitpid(static_cast<pid_t>(m_process), &status, 0);
     m_ended = true;
     m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m_signalled = !WIFEXITED(status);
     return m_exit_code;
 }
 

@@ -20,15 +20,22 @@ void ExitWaits::wait_all() noexcept {
     for (;;) {
         std::optional<Wait> next;
         {
-            std::scoped_lock lock(m_waits_mutex);
+            std::unique_lock lock(m_waits_mutex);
+            m_settled.wait(lock, [&] { return !m_waits.empty() || m_running == 0; });
             if (m_waits.empty()) return;
             next = std::move(m_waits.front());
             m_waits.pop_front();
+            ++m_running;
         }
         try {
             if (*next) (*next)();
         } catch (...) {  // A wait that fails has nothing left to wait for.
         }
+        {
+            std::scoped_lock lock(m_waits_mutex);
+            --m_running;
+        }
+        m_settled.notify_all();
     }
 }
 

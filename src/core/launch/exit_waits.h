@@ -3,6 +3,7 @@
 // program entry runs them all once its window has closed.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -12,7 +13,7 @@
 namespace vtl::core::launch {
 
 /// Owned by the program entry and lent by reference to whoever starts such work; it outlives them.
-/// m_waits_mutex guards m_waits; a wait runs outside the lock.
+/// m_waits_mutex guards m_waits and m_running; a wait runs outside the lock.
 class ExitWaits {
 public:
     using Wait = std::function<void()>;
@@ -23,7 +24,8 @@ public:
     void add(std::shared_future<void> done);
 
     /// Runs every registered wait once, in the order added, also those added while it runs, and
-    /// forgets them. Returns when none is left.
+    /// forgets them. Returns when none is left and none is still running on another thread (Ctrl+C may
+    /// run them while the window's closing does).
     void wait_all() noexcept;
 
     /// The number of waits registered and not yet run.
@@ -31,7 +33,9 @@ public:
 
 private:
     mutable std::mutex m_waits_mutex;
+    std::condition_variable m_settled;  // a running wait has ended
     std::deque<Wait> m_waits;
+    std::size_t m_running = 0;  // waits taken from m_waits and not yet ended
 };
 
 }  // namespace vtl::core::launch
