@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "core/addons/catalogue.h"
 #include "core/addons/install.h"
+#include "core/addons/previous.h"
 #include "core/delivery/manifest.h"
 #include "core/delivery/self_update.h"
 #include "core/launch/launch.h"
@@ -593,38 +594,129 @@ Value Api::addon_list() {
     const std::string root = m_shared->install_root_text();
     if (!core::settings::installed(_path(root)))
         return Object{{"ok", false}, {"error", std::string(core::addons::NO_GAME)}, {"addons", Array{}}};
-    return Object{
-        {"ok", true},
-        {"addons", core::addons::status_json(_path(root), _addon_options(m_shared->options).source)}};
+    Array addons = core::addons::status_json(_path(root), _addon_options(m_shared->options).source);
+    // An installed addon whose replaced version is kept can be rolled back to it.
+    for (Value& item : addons) {
+        Object* fields = item.object();
+        const Value* installed = item.find("installed");
+        const Value* id = item.find("id");
+        if (!fields || !installed || !vtl::truthy(*installed) || !id || !id->text()) continue;
+        if (const auto kept = core::addons::previous(*id->text()))
+            fields->emplace_back("previous_version", kept->version);
+    }
+    return Object{{"ok", true}, {"addons", std::move(addons)}};
 }
 
-Value Api::addon_install(std::string_view addon_id) {
+namespace {
+
+/// An addon command on the page's call thread: the player's settings are saved first (a problem is a
+/// note in the answer), then `run` changes the AddOns folder; a failure is the answer's sentence.
+Value _addon_command(const Api::Shared& shared, std::string_view reason, std::string_view failed,
+                     const std::function<Object(const fs::path&)>& run) {
     try {
-        const fs::path root = _path(m_shared->install_root_text());
-        const std::string note = core::settings::installed(root)
-                                     ? _snapshot_before(*m_shared, root, "addon_install")
-                                     : std::string();
-        const core::addons::InstallResult result =
-            core::addons::install_by_id(root, addon_id, _addon_options(m_shared->options));
-        return _with_note({{"ok", true}, {"installed", core::addons::to_json(result)}}, note);
+        const fs::path root = _path(shared.install_root_text());
+        const std::string note =
+            core::settings::installed(root) ? _snapshot_before(shared, root, reason) : std::string();
+        return _with_note(run(root), note);
     } catch (const std::exception& e) {
-        if (!dynamic_cast<const AddonError*>(&e)) texts::trace("The addon install failed", e);
+        if (!dynamic_cast<const AddonError*>(&e)) texts::trace(failed, e);
         return _result(false, _addon_failure(e));
     }
+}
+
+}  // namespace
+
+Value Api::addon_install(std::string_view addon_id) {
+    return _addon_command(*m_shared, "addon_install", "The addon install failed", [&](const fs::path& root) {
+        const auto result = core::addons::install_by_id(root, addon_id, _addon_options(m_shared->options));
+        return Object{{"ok", true}, {"installed", core::addons::to_json(result)}};
+    });
 }
 
 Value Api::addon_remove(std::string_view addon_id) {
-    try {
-        const fs::path root = _path(m_shared->install_root_text());
-        const std::string note = core::settings::installed(root)
-                                     ? _snapshot_before(*m_shared, root, "addon_remove")
-                                     : std::string();
+    return _addon_command(*m_shared, "addon_remove", "The addon removal failed", [&](const fs::path& root) {
         core::addons::remove(root, addon_id);
-        return _with_note({{"ok", true}}, note);
-    } catch (const std::exception& e) {
-        if (!dynamic_cast<const AddonError*>(&e)) texts::trace("The addon removal failed", e);
-        return _result(false, _addon_failure(e));
+        return Object{{"ok", true}};
+    });
+}
+
+Value Api::addon_roll_back(std::string_view addon_id) {
+    return _addon_command(
+        *m_shared, "addon_install", "The addon roll back failed", [&](const fs::path& root) {
+            const auto result = core::addons::roll_back(root, addon_id, _addon_options(m_shared->options));
+            return Object{{"ok", true}, {"installed", core::addons::to_json(result)}};
+        });
+}
+
+namespace {
+
+// Updates every installed addon that the catalogue has in another version, one at a time: one that fails
+// stays at its version and the rest go on; the last phase names both.
+void _update_all(const std::shared_ptr<Shared>& s) {
+    const fs::path root = _path(s->install_root_text());
+    const core::addons::InstallOptions options = _addon_options(s->options);
+    s->update_job([](JobRecord& j) { j.phase = "Looking for addon updates..."; });
+    std::vector<core::addons::Status> due;
+    for (core::addons::Status& status : core::addons::status(root, core::addons::catalogue(options.source)))
+        if (status.installed && status.update) due.push_back(std::move(status));
+    if (due.empty()) {
+        s->update_job([](JobRecord& j) { j.phase = "Every addon is up to date."; });
+        return;
     }
+    const std::string note = _snapshot_before(*s, root, "addon_install");
+    std::vector<std::string> updated, failed;
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        const core::addons::Entry& entry = due[i].entry;
+        const std::string name = core::addons::shown_name(entry);
+        s->update_job([&](JobRecord& j) {
+            j.phase =
+                "Updating " + name + " (" + std::to_string(i + 1) + " of " + std::to_string(due.size()) + ")";
+            j.detail = name;
+            j.done = 0;
+            j.total = 0;
+        });
+        const core::addons::Progress progress = [&s](std::uint64_t received, std::uint64_t expected) {
+            s->update_job([&](JobRecord& j) {
+                j.done = received;
+                j.total = expected;
+            });
+        };
+        try {
+            core::addons::install(root, entry, progress, options);
+            updated.push_back(name + (entry.version.empty() ? "" : " " + entry.version));
+        } catch (const std::exception& e) {
+            if (!dynamic_cast<const AddonError*>(&e)) texts::trace("An addon update failed", e);
+            const std::string why = _addon_failure(e);
+            const bool named = why.find(name) != std::string::npos || why.find(entry.id) != std::string::npos;
+            failed.push_back(named ? why : name + ": " + why);
+        }
+    }
+    std::string phase;
+    const auto join = [](const std::vector<std::string>& items) {
+        std::string out;
+        for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+        return out;
+    };
+    if (!updated.empty()) phase = "Updated: " + join(updated) + ".";
+    if (!failed.empty())
+        phase += std::string(phase.empty() ? "" : " ") + std::to_string(failed.size()) +
+                 (failed.size() == 1 ? " addon stays at its version:" : " addons stay at their versions:");
+    std::string detail;
+    for (const std::string& f : failed) detail += (detail.empty() ? "" : " ") + f;
+    if (!note.empty()) detail += (detail.empty() ? "" : " ") + note;
+    s->update_job([&](JobRecord& j) {
+        j.phase = phase;
+        j.detail = detail;
+        j.done = j.total = 0;
+    });
+}
+
+}  // namespace
+
+Value Api::addon_update_all() {
+    if (!core::settings::installed(_path(m_shared->install_root_text())))
+        return _result(false, std::string(core::addons::NO_GAME));
+    return _start(m_shared, "addons", _update_all);
 }
 
 bool Api::open_addons_folder() {

@@ -121,6 +121,9 @@ public:
     vtl::Value addon_list();
     vtl::Value addon_install(std::string_view addon_id);
     vtl::Value addon_remove(std::string_view addon_id);
+    vtl::Value addon_roll_back(std::string_view addon_id);
+    /// Starts the job "addons": every installed addon with a newer catalogue version, one after another.
+    vtl::Value addon_update_all();
     bool open_addons_folder();
 
     // Snapshots of the game folder's WTF tree (the player's settings), and their restore.

@@ -21,6 +21,7 @@
 
 #include "app/texts.h"
 #include "base/text.h"
+#include "core/addons/state.h"
 #include "core/delivery/manifest.h"
 #include "core/delivery/self_update.h"
 #include "core/launch/client_files.h"
@@ -985,6 +986,67 @@ TEST(Bridge, BrowseAndLocateAnswerTheChosenFolder) {
 // ---- Addons
 
 // The addon commands answer on the calling thread, from a catalogue and archives on nginx at 127.0.0.1.
+TEST(Bridge, UpdateAllUpdatesWhatItCanAndRollBackGivesThePreviousVersionBack) {
+    Machine machine;
+    const fs::path www = machine.dir / "cdn/www";
+    const auto zip = [](const std::string& folder, const std::string& version) {
+        return test::make_zip(
+            {{folder + "/" + folder + ".toc", "## Interface: 30300\n## Version: " + version},
+             {folder + "/core.lua", folder + " " + version}});
+    };
+    const std::map<std::string, std::string> archives = {{"alpha1.zip", zip("Alpha", "1")},
+                                                         {"alpha2.zip", zip("Alpha", "2")},
+                                                         {"beta1.zip", zip("Beta", "1")}};
+    for (const auto& [file, bytes] : archives) test::write_file(www / "files" / file, bytes);
+    test::HttpsServer server(www);
+    const auto entry = [&](const std::string& id, const std::string& version, const std::string& file) {
+        const auto found = archives.find(file);
+        const std::string sha = platform::to_hex(
+            platform::sha256_digest(found == archives.end() ? std::string("gone") : found->second));
+        return R"({"id": ")" + id + R"(", "url": ")" + server.url("/files/" + file) + R"(", "sha256": ")" +
+               sha + R"(", "version": ")" + version + R"("})";
+    };
+    const auto publish = [&](const std::string& alpha, const std::string& beta) {
+        test::write_file(www / "addons.json", "[" + alpha + ", " + beta + "]");
+    };
+    publish(entry("alpha", "1.0", "alpha1.zip"), entry("beta", "1.0", "beta1.zip"));
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    const fs::path root = machine.dir / "games/Vantorel";
+    const fs::path addons = root / "Interface/AddOns";
+    EXPECT_EQ(text_of(ok_call(api, "addon_update_all"), "error"), "Install the game first.");
+    test::write_file(root / "Wow.exe", "game");
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_install", {"alpha"}), "ok"));
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_install", {"beta"}), "ok"));
+
+    // The second catalogue: a new alpha, and a beta whose archive is gone from the CDN.
+    publish(entry("alpha", "2.0", "alpha2.zip"), entry("beta", "2.0", "beta2.zip"));
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_update_all"), "ok"));
+    poll_until_done(api);
+    const Value job = ok_call(api, "poll");
+    EXPECT_EQ(text_of(job, "finished"), "addons");
+    EXPECT_EQ(text_of(job, "phase"), "Updated: alpha 2.0. 1 addon stays at its version:");
+    EXPECT_EQ(text_of(job, "detail").rfind("beta", 0), 0u) << text_of(job, "detail");
+    EXPECT_EQ(test::read_file(addons / "Alpha/core.lua"), "Alpha 2");
+    EXPECT_EQ(test::read_file(addons / "Beta/core.lua"), "Beta 1");
+    EXPECT_EQ(core::addons::load_state().at("alpha").version, "2.0");
+    EXPECT_EQ(core::addons::load_state().at("beta").version, "1.0");
+
+    const Value list = ok_call(api, "addon_list");
+    const Array& rows = *list.find("addons")->array();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(text_of(rows[0], "previous_version"), "1.0");
+    EXPECT_FALSE(rows[1].find("previous_version"));
+
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_roll_back", {"alpha"}), "ok"));
+    EXPECT_EQ(test::read_file(addons / "Alpha/core.lua"), "Alpha 1");
+    EXPECT_EQ(test::read_file(addons / "Alpha/Alpha.toc"), "## Interface: 30300\n## Version: 1");
+    EXPECT_EQ(core::addons::load_state().at("alpha").version, "1.0");
+    EXPECT_EQ(text_of(ok_call(api, "addon_roll_back", {"beta"}), "error"),
+              "AddonError: beta: no earlier version is kept, so it cannot be rolled back.");
+    EXPECT_EQ(api.call("addon_roll_back", {}).error, "addon_roll_back needs its argument addon_id.");
+}
+
 TEST(Bridge, AddonCommandsListInstallAndRemoveFromTheCatalogue) {
     Machine machine;
     const fs::path www = machine.dir / "cdn/www";

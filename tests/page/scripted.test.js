@@ -505,6 +505,39 @@ test('addons: the list offers install, update and remove, shows failures in the 
   await done(page);
 });
 
+test('addons: Update all runs as one job whose outcome lists both kinds, and Roll back goes to the kept version', async () => {
+  const catalogue = [
+    { id: 'bags', name: 'One Bag', version: '2.0', installed: true, installed_version: '1.9', update: true },
+    { id: 'meter', name: 'Damage Meter', version: '3.4', installed: true, installed_version: '3.3', update: true,
+      previous_version: '3.2' },
+  ];
+  const running = { ...IDLE_JOB, kind: 'addons', active: true, phase: 'Updating One Bag (1 of 2)', detail: 'One Bag',
+    done: 1000, total: 4000 };
+  const ended = { ...IDLE_JOB, kind: 'addons', finished: 'addons', phase: 'Updated: One Bag 2.0. 1 addon stays at its version:',
+    detail: 'Damage Meter was not installed: its download failed. Try again later.' };
+  const page = await openPage({
+    ...stateAnswers(stateRecord(INSTALLED)),
+    addon_list: { value: { ok: true, addons: catalogue } },
+    addon_update_all: { value: { ok: true } },
+    addon_roll_back: { value: { ok: true, installed: { id: 'meter', folders: ['Meter'], files: 3 } } },
+  });
+  await page.getByRole('button', { name: 'Addons' }).click();
+  const row = (name) => page.locator('.addon', { hasText: name });
+  await row('Damage Meter').waitFor();
+  assert.deepEqual(await row('Damage Meter').getByRole('button').allTextContents(), ['Update', 'Roll back to 3.2', 'Remove']);
+  assert.deepEqual(await row('One Bag').getByRole('button').allTextContents(), ['Update', 'Remove']);
+
+  await setAnswers(page, { poll: { seq: [{ value: running }, { value: ended }] } });
+  await page.getByRole('button', { name: 'Update all' }).click();
+  await waitForCall(page, 'addon_update_all');
+  await page.locator('#addons-message', { hasText: 'Updated: One Bag 2.0. 1 addon stays at its version: Damage Meter was not installed' }).waitFor();
+  assert.equal(await page.locator('#addons-message').getAttribute('class'), 'refusal');
+
+  await row('Damage Meter').getByRole('button', { name: 'Roll back to 3.2 Damage Meter' }).click();
+  assert.deepEqual(await waitForCall(page, 'addon_roll_back'), [['meter']]);
+  await done(page);
+});
+
 test('hostile text from the CDN is shown as text and never runs', async () => {
   const injection = '<img src=x onerror="window.__pwned=1">';
   const script = '<script>window.__pwned=2</script><b>bold</b>';

@@ -164,7 +164,7 @@
     if (!job) return;
     const titles = {
       install: "Installing", verify: "Checking your client", update: "Updating",
-      repair: "Repairing", launcher: "Updating the launcher",
+      repair: "Repairing", launcher: "Updating the launcher", addons: "Updating addons",
     };
     setText($("job-title"), titles[job.kind] || "Working");
     setText($("job-phase"), job.phase);
@@ -181,7 +181,7 @@
     setText($("job-speed"), rate > 0 && job.active ? fmt(rate) + "/s" : "");
     setText($("job-left"),
       rate > 0 && total > done && job.active ? duration((total - done) / rate) + " left" : "");
-    $("job-cancel").disabled = !job.active || job.kind === "launcher";
+    $("job-cancel").disabled = !job.active || job.kind === "launcher" || job.kind === "addons";
   }
 
   function startPolling() {
@@ -211,8 +211,20 @@
   function jobEnded(job) {
     if (job && job.error) notice(job.error);
     else if (job && job.finished) notice("");
+    if (job && job.kind === "addons") {
+      // The outcome of Update all goes with the list it changed.
+      tab = "addons";
+      render();
+      loadAddons().then(() => {
+        const text = [job.phase, job.detail].filter((t) => t).join(" ");
+        const message = $("addons-message");
+        message.className = /stays? at/.test(job.phase || "") ? "refusal" : "note";
+        setText(message, text);
+        show(message, !!text);
+      });
+    }
     refreshState().then(() => {
-      if (job && job.finished && job.kind !== "launcher" && state.installed) {
+      if (job && job.finished && job.kind !== "launcher" && job.kind !== "addons" && state.installed) {
         setText($("play-note"), job.phase || "");
         show($("play-note"), !!job.phase);
       }
@@ -658,10 +670,11 @@
       list.replaceChildren();
       const snapshots = result && Array.isArray(result.snapshots) ? result.snapshots : [];
       const damaged = result && Array.isArray(result.damaged) ? result.damaged.filter((d) => typeof d === "string") : [];
-      if (result && !result.ok) snapshotMessage(result.error || "The saved settings are not available.", false);
+      if (keep) { /* the restore's outcome stays in view */ }
+      else if (result && !result.ok) snapshotMessage(result.error || "The saved settings are not available.", false);
       else if (damaged.length) snapshotMessage(damaged.join(" "), false);
       else if (snapshots.length === 0) snapshotMessage("No game settings saved yet: they are saved when you play.", true);
-      else if (!keep) snapshotMessage("", true);
+      else snapshotMessage("", true);
       for (const snapshot of snapshots)
         if (snapshot && typeof snapshot === "object" && snapshot.id != null) list.append(snapshotRow(snapshot));
     }, (err) => snapshotMessage(messageOf(err), false));
@@ -675,7 +688,9 @@
   $("restore-yes").addEventListener("click", () => {
     const chosen = restoring;
     if (!chosen) return;
-    $("restore-yes").disabled = true;
+    restoring = null;
+    show($("restore-confirm"), false);
+    snapshotMessage("Restoring...", true);
     call("snapshot_restore", chosen.id, chosen.account, chosen.realm, chosen.character).then((result) => {
       if (result && result.ok) {
         const written = Number(result.written) || 0, removed = Number(result.removed) || 0;
@@ -687,12 +702,7 @@
       } else {
         snapshotMessage((result && result.error) || "The settings were not restored.", false);
       }
-    }, (err) => snapshotMessage(messageOf(err), false)).finally(() => {
-      restoring = null;
-      $("restore-yes").disabled = false;
-      show($("restore-confirm"), false);
-      loadSnapshots(true);
-    });
+    }, (err) => snapshotMessage(messageOf(err), false)).finally(() => loadSnapshots(true));
   });
 
   // ---- Addons
@@ -742,6 +752,8 @@
     };
     if (!addon.installed) act("Install", "addon_install", "small primary");
     if (addon.installed && addon.update) act("Update", "addon_install", "small primary");
+    if (addon.installed && typeof addon.previous_version === "string")
+      act(addon.previous_version ? "Roll back to " + addon.previous_version : "Roll back", "addon_roll_back");
     if (addon.installed) act("Remove", "addon_remove");
     row.append(buttons);
     return row;
@@ -767,6 +779,7 @@
       for (const addon of addons) {
         if (addon && typeof addon === "object" && addon.id != null) list.append(addonRow(addon));
       }
+      show($("addons-update-all"), addons.some((a) => a && a.installed && a.update));
     }, (err) => {
       message.className = "refusal";
       setText(message, messageOf(err));
@@ -775,6 +788,7 @@
   }
 
   $("addons-refresh").addEventListener("click", () => loadAddons());
+  $("addons-update-all").addEventListener("click", () => startJob(call("addon_update_all")));
   $("addons-folder").addEventListener("click", () => {
     call("open_addons_folder").then((ok) => {
       if (!ok) notice("There is no AddOns folder yet: install the game first.");

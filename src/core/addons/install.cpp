@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "core/addons/previous.h"
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
 #include "core/addons/zip_reader.h"
@@ -379,9 +380,12 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
                     {},
                     top,
                     Record{entry.name.empty() ? entry.id : entry.name, entry.version, top, written, _now()}};
-    if (auto found = state.find(entry.id); found != state.end())
+    std::optional<Record> replaced;  // the version this install replaces, kept for a roll back
+    if (auto found = state.find(entry.id); found != state.end()) {
+        replaced = found->second;
         for (const std::string& folder : found->second.folders)
             if (detail::removable_folder(folder)) journal.old_folders.push_back(folder);
+    }
     journal.old_folders.insert(journal.old_folders.end(), top.begin(), top.end());
     const auto step = [&] {
         if (options.before_swap_step) options.before_swap_step();
@@ -413,6 +417,7 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
         throw;
     }
     step();
+    if (replaced) keep_previous(staging / "old", entry.id, *replaced);
     platform::remove_tree(staging);
     return InstallResult{entry.id, top, written.size()};
 }
