@@ -25,7 +25,8 @@ struct CasePath {
 /// Windows `root` / `relative` unchanged. A folder that cannot be listed holds no other spelling.
 CasePath find_any_case(const std::filesystem::path& root, const std::filesystem::path& relative);
 
-/// find_any_case(root, relative).path.
+/// find_any_case(root, relative).path, found without looking for twins (cheaper: a folder is listed only
+/// where the exact name is missing).
 std::filesystem::path any_case(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 /// False where the file system itself ignores letter case (Windows): there a name is found whatever its

@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/work_pool.h"
 #include "platform/fs.h"
+#include "platform/names.h"
 #include "platform/sha256.h"
 #include "platform/tree.h"
 
@@ -56,7 +57,12 @@ Installer::Installer(Manifest manifest, const fs::path& target, std::shared_ptr<
       m_workers(std::max<std::size_t>(1, workers)),
       m_cs(m_manifest.chunk_size) {}
 
-fs::path Installer::on_disk(const FileRecord& file) const { return file_below(m_target, file.path); }
+// The client finds its files whatever their letter case (Windows, or Wine on Linux), so an existing
+// "data/common.MPQ" is the file to check and to rebuild, never a reason to make a second "Data".
+fs::path Installer::on_disk(const FileRecord& file) const {
+    const fs::path path = file_below(m_target, file.path);  // Throws for a path that leaves the folder.
+    return platform::any_case(m_target, path.lexically_relative(m_target));
+}
 
 std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyProgress& progress,
                                                                   SurveyMode mode) {
@@ -726,7 +732,9 @@ InstallFigures Installer::figures() {
 std::size_t cleanup_parts(const fs::path& target, const std::vector<FileRecord>& files) {
     std::size_t removed = 0;
     for (const FileRecord& file : files) {
-        const std::string part = file.path + std::string(PART);
+        // Beside the file where it stands, whatever its letter case, as the installer assembles it.
+        const fs::path found = platform::any_case(target, path_from_utf8(file.path));
+        const std::string part = generic_utf8_of(found.lexically_relative(target)) + std::string(PART);
         std::error_code ec;
         // Only a file (or a link) by that name: a folder of that name is not an assembly file.
         const fs::file_status status = fs::symlink_status(target / path_from_utf8(part), ec);

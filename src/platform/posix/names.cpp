@@ -58,8 +58,25 @@ CasePath find_any_case(const fs::path& root, const fs::path& relative) {
     return out;
 }
 
+// The same choice as find_any_case without looking for twins: a component whose exact name is there is
+// taken without listing its folder, so finding a file costs a folder listing only where it is missing or
+// spelled otherwise (the installer asks for every file of the client).
 fs::path any_case(const fs::path& root, const fs::path& relative) {
-    return find_any_case(root, relative).path;
+    fs::path out = root;
+    bool missing = false;
+    for (const fs::path& part : relative) {
+        const std::string name = part.string();
+        std::error_code ec;
+        if (missing || name.empty() || name == "." || name == ".." || part.has_root_path() ||
+            fs::exists(fs::symlink_status(out / part, ec))) {
+            out /= part;
+            continue;
+        }
+        const std::vector<std::string> spellings = _spellings(out, name);
+        missing = spellings.empty();
+        out /= missing ? name : spellings.front();
+    }
+    return out;
 }
 
 bool names_keep_case() noexcept { return true; }

@@ -68,6 +68,24 @@ TEST(Installer, InstallsEveryFileThenSurveyFindsNothingToDo) {
     EXPECT_EQ(correct_now, 3u);
 }
 
+TEST(Installer, ChecksAndRebuildsTheFilesWhereTheyStandWhateverTheirLetterCase) {
+    VTL_LINUX_ONLY("Windows' file systems ignore letter case themselves");
+    Folders s({{"Data/common.MPQ", test::pattern(40, 1)},
+               {"Data/enUS/locale-enUS.MPQ", test::pattern(20, 2)},
+               {"Wow.exe", test::pattern(16, 3)}});
+    test::write_file(s.game / "data/common.MPQ", test::pattern(40, 1));  // right, in another case
+    test::write_file(s.game / "data/enus/LOCALE-ENUS.MPQ", "damaged");   // wrong, in another case
+    test::write_file(s.game / "wow.exe", test::pattern(16, 3));
+    Installer installer = s.installer();
+    auto [todo, correct] = installer.survey();
+    EXPECT_EQ(_paths(todo), std::vector<std::string>{"Data/enUS/locale-enUS.MPQ"});
+    EXPECT_EQ(correct, 2u);
+    EXPECT_EQ(installer.install(todo), 1u);
+    EXPECT_EQ(test::read_file(s.game / "data/enus/LOCALE-ENUS.MPQ"), test::pattern(20, 2));
+    EXPECT_FALSE(fs::exists(s.game / "Data"));
+    EXPECT_FALSE(fs::exists(s.game / "Wow.exe"));
+}
+
 TEST(Installer, SurveyFindsMissingWrongSizeAndChangedFilesInManifestOrder) {
     Folders s({{"a", "alpha"}, {"b", "bravo"}, {"c", "charlie"}, {"d", "delta"}, {"e", ""}});
     test::write_file(s.game / "a", "alpha");    // correct
