@@ -89,7 +89,8 @@ void serve_page_message(const std::shared_ptr<const PageHost>& host, std::string
             host->deliver(_answer(*id, {false, {}, "The call could not be read."}));
             return;
         }
-        std::thread([host, call_id = *id, name = *op->text(), arguments = args ? *args->array() : vtl::Array{}] {
+        std::thread([host, call_id = *id, name = *op->text(),
+                     arguments = args ? *args->array() : vtl::Array{}] {
             CallReply reply;
             try {
                 reply = host->on_call(name, arguments);

@@ -78,7 +78,7 @@ TEST(PageBridge, AnswersEachCallByItsIdFromAThreadOfItsOwn) {
     std::vector<std::string> answers = window.wait_for_answers(2);
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers, (std::vector<std::string>{R"({"id":"x","ok":false,"error":"It failed."})",
-                                                  R"({"id":7,"ok":true,"value":"state:2"})"}));
+                                                 R"({"id":7,"ok":true,"value":"state:2"})"}));
     std::scoped_lock lock(window.mutex);
     EXPECT_TRUE(window.call_on_other_thread);
 }
@@ -89,8 +89,9 @@ TEST(PageBridge, ReadsOnlyWellFormedMessagesAndHandsMovesToTheWindow) {
     // Answered at once, on the caller's thread: an id is there, so the page waits.
     serve_page_message(host, R"({"id": 1, "op": 5})");
     serve_page_message(host, R"({"id": 2, "op": "state", "args": {}})");
-    EXPECT_EQ(window.answers, (std::vector<std::string>{R"({"id":1,"ok":false,"error":"The call could not be read."})",
-                                                         R"({"id":2,"ok":false,"error":"The call could not be read."})"}));
+    EXPECT_EQ(window.answers,
+              (std::vector<std::string>{R"({"id":1,"ok":false,"error":"The call could not be read."})",
+                                        R"({"id":2,"ok":false,"error":"The call could not be read."})"}));
     // Dropped: nobody waits, or the message is beyond reason.
     for (const std::string& dropped :
          {std::string("not json"), std::string("[1, 2]"), std::string(R"({"op": "state"})"),

@@ -162,7 +162,7 @@ std::string id_for(double taken) {
     utc.tm_hour = static_cast<int>(rest / 3600);
     utc.tm_min = static_cast<int>(rest % 3600 / 60);
     utc.tm_sec = static_cast<int>(rest % 60);
-    char text[32];
+    char text[96];  // room for any int in every field, so the compiler can see nothing is cut
     std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%03d", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
     return text;
