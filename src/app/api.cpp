@@ -330,8 +330,18 @@ Value Api::adopt(std::string_view raw, bool desktop_shortcut) {
 }
 
 Value Api::validate(std::string_view raw) {
-    const core::machine::Validation v = core::machine::validate_target(
+    core::machine::Validation v = core::machine::validate_target(
         raw, texts::space_needed(published_bytes(m_shared->manifest_copy())), m_shared->options.machine);
+    // A folder the install would refuse ("D:\Games\..", the home folder's parent) is not ok either.
+    if (_path(v.path).is_absolute()) {
+        auto refusal = core::machine::path_refusal(v.path);
+        if (!refusal)
+            refusal = core::machine::folder_refusal(utf8_of(core::machine::game_folder_for(_path(v.path))));
+        if (refusal) {
+            v.problems.push_back(*refusal);
+            v.ok = false;
+        }
+    }
     Array problems(v.problems.begin(), v.problems.end());
     return Object{{"path", v.path},
                   {"need", _number(v.need)},
@@ -357,6 +367,7 @@ Value Api::install(std::string_view raw, bool desktop_shortcut) {
     // checked before anything is saved: another game's folder, a folder of documents or the home folder
     // gets the game in a folder of its own, and a folder that can never be a game folder is refused.
     if (_path(path).is_absolute()) {
+        if (const auto refusal = core::machine::path_refusal(path)) return _result(false, *refusal);
         path = utf8_of(core::machine::game_folder_for(_path(path)));
         if (const auto refusal = core::machine::folder_refusal(path)) return _result(false, *refusal);
     }

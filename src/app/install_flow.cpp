@@ -79,8 +79,10 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
 
     std::string path = texts::clean_path(raw_path);
     // The folder the game goes in: the chosen one when it is, or may become, a game folder of its own.
-    if (path_from_utf8(path).is_absolute())
+    if (path_from_utf8(path).is_absolute()) {
+        if (const auto refusal = core::machine::path_refusal(path)) throw RuntimeFailure(*refusal);
         path = utf8_of(core::machine::game_folder_for(path_from_utf8(path)));
+    }
     const fs::path root = path_from_utf8(path);
     const core::machine::Validation target = core::machine::validate_target(
         path, texts::space_needed(manifest->totals.bytes), shared->options.machine);

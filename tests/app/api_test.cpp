@@ -961,6 +961,55 @@ TEST(Bridge, NeedsElevationAnswerKeepsTheFolderAndStartsNothing) {
     }
 }
 
+// A folder that the launcher would one day delete from is checked before it is saved anywhere, also on the
+// way to an elevated restart: the home folder gets the game in a folder of its own, and what can never be
+// a game folder is refused with a sentence, nothing saved and no job started.
+TEST(Bridge, AFolderThatCanNeverBeAGameFolderIsRefusedBeforeAnythingIsSaved) {
+    Machine machine;
+    ApiOptions options = machine.options("https://127.0.0.1:9/", {});
+    options.machine.writable = [](const std::string&) { return false; };
+    options.machine.is_admin = [] { return false; };
+    Api api(std::move(options));
+    const std::string home = (machine.dir / "home").string();
+    test::write_file(machine.dir / "home/Wow.exe", "a client in the home folder");
+    const std::string up = (machine.dir / "games/Vantorel/..").string();
+    struct Case {
+        const char* op;
+        vtl::Array args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"install",
+         {up, false},
+         up + " holds \".\" or \"..\", so it is not clear which folder it names. Choose the folder again."},
+        {"adopt",
+         {home, false},
+         home + " is one of your own or the system's folders, so it is never a game folder. Choose a folder "
+                "inside it."},
+        {"set_setting",
+         {"install_root", home},
+         home + " is one of your own or the system's folders, so it is never a game folder. Choose a folder "
+                "inside it."},
+        {"set_setting",
+         {"install_root", up},
+         up + " holds \".\" or \"..\", so it is not clear which folder it names. Choose the folder again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        const Value r = ok_call(api, c.op, c.args);
+        EXPECT_FALSE(flag_of(r, "ok"));
+        EXPECT_EQ(text_of(r, "error"), c.error);
+        EXPECT_EQ(core::settings::setting_text(core::settings::load().install_root), "");
+        EXPECT_EQ(api.poll().kind, "");
+    }
+    EXPECT_FALSE(flag_of(ok_call(api, "validate", {up}), "ok"));
+    // The home folder itself is not refused as a choice: the game goes into Vantorel inside it.
+    const std::string inside = (machine.dir / "home/Vantorel").string();
+    EXPECT_EQ(ok_call(api, "install", {home, false}),
+              Value(Object{{"ok", false}, {"need_elevate", true}, {"path", inside}}));
+    EXPECT_EQ(core::settings::setting_text(core::settings::load().install_root), inside);
+}
+
 TEST(Bridge, BrowseAndLocateAnswerTheChosenFolder) {
     Machine machine;
     Api api(machine.options("https://127.0.0.1:9/", {}));

@@ -295,7 +295,11 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     const data = path.join(player.dir, 'local', 'Vantorel');
     if (!fs.existsSync(path.join(data, 'account.bin'))) throw new Error('the password was not remembered');
     const present = [root, data, ...shortcuts].filter((p) => fs.existsSync(p));
-    execFileSync(path.join(bin, 'vantorel'), ['--uninstall', '--quiet'], { env: player.env, stdio: 'pipe' });
+    // The stand-in client's record is the test's, not the game's, and an uninstall keeps what it did not
+    // install: the launcher's own files, the game's and the folders the game made are all that is left.
+    fs.rmSync(path.join(root, 'fake_wow.record.json'), { force: true });
+    const kept = execFileSync(path.join(bin, 'vantorel'), ['--uninstall', '--quiet'], { env: player.env, stdio: 'pipe' });
+    if (kept.length) throw new Error(`the uninstall kept what it should have removed:\n${kept}`);
     const left = [root, data, ...shortcuts].filter((p) => fs.existsSync(p));
     if (left.length) throw new Error(`the uninstall left ${left.join(', ')}`);
     log(`  Removed: ${present.map((p) => path.relative(player.dir, p)).join(', ')} (the password went with the settings).`);

@@ -167,7 +167,7 @@ void _walk_left(const fs::path& folder, const std::string& relative, bool in_tre
 
 }  // namespace
 
-std::optional<std::string> folder_refusal(std::string_view path) {
+std::optional<std::string> path_refusal(std::string_view path) {
     const std::string shown(path);
     if (path.empty()) return "No game folder is recorded, so Vantorel deletes nothing.";
     const fs::path folder = path_from_utf8(path);
@@ -181,6 +181,13 @@ std::optional<std::string> folder_refusal(std::string_view path) {
             return shown +
                    " holds \".\" or \"..\", so it is not clear which folder it names. Choose the folder "
                    "again.";
+    return std::nullopt;
+}
+
+std::optional<std::string> folder_refusal(std::string_view path) {
+    if (auto refusal = path_refusal(path)) return refusal;
+    const std::string shown(path);
+    const fs::path folder = path_from_utf8(path);
     const std::vector<std::string_view> parts = _parts(path);
     const bool drive_root = platform::drive_letter_paths() ? parts.size() <= 1 : parts.empty();
     if (drive_root || platform::is_mount_root(folder))

@@ -29,6 +29,10 @@ struct Ownership {
     friend bool operator==(const Ownership&, const Ownership&) = default;
 };
 
+/// Why `path` does not name one folder plainly: not a full path, or not normalised ("." or ".." parts).
+/// A sentence naming it; absent when it is a plain full path.
+std::optional<std::string> path_refusal(std::string_view path);
+
 /// Why the folder `path` can never be a game folder the launcher saves or deletes from: not a full path,
 /// not normalised ("." or ".." parts), a drive or file-system root, a system folder, the home folder, a
 /// folder above it or one of its known folders (Desktop, Documents, Downloads...). A sentence naming the
