@@ -131,11 +131,10 @@ Value _need_elevation(const std::string& path) {
 }
 
 Value _start_install(const std::shared_ptr<Shared>& shared, const std::string& kind, std::string path,
-                     bool desktop, bool force_full) {
-    return _start(shared, kind,
-                  [path = std::move(path), desktop, force_full](const std::shared_ptr<Shared>& s) {
-                      install_game(s, path, desktop, force_full);
-                  });
+                     bool desktop, Check check) {
+    return _start(shared, kind, [path = std::move(path), desktop, check](const std::shared_ptr<Shared>& s) {
+        install_game(s, path, desktop, check);
+    });
 }
 
 // ---- Play and the valve
@@ -213,8 +212,11 @@ Value Api::state() {
     const std::string root = core::settings::setting_text(settings.install_root);
     Value manifest = nullptr;
     std::string manifest_error;
+    Value update_bytes = nullptr;
     {
         std::scoped_lock lock(s.documents_mutex);
+        if (s.manifest && s.update_size && s.update_size->version == s.manifest->version)
+            update_bytes = _number(s.update_size->bytes);
         if (s.manifest)
             manifest = Object{{"version", s.manifest->version},
                               {"files", _number(s.manifest->totals.files)},
@@ -235,6 +237,7 @@ Value Api::state() {
                   {"manifest", std::move(manifest)},
                   {"manifest_error", manifest_error},
                   {"update_available", s.game_behind()},
+                  {"update_bytes", s.game_behind() ? std::move(update_bytes) : Value(nullptr)},
                   {"launcher_update", s.launcher_status()},
                   {"local_version", core::settings::setting_text(settings.manifest_version)},
                   {"account", settings.account},
@@ -255,6 +258,7 @@ JobRecord Api::poll() const { return m_shared->jobs->poll(); }
 
 Value Api::refresh_manifest() {
     m_shared->refresh_manifest();
+    reckon_update(m_shared);
     return state();
 }
 
@@ -326,7 +330,7 @@ Value Api::adopt(std::string_view raw, bool desktop_shortcut) {
         m_shared->change_settings([&](core::settings::Settings& s) { s.install_root = path; });
         return _need_elevation(path);
     }
-    return _start_install(m_shared, "verify", path, desktop_shortcut, false);
+    return _start_install(m_shared, "verify", path, desktop_shortcut, core::delivery::SurveyMode::Full);
 }
 
 Value Api::validate(std::string_view raw) {
@@ -381,14 +385,18 @@ Value Api::install(std::string_view raw, bool desktop_shortcut) {
         });
         return _need_elevation(path);
     }
-    return _start_install(m_shared, "install", path, desktop_shortcut, false);
+    return _start_install(m_shared, "install", path, desktop_shortcut, core::delivery::SurveyMode::Full);
 }
 
 Value Api::update() {
-    return _start_install(m_shared, "update", m_shared->install_root_text(), false, false);
+    // What the installer verified itself and finds unchanged is not read again.
+    return _start_install(m_shared, "update", m_shared->install_root_text(), false,
+                          core::delivery::SurveyMode::Quick);
 }
 
-Value Api::repair() { return _start_install(m_shared, "repair", m_shared->install_root_text(), false, true); }
+Value Api::repair() {
+    return _start_install(m_shared, "repair", m_shared->install_root_text(), false, std::nullopt);
+}
 
 // ---- Play, settings and the UI valve
 

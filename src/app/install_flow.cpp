@@ -62,7 +62,7 @@ void _finalise(const Api::Shared& shared, const fs::path& root, const core::deli
 }  // namespace
 
 void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string& raw_path, bool desktop,
-                  bool force_full) {
+                  Check check) {
     auto manifest = shared->manifest_copy();
     if (!manifest) {
         shared->refresh_manifest();
@@ -107,20 +107,22 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
     shared->jobs->attach(installer);  // a cancel that came before the installer existed still stops it
 
     std::vector<core::delivery::FileRecord> todo;
-    if (force_full) {
+    if (!check) {
         todo = manifest->files;
     } else {
         const std::uint64_t all = manifest->totals.bytes;
         todo = installer
-                   ->survey([&](std::size_t i, std::size_t n, const std::string& file) {
-                       shared->update_job([&](JobRecord& j) {
-                           j.phase =
-                               "Checking files (" + group_thousands(i) + " of " + group_thousands(n) + ")";
-                           j.detail = file;
-                           j.done = 0;
-                           j.total = all;
-                       });
-                   })
+                   ->survey(
+                       [&](std::size_t i, std::size_t n, const std::string& file) {
+                           shared->update_job([&](JobRecord& j) {
+                               j.phase = "Checking files (" + group_thousands(i) + " of " +
+                                         group_thousands(n) + ")";
+                               j.detail = file;
+                               j.done = 0;
+                               j.total = all;
+                           });
+                       },
+                       *check)
                    .first;
         // A realm list holding exactly the realm line is the launcher's own writing (set_realmlist below
         // puts it there after every install): fetching the published copy would only be undone again.
@@ -222,6 +224,25 @@ void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::del
     std::this_thread::sleep_for(PAUSE_BEFORE_SETUP);
     core::delivery::start_setup(file);
     std::thread(_quit_soon, shared->the_window()).detach();
+}
+
+void reckon_update(const std::shared_ptr<Api::Shared>& shared) noexcept {
+    std::optional<Api::Shared::UpdateSize> reckoned;
+    try {
+        const auto manifest = shared->manifest_copy();
+        // A running job may be changing the folder; the next look, after it, tells.
+        if (manifest && shared->game_behind() && !shared->jobs->poll().active) {
+            const fs::path root = path_from_utf8(shared->install_root_text());
+            core::delivery::Installer installer(
+                *manifest, root, std::make_shared<core::delivery::HttpSource>(shared->options.cdn));
+            const auto todo = installer.survey({}, core::delivery::SurveyMode::Quick).first;
+            reckoned = Api::Shared::UpdateSize{manifest->version, installer.expect(todo).downloaded};
+        }
+    } catch (...) {
+        reckoned.reset();  // Unknown: the banner goes without a size.
+    }
+    std::scoped_lock lock(shared->documents_mutex);
+    shared->update_size = reckoned;
 }
 
 std::optional<std::uint64_t> published_bytes(

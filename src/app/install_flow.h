@@ -8,18 +8,27 @@
 #include <string>
 
 #include "app/shared.h"
+#include "core/delivery/installer.h"
 #include "core/delivery/manifest.h"
 #include "core/delivery/self_update.h"
 
 namespace vtl::app {
 
+/// How a job finds what to rebuild: a survey of what is there, or none (every file is rebuilt).
+using Check = std::optional<core::delivery::SurveyMode>;
+
 /// Makes the folder `path` (as the page gave it) match the published manifest: surveys what is there
-/// (every file is rebuilt without a survey when `force_full`), downloads and puts in place what is
+/// as `check` says (every file is rebuilt without a survey), downloads and puts in place what is
 /// missing or differs, writes the realm list, settles the launcher into the folder (shortcuts, desktop
 /// one when `desktop`) and records the folder and version in the settings. Throws RuntimeFailure when
 /// there is no manifest or the folder cannot take the game; else what the installer throws.
 void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string& path, bool desktop,
-                  bool force_full);
+                  Check check);
+
+/// Works out what an update of the installed game to the published manifest would download (a quick
+/// survey, then a look at the chunks the disk already holds) and keeps it for the state record; forgets
+/// it when the game is not behind or a job is running. Never throws: a failure leaves the size unknown.
+void reckon_update(const std::shared_ptr<Api::Shared>& shared) noexcept;
 
 /// Downloads the launcher `offer` names, checks it, starts its setup program and closes the window
 /// soon after. Throws what core::delivery::download_launcher throws.

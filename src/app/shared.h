@@ -48,11 +48,18 @@ struct Api::Shared {
     std::mutex save_mutex;              // orders each change of the settings with its save
     core::settings::Settings settings;
 
-    mutable std::mutex documents_mutex;  // guards the four members below
+    /// What an update to one published version would download.
+    struct UpdateSize {
+        std::string version;
+        std::uint64_t bytes = 0;
+    };
+
+    mutable std::mutex documents_mutex;  // guards the five members below
     std::shared_ptr<const core::delivery::Manifest> manifest;
     std::string manifest_error;
     std::optional<Value> launcher_feed;
     std::string launcher_error;
+    std::optional<UpdateSize> update_size;
 
     const std::shared_ptr<Jobs> jobs = std::make_shared<Jobs>();
 

@@ -329,7 +329,10 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     core::delivery::Manifest next = test::publish(cdn / "www", second, 64 * 1024);
     next.version = manifest.version + ".1";
     test::write_file(cdn / "www/manifest.json", core::delivery::to_json(next));
-    EXPECT_TRUE(flag_of(ok_call(api, "refresh_manifest"), "update_available"));
+    const Value refreshed = ok_call(api, "refresh_manifest");
+    EXPECT_TRUE(flag_of(refreshed, "update_available"));
+    // Before the click, the state says what the update will download: the changed file's new chunks.
+    EXPECT_EQ(number_of(refreshed, "update_bytes"), 300'000);
     EXPECT_EQ(text_of(*ok_call(api, "state").find("manifest"), "version"), next.version);
     const Value refused = ok_call(api, "play", {"player1", "", true, true});
     EXPECT_FALSE(flag_of(refused, "ok"));
@@ -337,7 +340,9 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_EQ(text_of(refused, "error"), "The game has to update before it can start.");
     fs::permissions(root / "Wow.exe", fs::perms::owner_all, fs::perm_options::add);
     EXPECT_EQ(rebuilt_by(api, "update", root, manifest), std::set<std::string>{"Data/common.MPQ"});
-    EXPECT_EQ(text_of(ok_call(api, "state"), "local_version"), next.version);
+    const Value updated = ok_call(api, "state");
+    EXPECT_EQ(text_of(updated, "local_version"), next.version);
+    EXPECT_TRUE(updated.find("update_bytes")->is_null());
 }
 
 TEST(Bridge, FinishingAnInstallMakesTheLauncherAnInstalledProgramUnlessSetupDid) {

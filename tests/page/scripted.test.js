@@ -27,6 +27,7 @@ function stateRecord(changes = {}) {
     manifest: { version: '2026.12.1', files: 120, bytes: 39000000000, pretty: '36.3 GB' },
     manifest_error: '',
     update_available: false,
+    update_bytes: null,
     launcher_update: { current: '1.1.3', latest: '1.1.3', available: false, size: 0, error: '' },
     local_version: '',
     account: '',
@@ -302,10 +303,11 @@ test('every refusal of Play is shown as the bridge words it', async () => {
 test('banners: a launcher update with its size, a game update, and offline with Play still possible', async () => {
   const record = stateRecord({ ...INSTALLED, local_version: '2026.11.0', update_available: true,
     launcher_update: { current: '1.1.3', latest: '1.2.0', available: true, size: 2097152, error: '' } });
-  const page = await openPage({ ...stateAnswers(record), update_launcher: { value: { ok: true } },
-    update: { value: { ok: false, error: 'Something is already running.' } } });
+  // The bridge has reckoned what the update will download from what the disk holds.
+  const reckoned = { ...record, update_bytes: 64 * 1024 * 1024 };
+  const page = await openPage({ ...stateAnswers(reckoned), update_launcher: { value: { ok: true } }, update: { value: { ok: false, error: 'Something is already running.' } } });
   await page.getByText('A new launcher, version 1.2.0 (2.0 MB), has to be installed before you can play.').waitFor();
-  await page.getByText('A game update is available (2026.11.0 → 2026.12.1).').waitFor();
+  await page.getByText('A game update is available: 64.0 MB to download.').waitFor();
   await screenshot(page, 'banners-updates');
 
   await page.getByRole('button', { name: 'Update game' }).click();
@@ -320,6 +322,11 @@ test('banners: a launcher update with its size, a game update, and offline with 
   assert.ok(await page.getByRole('button', { name: 'Cancel' }).isDisabled(), 'the launcher job cannot be cancelled');
   await screenshot(page, 'job-launcher-update');
   await page.close();
+
+  // Until the size is known, the banner names the versions.
+  const unknown = await openPage(stateAnswers(record));
+  await unknown.getByText('A game update is available (2026.11.0 → 2026.12.1).').waitFor();
+  await unknown.close();
 
   const offline = stateRecord({ ...INSTALLED, manifest: null,
     manifest_error: 'Could not reach https://cdn.vantorel.example/ (ConnectionError)' });

@@ -114,9 +114,12 @@
     const gameBehind = !!state.update_available && state.installed;
     show($("game-banner"), gameBehind);
     if (gameBehind) {
+      // The size is known once the launcher has looked at what the disk already holds.
+      const size = state.update_bytes;
       const published = state.manifest ? state.manifest.version : "";
-      setText($("game-banner-text"), "A game update is available (" + (state.local_version || "?") +
-        " \u2192 " + published + ").");
+      setText($("game-banner-text"), typeof size === "number"
+        ? "A game update is available: " + fmt(size) + " to download."
+        : "A game update is available (" + (state.local_version || "?") + " \u2192 " + published + ").");
     }
     const offline = !!state.manifest_error;
     show($("offline-banner"), offline);

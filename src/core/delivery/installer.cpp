@@ -714,6 +714,13 @@ std::size_t Installer::install(const std::vector<FileRecord>& todo, const Instal
     return todo.size();
 }
 
+InstallFigures Installer::expect(const std::vector<FileRecord>& todo) {
+    const InstallProgress none;
+    Run run(*this, todo, none);
+    run.plan();
+    return run.expected();
+}
+
 double Installer::rate_now(double now) {
     constexpr double SAMPLE_EVERY = 0.25;
     constexpr double SHORTEST = 1.0;  // A rate over a moment is noise; early on it reads low instead.

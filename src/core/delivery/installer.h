@@ -85,6 +85,10 @@ public:
     std::size_t install(const std::vector<FileRecord>& todo, const InstallProgress& progress = {},
                         const InstallPlanned& planned = {});
 
+    /// What install(todo) would reuse and download, from a look at the disk that changes nothing
+    /// (the files' chunks are read, as install reads them). Throws Cancelled.
+    InstallFigures expect(const std::vector<FileRecord>& todo);
+
     /// The bytes reused and downloaded by the last install, as far as it went.
     InstallFigures figures();
 
