@@ -17,24 +17,13 @@
 #include <vector>
 
 #include "core/delivery/installer.h"
+#include "timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vtl::core::delivery::FileRecord;
 using vtl::core::delivery::Manifest;
-
-// Processor seconds (user and system) spent so far by this process and by its ended children.
-double _cpu_seconds() {
-    double total = 0;
-    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        struct rusage usage {};
-        ::getrusage(who, &usage);
-        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
-    return total;
-}
 
 struct Timing {
     double wall = 1e30;  // best of the rounds
@@ -46,18 +35,12 @@ Timing _time(const std::function<void()>& run, int rounds = 3) {
     Timing best;
     for (int i = 0; i < rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const double cpu_start = _cpu_seconds();
+        const double cpu_start = vtl::bench::cpu_seconds();
         run();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (wall < best.wall) best = {wall, _cpu_seconds() - cpu_start};
+        if (wall < best.wall) best = {wall, vtl::bench::cpu_seconds() - cpu_start};
     }
     return best;
-}
-
-double _load_average() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
 }
 
 void _make_file(const fs::path& path, std::uint64_t size, unsigned seed) {
@@ -117,7 +100,7 @@ int main(int argc, char** argv) {
         for (const FileRecord& file : manifest.files) vtl::core::delivery::hash_file(folder / file.path);
     });
 
-    std::printf("load average during the run: %.1f on %u cores\n", _load_average(),
+    std::printf("load average during the run: %.1f on %u cores\n", vtl::bench::load_average(),
                 std::thread::hardware_concurrency());
     std::printf("                          wall clock     processor time   cores used\n");
     const auto row = [&](const char* name, const Timing& t, const char* note) {

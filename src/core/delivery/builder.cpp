@@ -120,7 +120,7 @@ bool Rule::hit(std::string_view relative_path) const {
 }
 
 Manifest build(const fs::path& root, const std::vector<Rule>& rules, const std::vector<Component>& components,
-               const BuildProgress& progress, std::size_t workers) {
+               const BuildProgress& progress, std::size_t workers, const ChunkSink& sink) {
     const fs::path base = fs::absolute(root);
     Walk walk;
     _walk(base, base, rules, walk);
@@ -134,9 +134,9 @@ Manifest build(const fs::path& root, const std::vector<Rule>& rules, const std::
         std::vector<std::future<FileHash>> hashes;
         WorkPool pool(workers);
         for (const Work& work : walk.work)
-            hashes.push_back(pool.submit([&work, &done, &failed, &progress, total] {
+            hashes.push_back(pool.submit([&work, &done, &failed, &progress, &sink, total] {
                 if (failed.load()) return FileHash{};
-                FileHash hash = hash_file(work.full, CHUNK);
+                FileHash hash = hash_file(work.full, CHUNK, sink);
                 const std::uint64_t now_done = done += hash.size;
                 if (progress) progress(now_done, total, work.relative);
                 return hash;

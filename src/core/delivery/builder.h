@@ -37,10 +37,11 @@ using PlanProgress = std::function<void(std::size_t i, std::size_t n, const std:
 
 /// The manifest of the files below `root` that the rules assign to a component, with 8 MiB chunks.
 /// A folder that cannot be listed is passed over; a file that cannot be measured or read fails the
-/// build with the file system's error.
+/// build with the file system's error. `sink`, when given, is handed every chunk as it is hashed, from
+/// the worker threads, several at once; what it throws fails the build.
 Manifest build(const std::filesystem::path& root, const std::vector<Rule>& rules,
                const std::vector<Component>& components, const BuildProgress& progress = {},
-               std::size_t workers = 8);
+               std::size_t workers = 8, const ChunkSink& sink = {});
 
 /// The records of the chosen components whose files below `root` are missing or differ, in manifest
 /// order. A record with verify false counts as correct when its size is right. Throws the file

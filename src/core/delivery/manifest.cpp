@@ -232,25 +232,30 @@ std::uint64_t chunk_length(std::uint64_t size, std::uint64_t chunk_size, std::si
     return start >= size ? 0 : std::min(chunk_size, size - start);
 }
 
-FileHash hash_file(const fs::path& path, std::uint64_t chunk_size) {
+FileHash hash_file(const fs::path& path, std::uint64_t chunk_size, const ChunkSink& sink) {
     BlockReader reader(path);
     platform::Sha256 whole;
     platform::Sha256 chunk;
     FileHash out;
     std::uint64_t in_chunk = 0;
+    std::string bytes;  // the chunk so far, kept only for a sink
+    const auto chunk_done = [&] {
+        out.chunks.push_back(platform::to_hex(chunk.finish()));
+        if (sink) sink(out.chunks.back(), bytes);
+        bytes.clear();
+        in_chunk = 0;
+    };
     for (;;) {
         const std::string_view block = reader.next(static_cast<std::size_t>(chunk_size - in_chunk));
         if (block.empty()) break;
         whole.update(block);
         chunk.update(block);
+        if (sink) bytes.append(block);
         out.size += block.size();
         in_chunk += block.size();
-        if (in_chunk == chunk_size) {
-            out.chunks.push_back(platform::to_hex(chunk.finish()));
-            in_chunk = 0;
-        }
+        if (in_chunk == chunk_size) chunk_done();
     }
-    if (in_chunk) out.chunks.push_back(platform::to_hex(chunk.finish()));
+    if (in_chunk) chunk_done();
     out.sha256 = platform::to_hex(whole.finish());
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,9 +95,14 @@ std::string chunk_path(std::string_view digest);
 /// The length of chunk `index` of a file of `size` bytes: min(chunk_size, size - index * chunk_size).
 std::uint64_t chunk_length(std::uint64_t size, std::uint64_t chunk_size, std::size_t index);
 
-/// Size, chunk digests and whole-file digest of a file, from one read of it.
-/// Throws std::filesystem::filesystem_error when the file cannot be opened or read.
-FileHash hash_file(const std::filesystem::path& path, std::uint64_t chunk_size = CHUNK);
+/// Handed each chunk of a file as it is hashed: its digest and its bytes, valid for the call only.
+using ChunkSink = std::function<void(const std::string& digest, std::string_view bytes)>;
+
+/// Size, chunk digests and whole-file digest of a file, from one read of it; `sink`, when given, gets
+/// every chunk's bytes from that same read. Throws std::filesystem::filesystem_error when the file
+/// cannot be opened or read, and what `sink` throws.
+FileHash hash_file(const std::filesystem::path& path, std::uint64_t chunk_size = CHUNK,
+                   const ChunkSink& sink = {});
 
 /// The whole-file digest only. Stops with Cancelled between blocks when `cancel` is set.
 /// Throws std::filesystem::filesystem_error when the file cannot be opened or read.

@@ -1,10 +1,11 @@
 // Chunk objects are immutable and named by their digest, so an object already in the store with the
-// right length is kept as it is; every new one is read back from its file and checked before it is
-// written.
+// right length is kept as it is; every new one is written from the very bytes its digest was taken
+// of, in the one read of its file, so an object always holds what its name says.
 #include "core/delivery/publish.h"
 
-#include <fstream>
+#include <mutex>
 #include <set>
+#include <string>
 
 #include "platform/fs.h"
 
@@ -12,6 +13,11 @@ namespace vtl::core::delivery {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The folder beside the store where new chunk objects wait for the manifest's checks.
+constexpr std::string_view INCOMING = ".incoming";
+// One file is hashed per thread; a few more threads than cores keep the disk busy while they hash.
+constexpr std::size_t BUILD_WORKERS = 8;
 
 bool _stored(const fs::path& object, std::uint64_t length) {
     std::error_code error;
@@ -22,42 +28,51 @@ bool _stored(const fs::path& object, std::uint64_t length) {
 
 PublishReport publish(const fs::path& source, const fs::path& store, const std::vector<Rule>& rules,
                       const std::vector<Component>& components, const BuildProgress& progress) {
+    // The chunks are written from the read that hashes them, on the build's threads, into a folder
+    // beside the store; they join the store only once the manifest has passed the launcher's checks.
+    fs::path whole = fs::absolute(store).lexically_normal();
+    if (!whole.has_filename()) whole = whole.parent_path();  // "store/"
+    fs::path incoming = whole;
+    incoming += std::string(INCOMING);
+    std::error_code ignored;
+    fs::remove_all(incoming, ignored);  // what an interrupted publish left
+    std::mutex claimed_mutex;           // guards claimed and the report's counts
+    std::set<std::string> claimed;
     PublishReport report;
-    report.manifest = build(source, rules, components, progress);
-    const Manifest& manifest = report.manifest;
-    // Every launcher refuses a manifest that parse_manifest refuses (a path Windows cannot hold, a
-    // ".part" name, two paths that differ only in case), so such a client is refused here, before the
-    // store is touched, rather than published.
-    parse_manifest(to_json(manifest));
-    std::set<std::string> done;
-    std::string chunk;
-    for (const FileRecord& file : manifest.files) {
-        std::ifstream in;
-        for (std::size_t i = 0; i < file.chunks.size(); ++i) {
-            const std::string& digest = file.chunks[i];
-            const std::uint64_t length = chunk_length(file.size, manifest.chunk_size, i);
-            const fs::path object = file_below(store, chunk_path(digest));
-            if (done.count(digest) || _stored(object, length)) continue;
-            if (!in.is_open()) {
-                const fs::path path = file_below(source, file.path);
-                in.open(path, std::ios::binary);
-                if (!in)
-                    throw fs::filesystem_error("cannot open", path,
-                                               std::make_error_code(std::errc::io_error));
-            }
-            chunk.resize(static_cast<std::size_t>(length));
-            in.seekg(static_cast<std::streamoff>(i * manifest.chunk_size));
-            in.read(chunk.data(), static_cast<std::streamsize>(length));
-            if (!in || sha256(chunk) != digest)
-                throw ChunkError(file.path + " changed while it was being published. Publish again.");
-            fs::create_directories(object.parent_path());
-            platform::write_atomic(object, chunk, ".tmp");
-            done.insert(digest);
-            ++report.chunks_written;
-            report.bytes_written += length;
+    const ChunkSink sink = [&](const std::string& digest, std::string_view bytes) {
+        {
+            std::scoped_lock lock(claimed_mutex);
+            if (!claimed.insert(digest).second) return;
         }
+        if (_stored(file_below(store, chunk_path(digest)), bytes.size())) return;
+        const fs::path object = incoming / digest;
+        fs::create_directories(incoming);
+        platform::write_atomic(object, bytes, ".tmp");
+        std::scoped_lock lock(claimed_mutex);
+        ++report.chunks_written;
+        report.bytes_written += bytes.size();
+    };
+    try {
+        report.manifest = build(source, rules, components, progress, BUILD_WORKERS, sink);
+        // Every launcher refuses a manifest that parse_manifest refuses (a path Windows cannot hold, a
+        // ".part" name, two paths that differ only in case), so such a client is refused here, before
+        // the store is touched, rather than published.
+        parse_manifest(to_json(report.manifest));
+        if (fs::exists(incoming)) {
+            for (const auto& entry : fs::directory_iterator(incoming)) {
+                const std::string digest = entry.path().filename().string();
+                if (digest.ends_with(".tmp")) continue;
+                const fs::path object = file_below(store, chunk_path(digest));
+                fs::create_directories(object.parent_path());
+                fs::rename(entry.path(), object);
+            }
+        }
+    } catch (...) {
+        fs::remove_all(incoming, ignored);
+        throw;
     }
-    platform::write_atomic(store / "manifest.json", to_json(manifest), ".tmp");
+    fs::remove_all(incoming, ignored);
+    platform::write_atomic(store / "manifest.json", to_json(report.manifest), ".tmp");
     return report;
 }
 

@@ -19,9 +19,10 @@ struct PublishReport {
 };
 
 /// Builds the manifest of `source` with `rules` and `components`, writes every chunk object the store
-/// below `store` lacks (each atomically), then replaces store/manifest.json. Throws ManifestError,
-/// before anything is written, when the launcher would refuse the manifest; the file system's errors;
-/// and ChunkError when a file changes while it is being published.
+/// below `store` lacks (each atomically, from the read that hashed it, into a folder beside the store
+/// named as it is with ".incoming" added, moved into the store once the manifest has passed), then
+/// replaces store/manifest.json. Throws ManifestError, before the store is touched, when the launcher
+/// would refuse the manifest, and the file system's errors.
 PublishReport publish(const std::filesystem::path& source, const std::filesystem::path& store,
                       const std::vector<Rule>& rules, const std::vector<Component>& components,
                       const BuildProgress& progress = {});

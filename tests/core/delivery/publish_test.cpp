@@ -42,6 +42,7 @@ TEST(Publish, WritesOnlyTheChunkObjectsTheStoreLacksThenTheManifest) {
     EXPECT_EQ(test::read_file(small), "small");
     EXPECT_EQ(second.manifest.files.size(), 3u);
     EXPECT_FALSE(fs::exists(dir / "store/manifest.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "store.incoming"));
 }
 
 TEST(Publish, RefusesAClientTheLauncherCouldNotInstallBeforeWritingAnything) {
@@ -73,6 +74,7 @@ TEST(Publish, RefusesAClientTheLauncherCouldNotInstallBeforeWritingAnything) {
             },
             c.message);
         EXPECT_FALSE(fs::exists(dir / "store"));
+        EXPECT_FALSE(fs::exists(dir / "store.incoming"));  // the chunks written on the way are gone
     }
 }
 
