@@ -9,11 +9,16 @@ folder=${1:-/tmp/vtl-bench}
 scripts/setup.sh build bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=OFF -DVTL_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target vantorel-tool bench_survey bench_peak_memory bench_http_fetch \
-  bench_mpq_archive bench_addon_install bench_snapshots
+  bench_mpq_archive bench_addon_install bench_snapshots bench_full_client
 bin=build-bench/bin
 
 echo "== survey and hashing throughput"
 "$bin/bench_survey" "$folder/survey" 4 256
+
+echo "== a full-size client's layout scaled by 1/16: publish against sha256sum, full and quick surveys"
+echo "   (goals: publish <= 2 x sha256sum on 2 threads; quick survey cold <= 2 s)"
+"$bin/bench_full_client" "$folder/full" 16
+rm -rf "$folder/full"
 
 echo "== archive pack (1 thread and all cores) and read against bare zlib inflate"
 "$bin/bench_mpq_archive" 300
