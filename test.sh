@@ -134,7 +134,7 @@ configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_
 stage "sanitizer tests"
 run_ctest sanitizer build-asan
 
-stage "fuzzing every reader of outside input (libFuzzer, 200 s in all)"
+stage "fuzzing every reader of outside input (libFuzzer, 25 s each, one per core at a time)"
 scripts/fuzz.sh 200 || { echo "fuzzing found a crash"; status=1; }
 
 windows_start=$SECONDS

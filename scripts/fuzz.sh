@@ -31,9 +31,10 @@ build+=(fuzz_seeds)
 [[ " ${targets[*]} " == *" mpq "* ]] && build+=(mpq_fuzz_seeds)
 cmake --build build-fuzz --target "${build[@]}"
 
-status=0
-for target in "${targets[@]}"; do
-  work=build-fuzz/$target-fuzz
+# Fuzzes TARGET for $seconds s, printing the end of its log and keeping what it found; writes the
+# fuzzer's exit code to build-fuzz/TARGET-fuzz/status.
+fuzz_one() {  # TARGET
+  local target=$1 work=build-fuzz/$1-fuzz suffix= found=0 pid input kept
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
   if [[ $target == mpq ]]; then
@@ -41,10 +42,8 @@ for target in "${targets[@]}"; do
     suffix=.MPQ
   else
     build-fuzz/bin/fuzz_seeds "$target" "$work/corpus"
-    suffix=
   fi
   echo "== $target: $seconds s"
-  found=0
   build-fuzz/bin/${target}_fuzz "$work/corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
     -malloc_limit_mb=1024 -timeout=20 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     2> "$work/fuzz.log" &
@@ -60,6 +59,22 @@ for target in "${targets[@]}"; do
     cp "$input" "$kept"
     echo "kept $kept as a regression case"
   done
+  echo "$found" > "$work/status"
+}
+
+# Each fuzzer is one process on one core, so the targets run side by side, one per core (VTL_FUZZ_JOBS
+# to choose): every target still gets its whole time, and the stage takes a fraction of it.
+parallel=${VTL_FUZZ_JOBS:-$(nproc)}
+for target in "${targets[@]}"; do
+  while (( $(jobs -rp | wc -l) >= parallel )); do wait -n || true; done
+  rm -f "build-fuzz/$target-fuzz.report"
+  fuzz_one "$target" > "build-fuzz/$target-fuzz.report" 2>&1 &
+done
+wait
+status=0
+for target in "${targets[@]}"; do
+  cat "build-fuzz/$target-fuzz.report"
+  found=$(cat "build-fuzz/$target-fuzz/status" 2>/dev/null || echo 1)
   (( found == 0 )) || status=$found
 done
 exit "$status"
