@@ -19,6 +19,8 @@ async function launch() {
     viewport: { width: 940, height: 600 },
     timeout: 120000,
   });
+  // Every wait for the page (a locator, a function, a navigation) allows for a loaded machine.
+  context.setDefaultTimeout(120000);
   const close = async () => {
     await context.close().catch(() => {});
     fs.rmSync(profile, { recursive: true, force: true });

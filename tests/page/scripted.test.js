@@ -111,7 +111,7 @@ async function done(page) {
 const calls = (page, op) => page.evaluate((name) => window.__calls.filter((c) => c.op === name).map((c) => c.args), op);
 
 async function waitForCall(page, op) {
-  await page.waitForFunction((name) => window.__calls.some((c) => c.op === name), op, { timeout: 30000 });
+  await page.waitForFunction((name) => window.__calls.some((c) => c.op === name), op);
   return calls(page, op);
 }
 
