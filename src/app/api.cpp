@@ -20,6 +20,8 @@
 #include "core/addons/catalogue.h"
 #include "core/addons/install.h"
 #include "core/addons/previous.h"
+#include "core/addons/requires.h"
+#include "core/addons/state.h"
 #include "core/delivery/manifest.h"
 #include "core/delivery/self_update.h"
 #include "core/launch/launch.h"
@@ -654,6 +656,9 @@ Value Api::addon_install(std::string_view addon_id) {
 
 Value Api::addon_remove(std::string_view addon_id) {
     return _addon_command(*m_shared, "addon_remove", "The addon removal failed", [&](const fs::path& root) {
+        if (core::settings::installed(root))
+            core::addons::check_removable(core::addons::catalogue(_addon_options(m_shared->options).source),
+                                          core::addons::load_state(), addon_id);
         core::addons::remove(root, addon_id);
         return Object{{"ok", true}};
     });

@@ -1101,6 +1101,40 @@ TEST(Bridge, UpdateAllUpdatesWhatItCanAndRollBackGivesThePreviousVersionBack) {
     EXPECT_EQ(api.call("addon_roll_back", {}).error, "addon_roll_back needs its argument addon_id.");
 }
 
+TEST(Bridge, AnAddonInstallsWhatItRequiresFirstAndWhatIsRequiredStaysWhileNeeded) {
+    Machine machine;
+    const fs::path www = machine.dir / "cdn/www";
+    std::string list;
+    for (const std::string folder : {"Alpha", "Lib"}) {
+        const std::string zip = test::make_zip({{folder + "/" + folder + ".toc", "## Interface: 30300"}});
+        test::write_file(www / "files" / (folder + ".zip"), zip);
+        list += std::string(list.empty() ? "" : ", ") + R"({"id": ")" + ascii_lower(folder) +
+                R"(", "url": "URL)" + folder + R"(.zip", "sha256": ")" +
+                platform::to_hex(platform::sha256_digest(zip)) + R"(")" +
+                (folder == "Alpha" ? R"(, "requires": ["lib"]})" : "}");
+    }
+    test::HttpsServer server(www);
+    for (std::size_t at; (at = list.find("URL")) != std::string::npos;)
+        list.replace(at, 3, server.url("/files/"));
+    test::write_file(www / "addons.json", "[" + list + "]");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    const fs::path root = machine.dir / "games/Vantorel";
+    test::write_file(root / "Wow.exe", "game");
+    ok_call(api, "set_setting", {"install_root", root.string()});
+
+    const Value installed = ok_call(api, "addon_install", {"alpha"});
+    EXPECT_EQ(*installed.find("installed")->find("required"), Value(Array{"lib"}))
+        << vtl::dump_json(installed);
+    EXPECT_TRUE(fs::exists(root / "Interface/AddOns/Lib/Lib.toc"));
+    EXPECT_TRUE(fs::exists(root / "Interface/AddOns/Alpha/Alpha.toc"));
+    EXPECT_EQ(text_of(ok_call(api, "addon_remove", {"lib"}), "error"),
+              "AddonError: lib is needed by alpha, so it is not removed. Remove that addon first.");
+    EXPECT_TRUE(fs::exists(root / "Interface/AddOns/Lib/Lib.toc"));
+    EXPECT_TRUE(flag_of(ok_call(api, "addon_remove", {"alpha"}), "ok"));
+    EXPECT_TRUE(flag_of(ok_call(api, "addon_remove", {"lib"}), "ok"));
+    EXPECT_FALSE(fs::exists(root / "Interface/AddOns/Lib"));
+}
+
 TEST(Bridge, AddonCommandsListInstallAndRemoveFromTheCatalogue) {
     Machine machine;
     const fs::path www = machine.dir / "cdn/www";

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "core/addons/previous.h"
+#include "core/addons/requires.h"
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
 #include "core/addons/zip_reader.h"
@@ -304,9 +305,12 @@ void check_safe(const std::vector<Move>& moves, const fs::path& addons, std::str
 }  // namespace detail
 
 Value to_json(const InstallResult& result) {
-    return Object{{"id", result.id},
-                  {"folders", Array(result.folders.begin(), result.folders.end())},
-                  {"files", static_cast<std::int64_t>(result.files)}};
+    Object out{{"id", result.id},
+               {"folders", Array(result.folders.begin(), result.folders.end())},
+               {"files", static_cast<std::int64_t>(result.files)}};
+    if (!result.required.empty())
+        out.emplace_back("required", Array(result.required.begin(), result.required.end()));
+    return out;
 }
 
 InstallResult install(const fs::path& install_root, const Entry& entry, const Progress& progress,
@@ -320,9 +324,23 @@ InstallResult install(const fs::path& install_root, const Entry& entry, const Pr
 InstallResult install_by_id(const fs::path& install_root, std::string_view addon_id,
                             const InstallOptions& options) {
     if (!settings::installed(install_root)) throw AddonError(std::string(NO_GAME));
-    for (const Entry& entry : catalogue(options.source))
-        if (entry.id == addon_id) return install(install_root, entry, {}, options);
-    throw AddonError(std::string(NOT_IN_CATALOGUE));
+    const std::vector<Entry> entries = catalogue(options.source);
+    const std::vector<Entry> order = install_order(entries, addon_id);
+    const State state = load_state();
+    std::vector<std::string> required;
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        if (state.count(order[i].id)) continue;
+        try {
+            install(install_root, order[i], {}, options);
+        } catch (const AddonError& e) {
+            throw AddonError(shown_name(order.back()) + " was not installed, because " +
+                             shown_name(order[i]) + ", which it requires, could not be: " + e.what());
+        }
+        required.push_back(order[i].id);
+    }
+    InstallResult result = install(install_root, order.back(), {}, options);
+    result.required = std::move(required);
+    return result;
 }
 
 InstallResult install_archive(const fs::path& install_root, const Entry& entry, std::string_view archive,
@@ -419,7 +437,7 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
     step();
     if (replaced) keep_previous(staging / "old", entry.id, *replaced);
     platform::remove_tree(staging);
-    return InstallResult{entry.id, top, written.size()};
+    return InstallResult{entry.id, top, written.size(), {}};
 }
 
 }  // namespace vtl::core::addons

@@ -38,11 +38,12 @@ struct InstallOptions {
 
 struct InstallResult {
     std::string id;
-    std::vector<std::string> folders;  // the top-level folders installed, sorted
-    std::size_t files = 0;             // how many files were written
+    std::vector<std::string> folders;   // the top-level folders installed, sorted
+    std::size_t files = 0;              // how many files were written
+    std::vector<std::string> required;  // ids installed first because this addon requires them
 };
 
-/// The result as the page reads it: {"id", "folders", "files"}.
+/// The result as the page reads it: {"id", "folders", "files"}, and "required" when there were any.
 Value to_json(const InstallResult& result);
 
 /// Installs `entry` into the game folder's AddOns folder, replacing the version installed before.
@@ -57,9 +58,12 @@ Value to_json(const InstallResult& result);
 InstallResult install(const std::filesystem::path& install_root, const Entry& entry,
                       const Progress& progress = {}, const InstallOptions& options = {});
 
-/// Installs the catalogue's entry `addon_id`, read anew from `options.source` (the bridge's addon_install).
+/// Installs the catalogue's entry `addon_id`, read anew from `options.source` (the bridge's addon_install),
+/// after every addon it requires that is not installed yet (see install_order()).
 /// Throws AddonError "Install the game first." before anything is fetched when no game is installed,
-/// "That addon is not in the catalogue." (nothing downloaded), or whatever install() throws.
+/// "That addon is not in the catalogue." (nothing downloaded), what install_order() throws, a sentence
+/// naming a required addon that could not be installed (the addon itself is then not installed), or
+/// whatever install() throws.
 InstallResult install_by_id(const std::filesystem::path& install_root, std::string_view addon_id,
                             const InstallOptions& options = {});
 
