@@ -175,6 +175,25 @@ TEST(Entry, PurgeRemovesGameAndDataOnlyAndWinsOverUninstall) {
     }
 }
 
+TEST(Entry, PurgeRefusesAFolderThatHoldsNoGameOfTheLaunchersAndChangesNothing) {
+    test::UserWorld world;
+    test::write_file(world.path("Papers/letter.txt"), "the player's");
+    settings::Settings values;
+    values.install_root = world.path("Papers").string();
+    settings::save(values);
+    test::write_file(settings::creds::path(), "secret");
+    const auto result = _run(_launcher(), {"--purge-game"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              world.path("Papers").string() +
+                  " holds no game that Vantorel installed (no Wow.exe, no Data folder and no record "
+                  "of Vantorel's files), so nothing in it is deleted. Remove what you no longer want there "
+                  "yourself.\n");
+    EXPECT_EQ(test::read_file(world.path("Papers/letter.txt")), "the player's");
+    EXPECT_TRUE(world.has_password());
+    EXPECT_TRUE(world.has_data());
+}
+
 TEST(Entry, PurgeKeepsAGameFolderInsideTheLaunchersOwnFolder) {
     test::UserWorld world;
     const fs::path own = world.path("Programs/Vantorel");

@@ -266,8 +266,8 @@ std::optional<std::string> removal_refusal(const fs::path& root) {
     if (!_present(root / std::string(OWNERSHIP_RECORD)) && !holds_client(root))
         return shown +
                " holds no game that Vantorel installed (no Wow.exe, no Data folder and no record of "
-               "Vantorel's "
-               "files), so nothing in it is deleted.";
+               "Vantorel's files), so nothing in it is deleted. Remove what you no longer want there "
+               "yourself.";
     return std::nullopt;
 }
 
