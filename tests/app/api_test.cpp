@@ -976,6 +976,7 @@ TEST(Bridge, AFolderThatCanNeverBeAGameFolderIsRefusedBeforeAnythingIsSaved) {
     options.machine.is_admin = [] { return false; };
     Api api(std::move(options));
     const std::string home = (machine.dir / "home").string();
+    test::ScopedEnv profile("USERPROFILE", home);  // the home folder on Windows
     test::write_file(machine.dir / "home/Wow.exe", "a client in the home folder");
     const std::string up = (machine.dir / "games/Vantorel/..").string();
     struct Case {
