@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "platform/tree.h"
 #include "platform/window.h"
 
@@ -261,6 +262,19 @@ int main(const std::vector<std::string>& args) {
             return uninstall(_has(args, "--quiet"));
         }
         return _open_window(_has(args, "--debug"), waits);
+    } catch (const platform::ToolkitMissing& e) {
+        // The address in the text cannot be clicked: the box offers to open it.
+        const std::string report = _report(e, mode);
+        detail::write(stderr, report);
+        if (_box(detail::fatal_text(report) + "\n\n" + std::string(detail::OPEN_DOWNLOAD), "Vantorel",
+                 platform::BoxKind::YesNoError) == platform::BOX_YES) {
+            try {
+                platform::open_with_default(e.download());
+            } catch (const std::exception& failed) {
+                detail::write(stderr, describe(failed));
+            }
+        }
+        return EXIT_FAILED;
     } catch (const std::exception& e) {
         const std::string report = _report(e, mode);
         detail::write(stderr, report);

@@ -39,6 +39,9 @@ inline constexpr std::string_view HANDOVER_VARIABLE = "VANTOREL_UNINSTALL_AFTER"
 /// The one through which it names the launcher it ran from, which is the launcher's own file to remove.
 inline constexpr std::string_view HANDOVER_LAUNCHER_VARIABLE = "VANTOREL_UNINSTALL_LAUNCHER";
 
+/// The question that closes the fatal box when the window toolkit is missing; Yes opens its download page.
+inline constexpr std::string_view OPEN_DOWNLOAD = "Open the download page now?";
+
 /// Writes `text` and a line break (unless it ends with one) to `stream` and flushes it; nothing when
 /// there is no such stream, and a failed write is ignored.
 void write(std::FILE* stream, std::string_view text) noexcept;

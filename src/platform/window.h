@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -52,8 +54,9 @@ using CallHandler = std::function<CallReply(std::string_view op, const vtl::Arra
 
 class WebWindow {
 public:
-    /// Creates the window (not yet shown). Throws std::runtime_error when there is no display or no
-    /// toolkit; on Windows its text then says how to install the WebView2 runtime.
+    /// Creates the window (not yet shown). Throws std::runtime_error when there is no display, and
+    /// ToolkitMissing when the toolkit cannot run it (its text then says how to install the WebView2
+    /// runtime).
     WebWindow(const WindowSettings& settings, CallHandler on_call);
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
@@ -76,8 +79,21 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
+/// The window toolkit cannot run the window (Windows: the WebView2 runtime is missing, too old or fails
+/// to start). what() says so and how to get it; download() is the address of the runtime's download
+/// page, which the player can be offered to open.
+class ToolkitMissing : public std::runtime_error {
+public:
+    ToolkitMissing(const std::string& text, std::string download)
+        : std::runtime_error(text), m_download(std::move(download)) {}
+    const std::string& download() const noexcept { return m_download; }
+
+private:
+    std::string m_download;
+};
+
 /// Message box kinds, with the values of the Windows flags they stand for.
-enum class BoxKind : unsigned { YesNoWarning = 52, Information = 64, Error = 16 };
+enum class BoxKind : unsigned { YesNoWarning = 52, Information = 64, Error = 16, YesNoError = 20 };
 /// The answer Yes to a YesNoWarning box; an OK is 1.
 inline constexpr int BOX_YES = 6;
 

@@ -279,9 +279,9 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
     EXPECT_EQ(test::read_file(root / "Data/enUS/realmlist.wtf"), "set realmlist logon.test.example\r\n");
 
     // The launcher became an installed program: its own copy, the uninstall entry, both shortcuts.
-    // With its page and brand art beside it, and the icon taken from there.
+    // With its icon beside it, taken from there; the page stays inside the program.
     EXPECT_EQ(test::read_file(root / "Vantorel.exe"), "the launcher's own bytes");
-    EXPECT_EQ(test::read_file(root / "vantorel/app/web/index.html"), "page");
+    EXPECT_FALSE(fs::exists(root / "vantorel"));
     EXPECT_EQ(test::read_file(root / "brand/vantorel.ico"), "icon");
     if (!test::WINDOWS_BUILD) {  // There they are the Wine prefix's own: see SHARED_MACHINE.
         EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "DisplayIcon"),

@@ -1,7 +1,7 @@
 // The launcher as a player gets it: the program alone in an empty folder shows the page it carries;
 // installed by the build's own install rules, it installs the game and puts a copy of itself with its
-// page and brand art into the game folder; that copy, started from there as the shortcuts start it,
-// opens its window with the page beside it.
+// icon into the game folder; that copy, started from there as the shortcuts start it, opens its window
+// with the images it carries.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,8 +122,6 @@ TEST(InstalledLayout, TheLaunchersCopyInTheGameFolderCarriesItsPageAndOpensWithI
          {"Vantorel", "brand/vantorel.ico", "brand/ui/emblem-ui.png", "brand/ui/wordmark-ui.png",
           "vantorel/app/web/index.html", "vantorel/app/web/app.css", "vantorel/app/web/app.js"})
         ASSERT_TRUE(fs::is_regular_file(installed / file)) << file;
-    // The installed page reports what it sees instead of showing the launcher.
-    test::write_file(installed / "vantorel/app/web/app.js", REPORTER);
 
     // That launcher installs the game from the store, as its own bridge would.
     const fs::path store = world.path("cdn");
@@ -145,15 +143,21 @@ TEST(InstalledLayout, TheLaunchersCopyInTheGameFolderCarriesItsPageAndOpensWithI
         const vtl::Value job = _run_job(api, "install", {utf8_of(game), false});
         ASSERT_EQ(_text(job, "error"), "") << vtl::dump_json(job);
     }
+    // The copy and the icon its shortcuts name; the page and the art stay inside the program.
     const fs::path copy = game / "Vantorel.exe";
     EXPECT_EQ(test::read_file(copy), test::read_file(installed / "Vantorel"));
-    for (const char* file :
-         {"brand/vantorel.ico", "brand/icons/256.png", "brand/ui/emblem-ui.png", "brand/ui/wordmark-ui.png",
-          "vantorel/app/web/index.html", "vantorel/app/web/app.css"})
-        EXPECT_EQ(test::read_file(game / file), test::read_file(installed / file)) << file;
-    EXPECT_EQ(test::read_file(game / "vantorel/app/web/app.js"), REPORTER);
+    EXPECT_EQ(test::read_file(game / "brand/vantorel.ico"),
+              test::read_file(installed / "brand/vantorel.ico"));
+    EXPECT_FALSE(fs::exists(game / "brand/ui"));
+    EXPECT_FALSE(fs::exists(game / "vantorel"));
 
-    // The copy, started where the shortcuts start it, finds the page and the images beside it.
+    // The copy, started where the shortcuts start it, with a page that reports what it sees instead of
+    // showing the launcher: the images it carries reach the page.
+    const fs::path reporter = world.path("reporter");
+    test::write_file(reporter / "index.html", test::read_file(installed / "vantorel/app/web/index.html"));
+    test::write_file(reporter / "app.css", test::read_file(installed / "vantorel/app/web/app.css"));
+    test::write_file(reporter / "app.js", REPORTER);
+    test::ScopedEnv page("VANTOREL_WEB_DIR", reporter.string());
     test::Xvfb display;
     const fs::path log = world.path("copy.log");
     test::ChildProcess launcher({copy.string()}, log);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "core/machine/registration.h"
 #include "core/settings/config.h"
 #include "platform/registry.h"
@@ -176,12 +177,14 @@ TEST_F(LauncherProgram, WithoutTheRuntimeReportsHowToInstallItAndExitsOne) {
     test::ScopedEnv box("VANTOREL_TEST_BOX_LOG", (m_dir / "boxes.txt").string());
     const platform::RunResult result = platform::run_captured(_launcher(), {}, 120s);
     EXPECT_EQ(result.exit_code, 1);
+    // The address cannot be clicked in a box: it asks whether to open it (the test's box answers No).
     const std::string boxes = test::read_file(m_dir / "boxes.txt");
-    EXPECT_EQ(boxes.rfind("16\tVantorel\tVantorel could not start.\n\n", 0), 0u) << boxes;
+    EXPECT_EQ(boxes.rfind("20\tVantorel\tVantorel could not start.\n\n", 0), 0u) << boxes;
     EXPECT_NE(boxes.find("The Microsoft Edge WebView2 Runtime is not installed. Install the Microsoft Edge "
                          "WebView2 Runtime from https://go.microsoft.com/"),
               std::string::npos)
         << boxes;
+    EXPECT_NE(boxes.find("\n\nOpen the download page now?\n\f\n"), std::string::npos) << boxes;
     EXPECT_NE(result.err.find("WebView2 Runtime is not installed."), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
 }
@@ -285,27 +288,32 @@ TEST_F(LauncherProgram, UninstallAsksFirstAndADeclineChangesNothing) {
 }
 
 // The quiet uninstall of the Windows build: the uninstall entry, the programs-menu shortcut, the game
-// folder and the per-user data all go.
+// folder and the per-user data all go, also from a game folder whose name is outside ASCII.
 TEST_F(LauncherProgram, QuietUninstallRemovesEntryShortcutGameAndData) {
     namespace machine = core::machine;
-    const fs::path game = m_dir / "Games" / "Vantorel";
-    const fs::path menu = m_dir / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
-    test::write_file(game / "Wow.exe", "client");
-    test::write_file(game / "Data" / "common.MPQ", "archive");
-    core::settings::Settings values;
-    values.install_root = game.string();
-    core::settings::save(values);
-    fs::create_directories(menu);
-    test::write_file(machine::shortcut_path(menu), "shortcut");
-    machine::register_uninstall(game, game / "Vantorel.exe", game / "Vantorel.ico", "1.1.3", 10);
-    ASSERT_TRUE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
+    // "Jürgen/Игры/Vantorel": a player's name and a folder name in another script.
+    for (const char* folder : {"Games/Vantorel", "J\xc3\xbcrgen/\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b/Vantorel"}) {
+        SCOPED_TRACE(folder);
+        const fs::path game = m_dir.path() / path_from_utf8(folder);
+        const fs::path menu = m_dir / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+        test::write_file(game / "Wow.exe", "client");
+        test::write_file(game / "Data" / "common.MPQ", "archive");
+        core::settings::Settings values;
+        values.install_root = utf8_of(game);
+        core::settings::save(values);
+        fs::create_directories(menu);
+        test::write_file(machine::shortcut_path(menu), "shortcut");
+        machine::register_uninstall(game, game / "Vantorel.exe", game / "Vantorel.ico", "1.1.3", 10);
+        ASSERT_TRUE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
 
-    const platform::RunResult result = platform::run_captured(_launcher(), {"--uninstall", "--quiet"}, 120s);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_FALSE(fs::exists(game));
-    EXPECT_FALSE(fs::exists(m_dir / "local" / "Vantorel"));
-    EXPECT_FALSE(fs::exists(machine::shortcut_path(menu)));
-    EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
+        const platform::RunResult result =
+            platform::run_captured(_launcher(), {"--uninstall", "--quiet"}, 120s);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(fs::exists(game));
+        EXPECT_FALSE(fs::exists(m_dir / "local" / "Vantorel"));
+        EXPECT_FALSE(fs::exists(machine::shortcut_path(menu)));
+        EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
+    }
 }
 
 // From inside the game folder the program cannot remove its own file: a copy in the temporary folder

@@ -30,37 +30,29 @@ bool _installed_by_setup(const fs::path& exe) {
     return !dir.empty() && fs::is_regular_file(dir / std::string(SETUP_MARKER), ec);
 }
 
-/// Copies the launcher's resources (the page and the brand art) from `resources` into `root`, where a
-/// launcher copied there looks for them, so that the copy opens its window wherever it runs from. A
-/// resource folder that cannot be copied is left as far as it got: the copy then shows what it finds.
-void _copy_resources(const fs::path& resources, const fs::path& root, Outcome& outcome) {
+/// The icon of the shortcuts and the uninstall entry: the launcher's icon file copied beside its copy in
+/// the game folder, where it outlives the folder the launcher was first run from (a desktop entry names
+/// an image file), else the launcher's copy itself, whose own icon resource Windows shows. The page and
+/// the brand art stay inside the program and are not copied.
+fs::path _icon(const fs::path& resources, const fs::path& root, const fs::path& exe, Outcome& outcome) {
+    const fs::path relative = fs::path("brand") / "vantorel.ico";
+    const fs::path from = resources / relative;
+    const fs::path to = root / relative;
     std::error_code ec;
-    if (resources.empty() || fs::equivalent(resources, root, ec)) return;
-    for (const fs::path& relative : {fs::path("brand"), fs::path("vantorel") / "app" / "web"}) {
-        const fs::path from = resources / relative;
-        if (!fs::is_directory(from, ec)) continue;
-        // A walk of our own, each file removed before it is copied: the Windows build's std::filesystem
-        // fails a recursive copy into an existing folder, and any copy over an existing file, with
-        // "File exists".
-        try {
-            fs::create_directories(root / relative);
-            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
-                const fs::path to = root / relative / entry.path().lexically_relative(from);
-                if (entry.is_directory()) {
-                    fs::create_directories(to);
-                } else if (entry.is_regular_file()) {
-                    fs::remove(to);
-                    fs::copy_file(entry.path(), to);
-                }
-            }
-        } catch (const std::system_error& e) {
-            _failed(outcome, "The launcher's resources could not be copied", e);
-        }
+    if (resources.empty() || !fs::is_regular_file(from, ec)) return exe;
+    if (fs::equivalent(resources, root, ec)) return to;
+    try {
+        fs::create_directories(to.parent_path());
+        platform::write_atomic(to, platform::read_file(from), ".tmp");
+        return to;
+    } catch (const std::system_error& e) {
+        _failed(outcome, "The launcher's icon could not be copied", e);
+        return exe;
     }
 }
 
-/// Puts the launcher into the game folder as Vantorel.exe, with its resources, and answers the copy's
-/// path (the running executable itself when it already is that file, or when the copy fails).
+/// Puts the launcher into the game folder as Vantorel.exe and answers the copy's path (the running
+/// executable itself when it already is that file, or when the copy fails).
 fs::path _install_self(const SelfInstall& request, Outcome& outcome) {
     std::error_code ec;
     const fs::path source = fs::absolute(request.self_exe, ec);
@@ -75,7 +67,6 @@ fs::path _install_self(const SelfInstall& request, Outcome& outcome) {
         fs::copy_file(source, part);
         fs::last_write_time(part, fs::last_write_time(source));
         platform::replace_file(part, target);
-        _copy_resources(request.resource_dir, request.root, outcome);
         return target;
     } catch (const std::system_error& e) {
         _failed(outcome, "The launcher could not be copied into the game folder", e);
@@ -91,16 +82,8 @@ Outcome settle_launcher(const SelfInstall& request) noexcept {
     try {
         if (_installed_by_setup(request.self_exe)) return outcome;
         const fs::path exe = _install_self(request, outcome);
-        // The icon beside the launcher's copy outlives the folder the launcher was first run from.
+        const fs::path icon = _icon(request.resource_dir, request.root, exe, outcome);
         std::error_code ec;
-        fs::path icon = exe;
-        for (const fs::path& resources : {exe.parent_path(), request.resource_dir}) {
-            const fs::path brand_icon = resources / "brand" / "vantorel.ico";
-            if (fs::is_regular_file(brand_icon, ec)) {
-                icon = brand_icon;
-                break;
-            }
-        }
         try {
             register_uninstall(request.root, exe, icon, request.version, request.size_kb);
         } catch (const std::system_error& e) {

@@ -461,10 +461,11 @@ std::vector<std::string> WebWindow::choose_folder() {
 std::optional<int> message_box(std::string_view text, std::string_view title, BoxKind kind) noexcept {
     try {
         if (!_gtk_ready()) return std::nullopt;
-        const bool question = kind == BoxKind::YesNoWarning;
-        const GtkMessageType type = question                 ? GTK_MESSAGE_WARNING
-                                    : kind == BoxKind::Error ? GTK_MESSAGE_ERROR
-                                                             : GTK_MESSAGE_INFO;
+        const bool question = kind == BoxKind::YesNoWarning || kind == BoxKind::YesNoError;
+        const GtkMessageType type = kind == BoxKind::YesNoWarning ? GTK_MESSAGE_WARNING
+                                    : kind == BoxKind::Error || kind == BoxKind::YesNoError
+                                        ? GTK_MESSAGE_ERROR
+                                        : GTK_MESSAGE_INFO;
         const std::string body(text);
         GtkWidget* box =
             gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win/owner.h"
 #include "platform/win/text.h"
 
 #include <shellapi.h>
@@ -43,6 +44,22 @@ std::wstring _full_path(const std::filesystem::path& path) {
     if (n == 0 || n >= full.size()) return given;
     full.resize(n);
     return full;
+}
+
+// CREATE_BREAKAWAY_FROM_JOB when the launcher runs in a job that lets its children leave it: a program
+// that started the launcher inside a job that ends with it (some starters and stores do) would otherwise
+// end the game, the setup program or the uninstall copy with the launcher. A job that allows no
+// breakaway refuses the flag, so it is given only where the job says it may be.
+DWORD _breakaway() {
+    BOOL in_job = FALSE;
+    if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) || !in_job) return 0;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits,
+                                     nullptr))
+        return 0;
+    return (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_BREAKAWAY_OK)
+               ? CREATE_BREAKAWAY_FROM_JOB
+               : 0;
 }
 
 }  // namespace
@@ -144,9 +161,15 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     // bInheritHandles FALSE: the program gets none of our handles (files, pipes, sockets).
-    if (!::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE,
-                          DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                          folder.c_str(), &startup, &info)) {
+    const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+    const DWORD breakaway = _breakaway();
+    BOOL started = ::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                    flags | breakaway, nullptr, folder.c_str(), &startup, &info);
+    // A job further out that allows no breakaway refuses it: the program then starts inside, as before.
+    if (!started && breakaway && ::GetLastError() == ERROR_ACCESS_DENIED)
+        started = ::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE, flags,
+                                   nullptr, folder.c_str(), &startup, &info);
+    if (!started) {
         // A program marked "Run as administrator" (common with old game clients), or whose manifest
         // asks for it: CreateProcessW cannot elevate, the shell can, and still hands us the process.
         if (::GetLastError() == ELEVATION_REQUIRED)
@@ -174,6 +197,7 @@ Process start_through_shell(const std::filesystem::path& exe, const std::vector<
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
     info.nShow = SW_SHOWNORMAL;
+    info.hwnd = win::own_window();  // the consent prompt comes up in front of the launcher
     // The player declining the consent prompt ends here with ERROR_CANCELLED.
     if (!::ShellExecuteExW(&info)) win::throw_last_error("cannot start", exe);
     if (!info.hProcess) win::throw_code(ERROR_INVALID_HANDLE, "cannot watch", exe);

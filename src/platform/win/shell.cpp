@@ -1,4 +1,5 @@
-// Windows desktop shell: ShellExecuteW for opening and for the "runas" elevation request.
+// Windows desktop shell: ShellExecuteW for opening and for the "runas" elevation request, whose consent
+// prompt belongs to the launcher's window.
 #include "platform/shell.h"
 
 // text.h brings <windows.h>, which <shellapi.h> needs first.
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "platform/process.h"
+#include "platform/win/owner.h"
 
 namespace vtl::platform {
 namespace {
@@ -18,7 +20,7 @@ namespace {
 // ShellExecuteW answers a value above 32 on success.
 bool _shell_execute(const wchar_t* verb, const std::wstring& file) {
     const auto rc = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, verb, file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ::ShellExecuteW(win::own_window(), verb, file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return rc > 32;
 }
 

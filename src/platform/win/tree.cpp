@@ -94,9 +94,18 @@ std::vector<std::wstring> _names(HANDLE folder) {
     return names;
 }
 
-// Marks the open entry for deletion; it goes when the handle closes. A read-only entry has that
-// attribute cleared through the same handle and is tried once more.
+// Marks the open entry for deletion. With POSIX semantics its name goes when our handle closes, even
+// while Explorer, the indexer or a virus scanner still holds the file open, so its folder can go right
+// after; the old disposition leaves such a file "delete pending" and its folder not empty until the
+// last handle closes. File systems and systems without it (FAT, Windows before 10 1709) get the old
+// disposition, a read-only entry having that attribute cleared through the same handle first.
 bool _delete(const Opened& entry) {
+    FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                   FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    // FileDispositionInfoEx (21); MinGW's header hides the name behind an unusual version test.
+    constexpr auto DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    if (::SetFileInformationByHandle(entry.handle.get(), DISPOSITION_INFO_EX, &posix, sizeof posix))
+        return true;
     FILE_DISPOSITION_INFO dispose{TRUE};
     if (::SetFileInformationByHandle(entry.handle.get(), FileDispositionInfo, &dispose, sizeof dispose))
         return true;
@@ -109,12 +118,27 @@ bool _delete(const Opened& entry) {
            FALSE;
 }
 
+// Opens an entry to delete it. A program that has just opened it without letting others delete (an
+// indexer or a virus scanner looking at a new file) lets go within moments: a sharing violation is tried
+// again a few times, over about a third of a second in all.
+std::optional<Opened> _open_to_delete(const std::wstring& path) {
+    for (int attempt = 0;; ++attempt) {
+        std::optional<Opened> entry = _open(path, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY);
+        const DWORD code = ::GetLastError();
+        if (entry || code != ERROR_SHARING_VIOLATION || attempt == 4) {
+            ::SetLastError(code);
+            return entry;
+        }
+        ::Sleep(20u << attempt);
+    }
+}
+
 // Deletes the entry at `path` and, for a folder, everything below it; false when anything stays. Each
 // folder stays open, undeletable by others, while its contents go, so every folder on the way from the
 // start down to the entry being opened is pinned: a name inside can only be replaced by a new entry,
 // and that one is opened as itself and seen for what it is.
 bool _remove(const std::wstring& path, const TreeWalkWatcher& watcher) {
-    std::optional<Opened> entry = _open(path, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY);
+    std::optional<Opened> entry = _open_to_delete(path);
     if (!entry) return _missing(::GetLastError());
     if (_is_folder(*entry)) {
         const std::vector<std::wstring> names = _names(entry->handle.get());

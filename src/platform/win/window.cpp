@@ -51,6 +51,7 @@ constexpr auto CREATION_LIMIT = 120s;
 // After the window closes the browser processes end on their own; their folder goes after them.
 constexpr auto BROWSER_EXIT_LIMIT = 15s;
 
+constexpr const char* RUNTIME_DOWNLOAD = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 constexpr const char* INSTALL_RUNTIME =
     " Install the Microsoft Edge WebView2 Runtime from https://go.microsoft.com/fwlink/p/?LinkId=2124703, "
     "then start the launcher again.";
@@ -690,25 +691,29 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
 
     const std::optional<WebViewRuntime> runtime = _find_runtime();
     if (!runtime)
-        throw std::runtime_error(std::string("The Microsoft Edge WebView2 Runtime is not installed.") +
-                                 INSTALL_RUNTIME);
+        throw ToolkitMissing(
+            std::string("The Microsoft Edge WebView2 Runtime is not installed.") + INSTALL_RUNTIME,
+            RUNTIME_DOWNLOAD);
     if (const auto version = _version(runtime->version)) {
         if (*version < std::to_array(PRIVATE_MODE_VERSION))
-            throw std::runtime_error("The Microsoft Edge WebView2 Runtime " + runtime->version +
-                                     " is too old: 101.0.1210.39 or later is needed." + INSTALL_RUNTIME);
+            throw ToolkitMissing("The Microsoft Edge WebView2 Runtime " + runtime->version +
+                                     " is too old: 101.0.1210.39 or later is needed." + INSTALL_RUNTIME,
+                                 RUNTIME_DOWNLOAD);
     }
     // Kept loaded for the life of the process, as the runtime expects. Its own libraries come from its
     // folder, the rest from the system's: never from the launcher's folder.
     HMODULE library = ::LoadLibraryExW(win::wide_path(runtime->dll).c_str(), nullptr,
                                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library)
-        throw std::runtime_error("The Microsoft Edge WebView2 Runtime could not be loaded from " +
-                                 win::utf8_path(runtime->dll) + "." + INSTALL_RUNTIME);
+        throw ToolkitMissing("The Microsoft Edge WebView2 Runtime could not be loaded from " +
+                                 win::utf8_path(runtime->dll) + "." + INSTALL_RUNTIME,
+                             RUNTIME_DOWNLOAD);
     const auto create = reinterpret_cast<CreateEnvironmentFunction>(
         reinterpret_cast<void*>(::GetProcAddress(library, CREATE_ENVIRONMENT_EXPORT)));
     if (!create)
-        throw std::runtime_error("The Microsoft Edge WebView2 Runtime at " + win::utf8_path(runtime->dll) +
-                                 " cannot be started by this launcher." + INSTALL_RUNTIME);
+        throw ToolkitMissing("The Microsoft Edge WebView2 Runtime at " + win::utf8_path(runtime->dll) +
+                                 " cannot be started by this launcher." + INSTALL_RUNTIME,
+                             RUNTIME_DOWNLOAD);
 
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com) && com != RPC_E_CHANGED_MODE)
@@ -789,7 +794,7 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
         }
         if (shared.brush) ::DeleteObject(shared.brush);
         shared.brush = nullptr;
-        throw std::runtime_error(why + INSTALL_RUNTIME);
+        throw ToolkitMissing(why + INSTALL_RUNTIME, RUNTIME_DOWNLOAD);
     }
 }
 
@@ -860,7 +865,7 @@ std::optional<int> message_box(std::string_view text, std::string_view title, Bo
                                       std::string(title) + "\t" + std::string(text) + "\n\f\n";
             std::fwrite(entry.data(), 1, entry.size(), file);
             std::fclose(file);
-            return kind == BoxKind::YesNoWarning ? 7 : 1;
+            return kind == BoxKind::YesNoWarning || kind == BoxKind::YesNoError ? 7 : 1;
         }
         const int answer = ::MessageBoxW(nullptr, win::widen(text).c_str(), win::widen(title).c_str(),
                                          static_cast<UINT>(kind));

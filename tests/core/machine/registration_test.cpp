@@ -287,6 +287,27 @@ TEST_F(Registration, AnInstallPutsTheLauncherInTheMenuOfAFreshLinuxUser) {
     EXPECT_TRUE(holds(test::read_file(shortcut_path(temp / "data/applications")), "Vantorel.exe"));
 }
 
+TEST_F(Registration, AGameFolderOutsideAsciiGetsTheLaunchersCopyShortcutAndUninstallEntry) {
+    // "Jürgen/Игры/Vantorel": a player's name and a folder name in another script.
+    const fs::path root =
+        temp.path() / path_from_utf8("J\xc3\xbcrgen/\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b/Vantorel");
+    test::write_file(root / "Wow.exe", "game");
+    test::write_file(temp / "bin/vantorel", "launcher");
+    test::write_file(temp / "bin/brand/vantorel.ico", "icon");
+    const fs::path menu = make_menu();
+    const Outcome settled = settle_launcher({temp / "bin/vantorel", temp / "bin", root, "1.1.3", 10, false});
+    EXPECT_TRUE(settled.ok) << settled.text;
+    const fs::path copy = root / "Vantorel.exe";
+    EXPECT_EQ(test::read_file(copy), "launcher");
+    EXPECT_EQ(test::read_file(root / "brand/vantorel.ico"), "icon");
+    EXPECT_TRUE(holds(test::read_file(shortcut_path(menu)), "Vantorel.exe"));
+    EXPECT_EQ(platform::read_user_string(UNINSTALL_KEY, "InstallLocation"), utf8_of(root));
+    EXPECT_EQ(platform::read_user_string(UNINSTALL_KEY, "UninstallString"),
+              "\"" + utf8_of(copy) + "\" --uninstall");
+    EXPECT_EQ(platform::read_user_string(UNINSTALL_KEY, "DisplayIcon"),
+              utf8_of(root / "brand" / "vantorel.ico"));
+}
+
 TEST_F(Registration, StartMenuIsNeverCreatedAndEmptyWithoutItsVariable) {
     const fs::path menu = start_menu_dir();
     EXPECT_EQ(menu, test::WINDOWS_BUILD ? temp / "appdata/Microsoft/Windows/Start Menu/Programs"

@@ -100,5 +100,35 @@ TEST(TreeWalk, AFolderTheWalkHoldsCannotBeRenamedOrReplaced) {
     EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
+TEST(TreeWalk, AReadOnlyFileGoesWithItsFolder) {
+    TempDir dir;
+    write_file(dir / "tree/sub/read-only.txt", "kept read-only");
+    ASSERT_TRUE(::SetFileAttributesW((dir / "tree/sub/read-only.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(remove_tree(dir / "tree"));
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
+// Explorer, the indexer and virus scanners open files letting others delete them: the file's name goes
+// at once, so its folder goes too, while the reader still holds its handle.
+TEST(TreeWalk, AFileAnotherProgramHoldsOpenGoesWithItsFolder) {
+    VTL_SKIP_UNDER_WINE(
+        "it keeps the name of a file deleted with POSIX semantics until the file's last "
+        "handle closes, as the old disposition does");
+    TempDir dir;
+    write_file(dir / "tree/sub/held.txt", "held");
+    HANDLE reader = ::CreateFileW((dir / "tree/sub/held.txt").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const bool removed = remove_tree(dir / "tree");
+    char byte = 0;
+    DWORD read = 0;
+    EXPECT_TRUE(::ReadFile(reader, &byte, 1, &read, nullptr));  // the reader still reads its file
+    EXPECT_EQ(byte, 'h');
+    ::CloseHandle(reader);
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
 }  // namespace
 }  // namespace vtl::platform
