@@ -70,8 +70,9 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
     const std::size_t n = files.size();
     const std::size_t threads = _survey_threads(m_workers);
     // A full survey trusts nothing: the record it leaves holds only what it read itself.
-    const Verified known = mode == SurveyMode::Quick ? load_verified(m_target) : Verified{m_target, {}};
-    Verified found{known.folder, {}};
+    const Verified known = mode == SurveyMode::Quick ? load_verified(m_target) : Verified{m_target, m_cs, {}};
+    Verified found{known.folder, m_cs, {}};
+    std::map<std::string, VerifiedFile> prior;  // what the record knows of files that need work
     SurveyFigures figures;
     std::vector<char> needs_work(n, 0);
     // A file read counts as verified only when its stamp is the same after the read as before it, so
@@ -92,7 +93,7 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
             const FileRecord& file = files[index];
             needs_work[index] = read.digest != file.sha256;
             if (!needs_work[index] && read.after == before[index])
-                found.files[file.path] = {file.sha256, *read.after};
+                found.files[file.path] = {file.sha256, *read.after, file.chunks};
         }
     };
     std::atomic<bool> abandoned{false};
@@ -107,12 +108,18 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
             }
             const fs::path path = on_disk(file);
             before[i] = platform::file_stamp(path);
+            // A file that needs work and still is what the record says keeps its chunks there for the
+            // install, which need not read it to find them.
+            if (const auto it = known.files.find(file.path); it != known.files.end() && before[i] &&
+                                                             it->second.stamp == *before[i] &&
+                                                             known.chunk_size == m_cs)
+                prior[file.path] = it->second;
             if (!before[i] || before[i]->size != file.size) {
                 needs_work[i] = 1;
                 continue;
             }
             if (vouches(known, file, before[i])) {
-                found.files[file.path] = known.files.at(file.path);
+                found.files[file.path] = {file.sha256, *before[i], file.chunks};
                 ++figures.trusted;
                 continue;
             }
@@ -133,8 +140,11 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
     }
     {
         std::scoped_lock lock(m_counter_mutex);
+        // Kept in the record too: its claims hold, and the manifest's digest keeps them from vouching.
+        for (const auto& [path, entry] : prior) found.files.emplace(path, entry);
         m_verified = std::move(found);
         m_record_read = true;
+        m_prior = std::move(prior);
         m_survey = std::move(figures);
     }
     save_record();
@@ -170,7 +180,7 @@ void Installer::record_placed(const FileRecord& file, const fs::path& path) {
     const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
     if (!stamp || stamp->size != file.size) return;
     std::scoped_lock lock(m_counter_mutex);
-    m_verified.files[file.path] = {file.sha256, *stamp};
+    m_verified.files[file.path] = {file.sha256, *stamp, file.chunks};
 }
 
 // ---- Install ----
@@ -321,6 +331,15 @@ Installer::Run::Scan Installer::Run::scan(const File& file) const {
     std::unordered_set<std::string_view> needed;
     for (std::size_t i = 0; i < record.chunks.size(); ++i)
         if (!out.in_place[i]) needed.insert(record.chunks[i]);
+    // The record of what was verified knows the chunks of an old file it still vouches for: no read
+    // is needed to find them, and each copy is checked by its digest when it is used.
+    if (const auto it = m_owner.m_prior.find(record.path);
+        it != m_owner.m_prior.end() && platform::file_stamp(file.final_path) == it->second.stamp) {
+        for (std::size_t i = 0; i < it->second.chunks.size(); ++i)
+            if (needed.count(it->second.chunks[i]))
+                out.copies.emplace_back(it->second.chunks[i], Origin{file.final_path, i * m_cs});
+        return out;
+    }
     _each_chunk(file.final_path, m_cs, m_owner.m_cancelled,
                 [&](std::size_t i, const std::string& digest, auto) {
                     if (needed.count(digest))
@@ -697,7 +716,13 @@ std::size_t Installer::install(const std::vector<FileRecord>& todo, const Instal
     Verified known = m_record_read ? Verified{} : load_verified(m_target);
     {
         std::scoped_lock lock(m_counter_mutex);
-        if (!m_record_read) m_verified = std::move(known);
+        if (!m_record_read) {
+            // Chunk lists of another chunk size say nothing of this manifest's chunks.
+            if (known.chunk_size != m_cs)
+                for (auto& [path, file] : known.files) file.chunks.clear();
+            known.chunk_size = m_cs;
+            m_verified = std::move(known);
+        }
         m_record_read = true;
         for (const FileRecord& file : todo) m_verified.files.erase(file.path);
     }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,6 +128,9 @@ private:
     Verified m_verified;    // what is known to be verified in the folder; m_counter_mutex while installing
     bool m_record_read = false;  // m_verified has been read from the disk, or made by a survey
     SurveyFigures m_survey;
+    // What the record of what was verified says of the files the last quick survey found needing work
+    // whose stamps still matched: their chunks as they stand. Read by install's planning.
+    std::map<std::string, VerifiedFile> m_prior;
 
     std::mutex m_progress_mutex;  // taken before m_counter_mutex, never after
 };

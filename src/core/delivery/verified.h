@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/delivery/manifest.h"
 #include "platform/fs.h"
@@ -20,10 +21,12 @@ inline constexpr std::string_view VERIFIED = ".vantorel-verified";
 struct VerifiedFile {
     std::string sha256;  // the whole-file digest the bytes had when verified
     platform::FileStamp stamp;
+    std::vector<std::string> chunks;  // the digests of its chunks of `chunk_size` bytes, in order
 };
 
 struct Verified {
     std::filesystem::path folder;               // the install folder the record speaks of, absolute
+    std::uint64_t chunk_size = CHUNK;           // of every file's chunks
     std::map<std::string, VerifiedFile> files;  // by manifest path
 };
 

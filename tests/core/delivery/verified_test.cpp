@@ -136,7 +136,7 @@ TEST(QuickSurvey, ReadsAFileWhoseDigestTheNewManifestChanged) {
 TEST(QuickSurvey, TrustsOnlyAStampEqualInEveryField) {
     const FileRecord file{"Wow.exe", 16, std::string(64, 'a'), "base", {}, {}};
     const platform::FileStamp stamp{16, 100, 200, 3, 4, 5};
-    Verified record{"/game", {{"Wow.exe", {file.sha256, stamp}}}};
+    Verified record{"/game", CS, {{"Wow.exe", {file.sha256, stamp, {}}}}};
     EXPECT_TRUE(vouches(record, file, stamp));
     struct Case {
         const char* name;
@@ -165,7 +165,10 @@ TEST(QuickSurvey, TrustsOnlyAStampEqualInEveryField) {
 TEST(VerifiedRecord, ADamagedRecordVouchesForNothing) {
     TempDir game;
     test::write_file(game / "a", "alpha");
-    Verified record{game.path(), {{"a", {std::string(64, 'a'), *platform::file_stamp(game / "a")}}}};
+    Verified record{
+        game.path(),
+        CHUNK,
+        {{"a", {std::string(64, 'a'), *platform::file_stamp(game / "a"), {std::string(64, 'c')}}}}};
     save_verified(record);
     const fs::path file = game / std::string(VERIFIED);
     const std::string good = test::read_file(file);
@@ -179,9 +182,10 @@ TEST(VerifiedRecord, ADamagedRecordVouchesForNothing) {
         {"cut short", good.substr(0, end)},
         {"a wrong count", good.substr(0, end) + "end 2\n"},
         {"a garbled field",
-         std::string(good).replace(good.find(' ', good.find('\n', good.find('\n') + 1) + 1) + 1, 1, "x")},
+         std::string(good).replace(good.find(' ', good.find('\n', good.find("chunk_size")) + 1) + 1, 1, "x")},
+        {"a chunk cut short", std::string(good).replace(good.find(std::string(64, 'c')), 1, "")},
         {"text after the end", good + "x\n"},
-        {"another format", "vantorel-verified 2" + good.substr(good.find('\n'))},
+        {"another format", "vantorel-verified 1" + good.substr(good.find('\n'))},
         {"empty", ""},
     };
     for (const Case& c : cases) {
@@ -240,6 +244,33 @@ TEST(VerifiedRecord, AnInterruptedInstallNeverLeavesARecordThatClaimsAnUnverifie
     std::set<std::string> held;
     for (const auto& [path, file] : record.files) held.insert(path);
     EXPECT_EQ(held, (std::set<std::string>{"a", "b", "keep"}));
+}
+
+// An update finds the chunks of an old file the record still vouches for without reading it; what the
+// record claims is checked when a copy is used, so a false claim costs a download, never a wrong file.
+TEST(QuickSurvey, TheRecordNamesTheChunksOfAnOldFileAndAFalseClaimIsFetched) {
+    const std::string old_bytes = test::pattern(4 * CS, 1);
+    Installed s({{"Data/big.MPQ", old_bytes}});
+    TempDir store;
+    const std::string grown = old_bytes + test::pattern(CS, 2);
+    const Manifest second = test::publish(store.path(), {{"Data/big.MPQ", grown}}, CS);
+    {
+        Installer installer(second, s.game, std::make_shared<LocalSource>(store.path()), 2);
+        const auto todo = installer.survey({}, SurveyMode::Quick).first;
+        ASSERT_EQ(todo.size(), 1u);
+        EXPECT_EQ(installer.expect(todo).downloaded, CS);  // the four old chunks are on the disk
+    }
+    // A record whose chunk list lies about the old file: the install still builds the right file.
+    Verified record = load_verified(s.game);
+    std::vector<std::string>& chunks = record.files.at("Data/big.MPQ").chunks;
+    chunks.push_back(second.files[0].chunks[4]);  // "and the new last chunk after them"
+    save_verified(record);
+    Installer installer(second, s.game, std::make_shared<LocalSource>(store.path()), 2);
+    const auto todo = installer.survey({}, SurveyMode::Quick).first;
+    EXPECT_EQ(installer.expect(todo).downloaded, 0u);
+    installer.install(todo);
+    EXPECT_TRUE(test::read_file(s.game / "Data/big.MPQ") == grown);
+    EXPECT_EQ(installer.figures().downloaded, CS);
 }
 
 }  // namespace
