@@ -22,16 +22,19 @@ void _visit(const std::vector<Entry>& catalogue, const Entry& entry, std::vector
     if (done.count(entry.id)) return;
     if (std::find(path.begin(), path.end(), entry.id) != path.end()) {
         std::string circle;
-        for (auto it = std::find(path.begin(), path.end(), entry.id); it != path.end(); ++it) circle += *it + " -> ";
-        throw AddonError(shown_name(*_find(catalogue, path.front())) + " was not installed: in the catalogue " +
-                         circle + entry.id + " require each other in a circle. Tell the realm.");
+        for (auto it = std::find(path.begin(), path.end(), entry.id); it != path.end(); ++it)
+            circle += *it + " -> ";
+        throw AddonError(shown_name(*_find(catalogue, path.front())) +
+                         " was not installed: in the catalogue " + circle + entry.id +
+                         " require each other in a circle. Tell the realm.");
     }
     path.push_back(entry.id);
     for (const std::string& needed : requires_of(entry)) {
         const Entry* other = _find(catalogue, needed);
         if (!other)
-            throw AddonError(shown_name(*_find(catalogue, path.front())) + " was not installed: it requires " +
-                             needed + ", which the catalogue does not list. Tell the realm.");
+            throw AddonError(shown_name(*_find(catalogue, path.front())) +
+                             " was not installed: it requires " + needed +
+                             ", which the catalogue does not list. Tell the realm.");
         _visit(catalogue, *other, path, done, order);
     }
     path.pop_back();
@@ -53,12 +56,14 @@ std::vector<Entry> install_order(const std::vector<Entry>& catalogue, std::strin
     return order;
 }
 
-std::vector<std::string> needed_by(const std::vector<Entry>& catalogue, const State& state, std::string_view id) {
+std::vector<std::string> needed_by(const std::vector<Entry>& catalogue, const State& state,
+                                   std::string_view id) {
     std::vector<std::string> names;
     for (const Entry& entry : catalogue) {
         if (entry.id == id || !state.count(entry.id)) continue;
         const std::vector<std::string> needs = requires_of(entry);
-        if (std::find(needs.begin(), needs.end(), id) != needs.end()) names.push_back(state.at(entry.id).name);
+        if (std::find(needs.begin(), needs.end(), id) != needs.end())
+            names.push_back(state.at(entry.id).name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -72,8 +77,8 @@ void check_removable(const std::vector<Entry>& catalogue, const State& state, st
     for (std::size_t i = 0; i < needing.size(); ++i)
         names += (i == 0 ? "" : i + 1 == needing.size() ? " and " : ", ") + needing[i];
     throw AddonError((own != state.end() ? own->second.name : std::string(id)) + " is needed by " + names +
-                     ", so it is not removed. Remove " + (needing.size() == 1 ? "that addon" : "those addons") +
-                     " first.");
+                     ", so it is not removed. Remove " +
+                     (needing.size() == 1 ? "that addon" : "those addons") + " first.");
 }
 
 }  // namespace vtl::core::addons

@@ -22,7 +22,8 @@ std::vector<std::string> requires_of(const Entry& entry);
 std::vector<Entry> install_order(const std::vector<Entry>& catalogue, std::string_view id);
 
 /// The names of the installed addons (in the state) whose catalogue entries require `id`, sorted.
-std::vector<std::string> needed_by(const std::vector<Entry>& catalogue, const State& state, std::string_view id);
+std::vector<std::string> needed_by(const std::vector<Entry>& catalogue, const State& state,
+                                   std::string_view id);
 
 /// Refuses (AddonError) the removal of `id` while installed addons need it, naming them. Nothing else.
 void check_removable(const std::vector<Entry>& catalogue, const State& state, std::string_view id);

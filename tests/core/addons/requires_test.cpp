@@ -35,8 +35,11 @@ TEST(AddonRequires, AMissingRequirementOrACircleIsRefusedNamingThem) {
         [] { install_order({entry("ui", {"gone"})}, "ui"); },
         "The ui was not installed: it requires gone, which the catalogue does not list. Tell the realm.");
     test::expect_throw<AddonError>(
-        [] { install_order({entry("ui", {"a"}), entry("a", {"b"}), entry("b", {"a"})}, "ui"); },
-        "The ui was not installed: in the catalogue a -> b -> a require each other in a circle. Tell the realm.");
+        [] {
+            install_order({entry("ui", {"a"}), entry("a", {"b"}), entry("b", {"a"})}, "ui");
+        },
+        "The ui was not installed: in the catalogue a -> b -> a require each other in a circle. Tell the "
+        "realm.");
     test::expect_throw<AddonError>([] { install_order({}, "ui"); }, "That addon is not in the catalogue.");
 }
 
@@ -45,8 +48,9 @@ TEST(AddonRequires, ARemovalIsRefusedWhileAnInstalledAddonNeedsIt) {
     State state;
     state["lib"] = Record{"Lib", "1", {"Lib"}, {}, 0};
     state["ui"] = Record{"UI Pack", "1", {"UI"}, {}, 0};
-    test::expect_throw<AddonError>([&] { check_removable(catalogue, state, "lib"); },
-                                   "Lib is needed by UI Pack, so it is not removed. Remove that addon first.");
+    test::expect_throw<AddonError>(
+        [&] { check_removable(catalogue, state, "lib"); },
+        "Lib is needed by UI Pack, so it is not removed. Remove that addon first.");
     state["bars"] = Record{"Bars", "1", {"Bars"}, {}, 0};
     EXPECT_EQ(needed_by(catalogue, state, "lib"), (std::vector<std::string>{"Bars", "UI Pack"}));
     check_removable(catalogue, state, "ui");
