@@ -170,5 +170,47 @@ int main(int argc, char** argv) {
     _report("full survey, tree dropped from the cache", full_cold, bytes);
     std::printf("  full / quick, cold: %.0f\n", full_cold.wall / quick_cold.wall);
     fs::remove(client / std::string(delivery::VERIFIED));
+
+    // An update that grows the largest archive by 64 MB (scaled) at its end, into an installed copy made
+    // of links to the client's files (an install never writes into an old file, it replaces it).
+    const fs::path game = folder / "game";
+    fs::remove_all(game);
+    fs::copy(client, game, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    delivery::Installer(published.manifest, game, std::make_shared<delivery::LocalSource>(store)).survey();
+    const fs::path archive = client / "Data/base-0.MPQ";
+    fs::copy_file(archive, folder / "grown.MPQ", fs::copy_options::overwrite_existing);
+    {
+        std::ofstream grow(folder / "grown.MPQ", std::ios::binary | std::ios::app);
+        const std::string more(64'000'000 / scale, 'g');
+        grow.write(more.data(), static_cast<std::streamsize>(more.size()));
+    }
+    fs::rename(folder / "grown.MPQ", archive);
+    const delivery::Manifest next = delivery::publish(client, store, _rules(), _components()).manifest;
+    const auto reckon = [&](delivery::SurveyMode mode) {
+        delivery::Installer installer(next, game, std::make_shared<delivery::LocalSource>(store));
+        const auto todo = installer.survey({}, mode).first;
+        return installer.expect(todo).downloaded;
+    };
+    std::uint64_t to_download = 0;
+    const Timing check_quick = _time([&] { to_download = reckon(delivery::SurveyMode::Quick); });
+    _report("update check: quick survey and its size", check_quick, bytes);
+    std::printf("  %.1f MB to download\n", static_cast<double>(to_download) / 1e6);
+    // The same check without trusting the record: every byte read, the old archive read for its chunks.
+    const fs::path record = game / std::string(delivery::VERIFIED);
+    fs::copy_file(record, folder / "record", fs::copy_options::overwrite_existing);
+    const Timing check_full = _time([&] { to_download = reckon(delivery::SurveyMode::Full); });
+    _report("update check: full survey and its size", check_full, bytes);
+    fs::copy_file(folder / "record", record, fs::copy_options::overwrite_existing);
+    fs::remove(folder / "record");
+    delivery::Installer updater(next, game, std::make_shared<delivery::LocalSource>(store));
+    const Timing update = _time([&] {
+        const auto todo = updater.survey({}, delivery::SurveyMode::Quick).first;
+        updater.install(todo);
+    });
+    _report("update from the store, quick survey", update, bytes);
+    std::printf("  %.1f MB copied from the disk, %.1f MB fetched\n",
+                static_cast<double>(updater.figures().reused) / 1e6,
+                static_cast<double>(updater.figures().downloaded) / 1e6);
+    fs::remove_all(game);
     return 0;
 }
