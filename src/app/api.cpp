@@ -22,6 +22,7 @@
 #include "core/addons/previous.h"
 #include "core/addons/requires.h"
 #include "core/addons/state.h"
+#include "core/addons/unrecorded.h"
 #include "core/delivery/manifest.h"
 #include "core/delivery/self_update.h"
 #include "core/launch/launch.h"
@@ -615,7 +616,9 @@ Value Api::addon_list() {
     const std::string root = m_shared->install_root_text();
     if (!core::settings::installed(_path(root)))
         return Object{{"ok", false}, {"error", std::string(core::addons::NO_GAME)}, {"addons", Array{}}};
-    Array addons = core::addons::status_json(_path(root), _addon_options(m_shared->options).source);
+    const std::vector<core::addons::Entry> entries =
+        core::addons::catalogue(_addon_options(m_shared->options).source);
+    Array addons = core::addons::status_json(_path(root), entries);
     // An installed addon whose replaced version is kept can be rolled back to it.
     for (Value& item : addons) {
         Object* fields = item.object();
@@ -625,7 +628,13 @@ Value Api::addon_list() {
         if (const auto kept = core::addons::previous(*id->text()))
             fields->emplace_back("previous_version", kept->version);
     }
-    return Object{{"ok", true}, {"addons", std::move(addons)}};
+    // Folders the launcher did not install: shown, never touched, adoptable when an entry names them.
+    Array unrecorded;
+    for (const core::addons::Unrecorded& u : core::addons::unrecorded(_path(root), entries))
+        unrecorded.push_back(Object{{"folder", u.folder}, {"adoptable", u.adoptable}});
+    Object answer{{"ok", true}, {"addons", std::move(addons)}};
+    if (!unrecorded.empty()) answer.emplace_back("unrecorded", std::move(unrecorded));
+    return answer;
 }
 
 namespace {
@@ -661,6 +670,26 @@ Value Api::addon_remove(std::string_view addon_id) {
                                           core::addons::load_state(), addon_id);
         core::addons::remove(root, addon_id);
         return Object{{"ok", true}};
+    });
+}
+
+Value Api::addon_adopt(std::string_view addon_id) {
+    return _addon_command(*m_shared, "addon_install", "The addon adoption failed", [&](const fs::path& root) {
+        const core::addons::InstallOptions options = _addon_options(m_shared->options);
+        const std::vector<core::addons::Entry> entries = core::addons::catalogue(options.source);
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const core::addons::Entry& e) { return e.id == addon_id; });
+        if (entry == entries.end()) throw AddonError(std::string(core::addons::NOT_IN_CATALOGUE));
+        // Recorded first, the player's folder is what the catalogue's version replaces, and is kept for
+        // a roll back.
+        core::addons::adopt(root, *entry);
+        try {
+            const auto result = core::addons::install(root, *entry, {}, options);
+            return Object{{"ok", true}, {"installed", core::addons::to_json(result)}};
+        } catch (...) {
+            core::addons::unadopt(entry->id);  // The folders are the player's again, untouched.
+            throw;
+        }
     });
 }
 

@@ -122,6 +122,9 @@ public:
     vtl::Value addon_install(std::string_view addon_id);
     vtl::Value addon_remove(std::string_view addon_id);
     vtl::Value addon_roll_back(std::string_view addon_id);
+    /// Records the player's own folders that the catalogue's entry names as that addon, then installs
+    /// the catalogue's version over them (the player's kept for a roll back).
+    vtl::Value addon_adopt(std::string_view addon_id);
     /// Starts the job "addons": every installed addon with a newer catalogue version, one after another.
     vtl::Value addon_update_all();
     bool open_addons_folder();

@@ -1136,6 +1136,43 @@ TEST(Bridge, AnAddonInstallsWhatItRequiresFirstAndWhatIsRequiredStaysWhileNeeded
     EXPECT_FALSE(fs::exists(root / "Interface/AddOns/Lib"));
 }
 
+TEST(Bridge, FoldersNotFromTheCatalogueAreListedUntouchedAndOneItNamesCanBeAdopted) {
+    Machine machine;
+    const fs::path www = machine.dir / "cdn/www";
+    const std::string zip = test::make_zip({{"Alpha/Alpha.toc", "## Interface: 30300\n## Version: 2"}});
+    test::write_file(www / "files/alpha.zip", zip);
+    test::HttpsServer server(www);
+    test::write_file(www / "addons.json", R"([{"id": "alpha", "url": ")" + server.url("/files/alpha.zip") +
+                                              R"(", "sha256": ")" +
+                                              platform::to_hex(platform::sha256_digest(zip)) +
+                                              R"(", "version": "2.0", "folders": ["Alpha"]}])");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    const fs::path root = machine.dir / "games/Vantorel";
+    const fs::path addons = root / "Interface/AddOns";
+    test::write_file(root / "Wow.exe", "game");
+    test::write_file(addons / "Alpha/Alpha.toc", "## Interface: 30300\n## Version: mine");
+    test::write_file(addons / "Alpha/mine.lua", "the player's own");
+    test::write_file(addons / "Loose/Loose.toc", "## Interface: 30300");
+    test::write_file(addons / "Blizzard_AuctionUI/x.lua", "game");
+    ok_call(api, "set_setting", {"install_root", root.string()});
+
+    const Value listed = ok_call(api, "addon_list");
+    EXPECT_EQ(*listed.find("unrecorded"), Value(Array{Object{{"folder", "Alpha"}, {"adoptable", "alpha"}},
+                                                      Object{{"folder", "Loose"}, {"adoptable", ""}}}));
+    EXPECT_EQ(text_of(ok_call(api, "addon_adopt", {"loose"}), "error"),
+              "That addon is not in the catalogue.");
+
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_adopt", {"alpha"}), "ok"));
+    EXPECT_EQ(test::read_file(addons / "Alpha/Alpha.toc"), "## Interface: 30300\n## Version: 2");
+    EXPECT_FALSE(fs::exists(addons / "Alpha/mine.lua"));
+    EXPECT_EQ(*ok_call(api, "addon_list").find("unrecorded"),
+              Value(Array{Object{{"folder", "Loose"}, {"adoptable", ""}}}));
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_roll_back", {"alpha"}), "ok"));
+    EXPECT_EQ(test::read_file(addons / "Alpha/mine.lua"), "the player's own");
+    EXPECT_EQ(test::read_file(addons / "Alpha/Alpha.toc"), "## Interface: 30300\n## Version: mine");
+    EXPECT_EQ(test::read_file(addons / "Loose/Loose.toc"), "## Interface: 30300");
+}
+
 TEST(Bridge, AddonCommandsListInstallAndRemoveFromTheCatalogue) {
     Machine machine;
     const fs::path www = machine.dir / "cdn/www";

@@ -542,6 +542,18 @@ test('addons: Update all runs as one job whose outcome lists both kinds, and Rol
 
   await row('Damage Meter').getByRole('button', { name: 'Roll back to 3.2 Damage Meter' }).click();
   assert.deepEqual(await waitForCall(page, 'addon_roll_back'), [['meter']]);
+
+  // Folders the launcher did not install are shown as such; only one the catalogue names offers its version.
+  await setAnswers(page, { addon_list: { value: { ok: true, addons: catalogue,
+    unrecorded: [{ folder: 'MyBars', adoptable: 'bags' }, { folder: 'Loose', adoptable: '' }] } },
+  addon_adopt: { value: { ok: false, error: 'AddonError: One Bag was not installed.' } } });
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await row('MyBars').waitFor();
+  assert.equal(await row('Loose').locator('.version').textContent(), 'Not from the catalogue');
+  assert.deepEqual(await row('Loose').getByRole('button').allTextContents(), []);
+  await row('MyBars').getByRole('button', { name: "Use the catalogue's version of MyBars" }).click();
+  await row('MyBars').getByText('AddonError: One Bag was not installed.').waitFor();
+  assert.deepEqual(await calls(page, 'addon_adopt'), [['bags']]);
   await done(page);
 });
 

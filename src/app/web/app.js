@@ -762,6 +762,43 @@
     return row;
   }
 
+  // A folder in AddOns the launcher did not install: shown, never touched; one the catalogue names can
+  // be replaced by the catalogue's version (the player's is kept for a roll back).
+  function unrecordedRow(item) {
+    const row = el("li", "addon");
+    const info = el("div", "info");
+    info.append(el("div", "name", item.folder));
+    info.append(el("div", "version", "Not from the catalogue"));
+    const error = el("div", "error");
+    error.setAttribute("role", "alert");
+    error.hidden = true;
+    info.append(error);
+    row.append(info);
+    if (typeof item.adoptable === "string" && item.adoptable) {
+      const buttons = el("div", "buttons");
+      const button = el("button", "small", "Use the catalogue's version");
+      button.type = "button";
+      button.setAttribute("aria-label", "Use the catalogue's version of " + item.folder);
+      button.addEventListener("click", () => {
+        button.disabled = true;
+        error.hidden = true;
+        call("addon_adopt", item.adoptable).then((result) => {
+          if (result && result.ok) return loadAddons();
+          error.textContent = (result && result.error) || "That did not work.";
+          error.hidden = false;
+          button.disabled = false;
+        }, (err) => {
+          error.textContent = messageOf(err);
+          error.hidden = false;
+          button.disabled = false;
+        });
+      });
+      buttons.append(button);
+      row.append(buttons);
+    }
+    return row;
+  }
+
   function loadAddons() {
     addonsLoaded = true;
     const list = $("addons-list");
@@ -783,6 +820,10 @@
         if (addon && typeof addon === "object" && addon.id != null) list.append(addonRow(addon));
       }
       show($("addons-update-all"), addons.some((a) => a && a.installed && a.update));
+      const unrecorded = result && Array.isArray(result.unrecorded) ? result.unrecorded : [];
+      for (const item of unrecorded) {
+        if (item && typeof item === "object" && typeof item.folder === "string") list.append(unrecordedRow(item));
+      }
     }, (err) => {
       message.className = "refusal";
       setText(message, messageOf(err));

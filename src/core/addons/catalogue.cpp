@@ -136,8 +136,12 @@ std::vector<Status> status(const fs::path& install_root, const std::vector<Entry
 }
 
 Array status_json(const fs::path& install_root, const Source& source) {
+    return status_json(install_root, catalogue(source));
+}
+
+Array status_json(const fs::path& install_root, const std::vector<Entry>& entries) {
     Array out;
-    for (const Status& row : status(install_root, catalogue(source))) {
+    for (const Status& row : status(install_root, entries)) {
         Value value = row.entry.raw;
         Object& members = *value.object();
         const auto set = [&](std::string_view name, Value field) {

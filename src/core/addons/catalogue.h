@@ -72,6 +72,8 @@ std::vector<Status> status(const std::filesystem::path& install_root, const std:
 /// The status of every entry as the page reads it: each entry as published with `installed`,
 /// `installed_version` and `update` set. Fetches the catalogue; never throws.
 Array status_json(const std::filesystem::path& install_root, const Source& source = {});
+/// The same for entries already fetched.
+Array status_json(const std::filesystem::path& install_root, const std::vector<Entry>& entries);
 
 /// Deletes the folders recorded for `addon_id` from the game folder's AddOns folder, never one whose name
 /// begins with "blizzard_" in any case, is not a bare folder name, or lies outside AddOns; deletion errors
