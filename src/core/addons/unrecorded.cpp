@@ -37,8 +37,8 @@ std::vector<Unrecorded> _list(const fs::path& addons, const State& state, const 
         const std::string name = utf8_of(it->path().filename());
         std::error_code status_ec;
         if (name.empty() || name.front() == '.' || platform::is_link_or_junction(it->path()) ||
-            !it->is_directory(status_ec) || detail::is_blizzard(name) || core::archive::is_vantorel_addon(name) ||
-            _recorded(state, name))
+            !it->is_directory(status_ec) || detail::is_blizzard(name) ||
+            core::archive::is_vantorel_addon(name) || _recorded(state, name))
             continue;
         Unrecorded found{name, {}};
         for (const Entry& entry : entries)
@@ -70,13 +70,15 @@ void adopt(const fs::path& install_root, const Entry& entry) {
     if (!settings::installed(install_root)) throw AddonError(std::string(NO_GAME));
     const auto lock = state_lock();
     State state = load_state();
-    if (state.count(entry.id)) throw AddonError(shown_name(entry) + " is already the catalogue's, so there is nothing to adopt.");
+    if (state.count(entry.id))
+        throw AddonError(shown_name(entry) + " is already the catalogue's, so there is nothing to adopt.");
     std::vector<std::string> folders;
     for (const Unrecorded& u : _list(addons_dir(install_root), state, {entry}))
         if (u.adoptable == entry.id) folders.push_back(u.folder);
     if (folders.empty())
-        throw AddonError(shown_name(entry) + ": no folder of its name with its .toc is in the AddOns folder, so "
-                                             "there is nothing to adopt.");
+        throw AddonError(shown_name(entry) +
+                         ": no folder of its name with its .toc is in the AddOns folder, so "
+                         "there is nothing to adopt.");
     std::sort(folders.begin(), folders.end());
     state[entry.id] = Record{entry.name.empty() ? entry.id : entry.name, "", folders, {}, 0};
     save_state(state);

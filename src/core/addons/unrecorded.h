@@ -22,7 +22,8 @@ struct Unrecorded {
 /// Every folder in the AddOns folder that no record of the state names, sorted without regard to case;
 /// the game's own modules, the realm's first-party addons, links and the launcher's staging folder are
 /// left out. Never throws.
-std::vector<Unrecorded> unrecorded(const std::filesystem::path& install_root, const std::vector<Entry>& entries);
+std::vector<Unrecorded> unrecorded(const std::filesystem::path& install_root,
+                                   const std::vector<Entry>& entries);
 
 /// Records the unrecorded folders that `entry` names as that addon, with no version, so that an install
 /// of the catalogue's version may replace them (and a roll back bring them back). Throws AddonError when
