@@ -1,12 +1,16 @@
-// Chunk objects are immutable and named by their digest, so an object already in the store with the
-// right length is kept as it is; every new one is written from the very bytes its digest was taken
-// of, in the one read of its file, so an object always holds what its name says.
+// Chunk objects are named by their digest, and an object already in the store is kept only when its
+// bytes have that digest: a damaged one would fail every install. The store keeps a record of the
+// objects verified (their stamps, as an install folder does), so only new or changed objects are read;
+// without a record every object the manifest needs is read once. Every new one (and the replacement of
+// a damaged one) is written from the very bytes its digest was taken of, in the one read of its file,
+// so an object always holds what its name says.
 #include "core/delivery/publish.h"
 
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "core/delivery/verified.h"
 #include "platform/fs.h"
 
 namespace vtl::core::delivery {
@@ -19,10 +23,51 @@ constexpr std::string_view INCOMING = ".incoming";
 // One file is hashed per thread; a few more threads than cores keep the disk busy while they hash.
 constexpr std::size_t BUILD_WORKERS = 8;
 
-bool _stored(const fs::path& object, std::uint64_t length) {
-    std::error_code error;
-    return fs::file_size(object, error) == length && !error;
-}
+// The store's record of verified objects, shared by the build's threads.
+class StoreRecord {
+public:
+    explicit StoreRecord(const fs::path& store) : m_record(load_verified(store)) {}
+
+    // True when `object` holds the chunk: its stamp is the record's, or its bytes have the digest. What
+    // was read and found right is entered in the record.
+    bool holds(const fs::path& object, const std::string& digest, std::uint64_t length) {
+        const std::optional<platform::FileStamp> stamp = platform::file_stamp(object);
+        if (!stamp || stamp->size != length) return false;
+        const FileRecord as_file{chunk_path(digest), length, digest, "", {}, {}};
+        {
+            std::scoped_lock lock(m_mutex);
+            if (vouches(m_record, as_file, stamp)) return true;
+        }
+        try {
+            if (file_sha256(object) != digest) return false;
+        } catch (const std::system_error&) {
+            return false;  // An object that cannot be read is written anew.
+        }
+        if (platform::file_stamp(object) == stamp) enter(object, digest);
+        return true;
+    }
+
+    // Enters an object as it stands now, holding the chunk `digest`.
+    void enter(const fs::path& object, const std::string& digest) {
+        const std::optional<platform::FileStamp> stamp = platform::file_stamp(object);
+        if (!stamp) return;
+        std::scoped_lock lock(m_mutex);
+        m_record.files[chunk_path(digest)] = {digest, *stamp, {digest}};
+    }
+
+    // Without the record the next publish reads the objects again; nothing else depends on it.
+    void save() noexcept {
+        try {
+            std::scoped_lock lock(m_mutex);
+            save_verified(m_record);
+        } catch (...) {
+        }
+    }
+
+private:
+    std::mutex m_mutex;  // guards m_record
+    Verified m_record;
+};
 
 }  // namespace
 
@@ -39,12 +84,13 @@ PublishReport publish(const fs::path& source, const fs::path& store, const std::
     std::mutex claimed_mutex;           // guards claimed and the report's counts
     std::set<std::string> claimed;
     PublishReport report;
+    StoreRecord record(store);
     const ChunkSink sink = [&](const std::string& digest, std::string_view bytes) {
         {
             std::scoped_lock lock(claimed_mutex);
             if (!claimed.insert(digest).second) return;
         }
-        if (_stored(file_below(store, chunk_path(digest)), bytes.size())) return;
+        if (record.holds(file_below(store, chunk_path(digest)), digest, bytes.size())) return;
         const fs::path object = incoming / digest;
         fs::create_directories(incoming);
         platform::write_atomic(object, bytes, ".tmp");
@@ -64,7 +110,8 @@ PublishReport publish(const fs::path& source, const fs::path& store, const std::
                 if (digest.ends_with(".tmp")) continue;
                 const fs::path object = file_below(store, chunk_path(digest));
                 fs::create_directories(object.parent_path());
-                fs::rename(entry.path(), object);
+                fs::rename(entry.path(), object);  // over a damaged object, in one step
+                record.enter(object, digest);
             }
         }
     } catch (...) {
@@ -72,6 +119,7 @@ PublishReport publish(const fs::path& source, const fs::path& store, const std::
         throw;
     }
     fs::remove_all(incoming, ignored);
+    record.save();
     platform::write_atomic(store / "manifest.json", to_json(report.manifest), ".tmp");
     return report;
 }

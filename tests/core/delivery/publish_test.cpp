@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "core/delivery/installer.h"
+#include "core/delivery/verified.h"
 #include "support/content.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
@@ -43,6 +44,30 @@ TEST(Publish, WritesOnlyTheChunkObjectsTheStoreLacksThenTheManifest) {
     EXPECT_EQ(second.manifest.files.size(), 3u);
     EXPECT_FALSE(fs::exists(dir / "store/manifest.json.tmp"));
     EXPECT_FALSE(fs::exists(dir / "store.incoming"));
+}
+
+// An object of the right length with other bytes would fail every install that needs it.
+TEST(Publish, ReplacesAStoredObjectWhoseBytesDoNotMatchItsDigest) {
+    TempDir dir;
+    test::write_file(dir / "client/a.bin", "alpha");
+    test::write_file(dir / "client/b.bin", "bravo");
+    publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}});
+    const fs::path alpha = dir / "store" / chunk_path(sha256("alpha"));
+    const fs::path bravo = dir / "store" / chunk_path(sha256("bravo"));
+
+    // Damaged after the record vouched for it: its stamp has changed, so it is read and replaced.
+    test::write_file(alpha, "ALPHA");
+    PublishReport again = publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}});
+    EXPECT_EQ(again.chunks_written, 1u);
+    EXPECT_EQ(test::read_file(alpha), "alpha");
+
+    // Without the record (a store made by another tool, or copied) every object is read once.
+    fs::remove(dir / "store" / std::string(VERIFIED));
+    test::write_file(bravo, "BRAVO");
+    again = publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}});
+    EXPECT_EQ(again.chunks_written, 1u);
+    EXPECT_EQ(test::read_file(bravo), "bravo");
+    EXPECT_EQ(publish(dir / "client", dir / "store", _everything(), {{"base", "{}"}}).chunks_written, 0u);
 }
 
 TEST(Publish, RefusesAClientTheLauncherCouldNotInstallBeforeWritingAnything) {
