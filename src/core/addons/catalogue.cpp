@@ -166,8 +166,18 @@ bool remove(const fs::path& install_root, std::string_view addon_id, bool keep_s
     State state = load_state();
     const auto found = state.find(std::string(addon_id));
     if (found == state.end()) return false;
+    std::vector<std::string> left;
     for (const std::string& folder : found->second.folders)
-        if (detail::removable_folder(folder)) platform::remove_tree(addons / path_from_utf8(folder));
+        if (detail::removable_folder(folder) && !platform::remove_tree(addons / path_from_utf8(folder)))
+            left.push_back(folder);
+    // The record stays while files of the addon remain, so that the removal can be tried again.
+    if (!left.empty()) {
+        std::string folders;
+        for (const std::string& folder : left) folders += (folders.empty() ? "" : ", ") + folder;
+        throw AddonError(found->second.name + " was not removed completely: something has a file open in " +
+                         (left.size() == 1 ? "its folder " : "its folders ") + folders + " in " +
+                         utf8_of(addons) + ". Close the game completely, then try again.");
+    }
     if (!keep_state) {
         state.erase(found);
         save_state(state);

@@ -76,10 +76,11 @@ Array status_json(const std::filesystem::path& install_root, const Source& sourc
 Array status_json(const std::filesystem::path& install_root, const std::vector<Entry>& entries);
 
 /// Deletes the folders recorded for `addon_id` from the game folder's AddOns folder, never one whose name
-/// begins with "blizzard_" in any case, is not a bare folder name, or lies outside AddOns; deletion errors
-/// are ignored (a file in use stays). Unless `keep_state`, the record is dropped. False when the addon
-/// was not recorded (nothing is touched). Throws AddonError "Install the game first." when `install_root`
-/// is empty, and the file system's error when the state cannot be saved.
+/// begins with "blizzard_" in any case, is not a bare folder name, or lies outside AddOns. Unless
+/// `keep_state`, the record is dropped. False when the addon was not recorded (nothing is touched).
+/// Throws AddonError "Install the game first." when `install_root` is empty, AddonError naming the
+/// folders when files in use stayed (the record is then kept), and the file system's error when the
+/// state cannot be saved.
 bool remove(const std::filesystem::path& install_root, std::string_view addon_id, bool keep_state = false);
 
 namespace detail {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "core/addons/state.h"
 #include "platform/fs.h"
 #include "support/expect_throw.h"
@@ -207,6 +208,25 @@ TEST_F(AddonState, RemoveDeletesOnlyWholeRecordedFoldersInsideAddOns) {
     EXPECT_EQ(test::read_file(root / "WTF" / "Account" / "A" / "SavedVariables" / "Alpha.lua"), "saved");
     EXPECT_EQ(installed_ids(), std::vector<std::string>{"other"});
     EXPECT_FALSE(remove(root, "alpha"));
+}
+
+TEST_F(AddonState, RemoveSaysWhatStayedBecauseAFileIsOpenAndKeepsTheRecord) {
+    test::write_file(addons / "Alpha" / "held.lua", "x");
+    test::write_file(addons / "Alpha_Lib" / "lib.lua", "x");
+    save_state({{"alpha", record({"Alpha", "Alpha_Lib"})}});
+    {
+        platform::HeldFile held(addons / "Alpha" / "held.lua");  // The game has it open.
+        test::expect_throw<AddonError>(
+            [&] { remove(root, "alpha"); },
+            "Name was not removed completely: something has a file open in its folder Alpha in " +
+                utf8_of(addons) + ". Close the game completely, then try again.");
+    }
+    EXPECT_TRUE(fs::exists(addons / "Alpha" / "held.lua"));
+    EXPECT_FALSE(fs::exists(addons / "Alpha_Lib"));
+    EXPECT_EQ(installed_ids(), std::vector<std::string>{"alpha"});
+    EXPECT_TRUE(remove(root, "alpha"));  // Once the game is closed, the removal ends.
+    EXPECT_FALSE(fs::exists(addons / "Alpha"));
+    EXPECT_TRUE(installed_ids().empty());
 }
 
 TEST_F(AddonState, WithoutAGameFolderNothingIsInstalledOrRemoved) {
