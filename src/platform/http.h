@@ -22,8 +22,14 @@ namespace vtl::platform {
 /// its code and reason ("404 Not Found").
 class HttpError final : public Failure {
 public:
-    using Failure::Failure;
+    /// `status` is the server's HTTP status when it answered with an error status, else 0.
+    explicit HttpError(const std::string& text, int status = 0) : Failure(text), m_status(status) {}
     std::string_view kind() const noexcept override { return "NetworkError"; }
+    /// The error status the server answered with; 0 when no answer came (unreachable, time-out, TLS).
+    int status() const noexcept { return m_status; }
+
+private:
+    int m_status = 0;
 };
 
 struct HttpRequest {

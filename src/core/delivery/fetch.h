@@ -8,8 +8,22 @@
 #include <string_view>
 
 #include "base/cancel.h"
+#include "base/errors.h"
 
 namespace vtl::core::delivery {
+
+/// A chunk the source could not hand over after all its attempts: the message is the source's own
+/// ("{first 12 of digest}: {failure}"); `answered` tells a server that answered with an error status
+/// (it lacks the chunk) from one that could not be reached at all. The installer words it for the
+/// player with the file and the version.
+class ChunkUnavailable final : public ChunkError {
+public:
+    ChunkUnavailable(const std::string& text, bool answered) : ChunkError(text), m_answered(answered) {}
+    bool answered() const noexcept { return m_answered; }
+
+private:
+    bool m_answered;
+};
 
 /// Hands back the bytes of a chunk by its digest. Implementations allow concurrent calls.
 /// A source does not verify what it returns; the installer checks length and digest.

@@ -89,6 +89,7 @@ void HttpSource::with_retries(
     platform::HttpRequest request{url_of(digest), m_user_agent, m_timeout, m_ca_file};
     request.cancel = cancel;
     std::string last_failure;
+    bool answered = false;
     for (int attempt_number = 0; attempt_number < m_retries; ++attempt_number) {
         // No wait after the last attempt: it would only hold back the error.
         if (attempt_number > 0) pause(retry_wait(attempt_number - 1), cancel);
@@ -100,9 +101,10 @@ void HttpSource::with_retries(
             return;
         } catch (const platform::HttpError& e) {
             last_failure = e.what();
+            answered = e.status() != 0;
         }
     }
-    throw ChunkError(std::string(digest.substr(0, 12)) + ": " + last_failure);
+    throw ChunkUnavailable(std::string(digest.substr(0, 12)) + ": " + last_failure, answered);
 }
 
 void HttpSource::pause(std::chrono::milliseconds wait, const CancelFlag* cancel) const {

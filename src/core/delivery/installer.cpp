@@ -27,6 +27,9 @@
 namespace vtl::core::delivery {
 namespace {
 
+// What the player can do about a chunk the realm's server lacks or sends damaged.
+constexpr std::string_view RETRY_LATER = "Try again in a few minutes; if it keeps failing, tell the realm.";
+
 namespace fs = std::filesystem;
 
 constexpr std::string_view PART = ".part";
@@ -492,32 +495,43 @@ bool Installer::Run::read_copy(const Origin& origin, const Task& task, std::stri
 // the count is returned.
 std::uint64_t Installer::Run::fetch(const Task& task, platform::AssemblyFile& out) {
     const Slot& first = task.slots.front();
+    const std::string& path = m_files[first.file].record->path;
+    const std::string where = path + " (version " + m_owner.m_manifest.version + ", chunk " +
+                              std::to_string(first.chunk) + " " + task.digest.substr(0, 12) + ")";
     const auto bad_chunk = [&] {
-        return ChunkError(m_files[first.file].record->path + ": chunk " + std::to_string(first.chunk) +
-                          " failed verification");
+        return ChunkError("Part of " + where + " arrived damaged from the realm's download server. " +
+                          std::string(RETRY_LATER));
     };
     const std::uint64_t start = first.chunk * m_cs;
     std::uint64_t got = 0;
     std::uint64_t counted = 0;
     platform::Sha256 piece;
-    m_owner.m_source->get_blocks(
-        task.digest,
-        [&](std::string_view block) {
-            if (block.size() > task.length - got) throw bad_chunk();  // No need to read the rest.
-            piece.update(block);
-            out.write_at(start + got, block);
-            got += block.size();
-            // The block that completes the chunk is counted once it is in place, with its call.
-            if (got > counted && got < task.length) {
-                count(m_files[first.file], got - counted, false, true);
-                counted = got;
-            }
-        },
-        [&] {  // The download starts over.
-            got = 0;
-            piece = platform::Sha256();
-        },
-        m_owner.m_cancelled);
+    try {
+        m_owner.m_source->get_blocks(
+            task.digest,
+            [&](std::string_view block) {
+                if (block.size() > task.length - got) throw bad_chunk();  // No need to read the rest.
+                piece.update(block);
+                out.write_at(start + got, block);
+                got += block.size();
+                // The block that completes the chunk is counted once it is in place, with its call.
+                if (got > counted && got < task.length) {
+                    count(m_files[first.file], got - counted, false, true);
+                    counted = got;
+                }
+            },
+            [&] {  // The download starts over.
+                got = 0;
+                piece = platform::Sha256();
+            },
+            m_owner.m_cancelled);
+    } catch (const ChunkUnavailable& e) {
+        if (e.answered())
+            throw ChunkError("The realm's download server is missing part of " + where + ". " +
+                             std::string(RETRY_LATER));
+        throw ChunkError("The realm's download server cannot be reached, so " + path +
+                         " could not be downloaded. Check your internet connection, then try again.");
+    }
     if (got != task.length || platform::to_hex(piece.finish()) != task.digest) throw bad_chunk();
     out.write_back(start, task.length);
     std::scoped_lock lock(m_owner.m_counter_mutex);

@@ -67,6 +67,7 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
     std::string idle_error;         // set when nothing arrived for the whole time-out
     std::string status_error;       // set when the final answer is not a 2xx status
+    long status = 0;                // that answer's status
     std::exception_ptr sink_error;  // a callback's own exception, passed on after curl returns
 };
 
@@ -89,6 +90,7 @@ bool _start(Transfer& t) {
     const long code = _status(t.curl);
     if (code < 200 || code > 299) {
         t.status_error = _status_text(code, t.reason);
+        t.status = code;
         return false;
     }
     curl_off_t length = -1;
@@ -289,11 +291,11 @@ void _perform(CURL* curl, const HttpRequest& request, bool keep,
     const CURLcode rc = curl_easy_perform(curl);
     if (t.sink_error) std::rethrow_exception(t.sink_error);
     if (request.cancel) request.cancel->check();
-    if (!t.status_error.empty()) throw HttpError(t.status_error);
+    if (!t.status_error.empty()) throw HttpError(t.status_error, static_cast<int>(t.status));
     if (!t.idle_error.empty()) throw HttpError(t.idle_error);
     if (rc != CURLE_OK) throw HttpError(_curl_error_text(rc, error_text));
     // An empty body never reaches the body callback; its status and length are checked here.
-    if (!t.started && !_start(t)) throw HttpError(t.status_error);
+    if (!t.started && !_start(t)) throw HttpError(t.status_error, static_cast<int>(t.status));
     if (t.announced && t.received != *t.announced)
         throw HttpError("the answer ended after " + std::to_string(t.received) + " of " +
                         std::to_string(*t.announced) + " bytes");

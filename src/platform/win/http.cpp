@@ -469,7 +469,8 @@ std::optional<std::wstring> _get_once(
         *redirect = _resolve(*redirect, host, parts.nPort, path);
     } else if (status < 200 || status > 299) {
         const std::string reason = _reason(request_handle);
-        throw HttpError(std::to_string(status) + (reason.empty() ? "" : " " + reason));
+        throw HttpError(std::to_string(status) + (reason.empty() ? "" : " " + reason),
+                        static_cast<int>(status));
     }
     if (!redirect) {
         const std::optional<std::uint64_t> length = _length(request_handle);

@@ -70,6 +70,38 @@ TEST(Installer, AChunkWhoseDownloadBreaksOffIsWrittenAgainFromItsStart) {
     EXPECT_EQ(server.count(second), 2);
 }
 
+// What the player reads when the realm's server lacks a chunk or cannot be reached at all.
+TEST(Installer, AChunkTheServerLacksOrCannotSendIsASentenceNamingTheFileAndVersion) {
+    TempDir store;
+    TempDir game;
+    const Manifest manifest = test::publish(store / "www", {{"Data/patch-2.MPQ", "patch"}}, CS);
+    const std::string digest = manifest.files[0].chunks[0];
+    test::FaultServer server(store / "www");
+    server.fail(std::string("/").append(chunk_path(digest)), test::Fault{.status = 404});
+    const HttpSource::Pause no_wait = [](std::chrono::milliseconds) {};
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", server.url("/"),
+         "The realm's download server is missing part of Data/patch-2.MPQ (version " + manifest.version +
+             ", chunk 0 " + digest.substr(0, 12) +
+             "). Try again in a few minutes; if it keeps failing, tell the realm."},
+        {"unreachable", "https://127.0.0.1:1/",
+         "The realm's download server cannot be reached, so Data/patch-2.MPQ could not be downloaded. Check "
+         "your internet connection, then try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installer installer(
+            manifest, game.path(),
+            std::make_shared<HttpSource>(c.base, 30s, 2, server.ca_file(), MAX_CHUNK_SIZE, no_wait), 1);
+        test::expect_throw<ChunkError>([&] { installer.install(manifest.files); }, c.message);
+    }
+}
+
 // An update reads the old bytes of every file that differs and fetches only the chunks it cannot
 // find there; whatever it reuses, the result is the new manifest's.
 TEST(Installer, AnUpdateFetchesOnlyTheChunksItCannotFindOnTheDisk) {

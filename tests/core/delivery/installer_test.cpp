@@ -187,8 +187,12 @@ TEST(Installer, RefusesAChunkThatFailsVerificationAndKeepsTheOldFile) {
         Folders s({{"Data/x.MPQ", bytes}});
         test::write_file(s.store / chunk_path(s.file(0).chunks[1]), c.stored);
         test::write_file(s.game / "Data/x.MPQ", "old");
-        test::expect_throw<ChunkError>([&] { s.installer().install(s.manifest.files); },
-                                       "Data/x.MPQ: chunk 1 failed verification");
+        test::expect_throw<ChunkError>(
+            [&] { s.installer().install(s.manifest.files); },
+            "Part of Data/x.MPQ (version " + s.manifest.version + ", chunk 1 " +
+                s.file(0).chunks[1].substr(0, 12) +
+                ") arrived damaged from the realm's download server. Try again in a few minutes; if it "
+                "keeps failing, tell the realm.");
         EXPECT_EQ(s.on_disk("Data/x.MPQ"), "old");
         // The assembly file stays for the next cleanup.
         EXPECT_TRUE(fs::exists(s.game / "Data/x.MPQ.part"));
@@ -205,7 +209,7 @@ TEST(Installer, AChunkThatArrivesTooLongLeavesTheNextChunkInPlace) {
     test::write_file(s.game / "Data/x.MPQ.part", kept);
     test::write_file(s.store / chunk_path(s.file(0).chunks[1]), bytes.substr(16, 16) + "!!!!");
     test::expect_throw<ChunkError>([&] { s.installer(1).install(s.manifest.files); },
-                                   "Data/x.MPQ: chunk 1 failed verification");
+                                   "Part of Data/x.MPQ (version ...");
     EXPECT_EQ(test::read_file(s.game / "Data/x.MPQ.part").substr(32), bytes.substr(32));
 
     test::write_file(s.store / chunk_path(s.file(0).chunks[1]), bytes.substr(16, 16));
@@ -300,7 +304,7 @@ TEST(Installer, TheFirstFailedFileInListOrderIsRaisedAndInUseFilesAreNotReported
     test::write_file(s.store / chunk_path(s.file(1).chunks[0]), "bravO");
     fs::create_directories(s.game / "c");
     test::expect_throw<ChunkError>([&] { s.installer(1).install(s.manifest.files); },
-                                   "b: chunk 0 failed verification");
+                                   "Part of b (version ...");
 }
 
 TEST(Installer, CancelStopsRunningFilesBeforeTheirNextChunk) {
