@@ -527,6 +527,8 @@ test('addons: Update all runs as one job whose outcome lists both kinds, and Rol
     addon_list: { value: { ok: true, addons: catalogue } },
     addon_update_all: { value: { ok: true } },
     addon_roll_back: { value: { ok: true, installed: { id: 'meter', folders: ['Meter'], files: 3 } } },
+    addon_install: { value: { ok: true, installed: { id: 'bags', folders: ['Bags'], files: 3,
+      not_installed: ['Interface/Buttons/Glow.blp'] } } },
   });
   await page.getByRole('button', { name: 'Addons' }).click();
   const row = (name) => page.locator('.addon', { hasText: name });
@@ -542,6 +544,8 @@ test('addons: Update all runs as one job whose outcome lists both kinds, and Rol
 
   await row('Damage Meter').getByRole('button', { name: 'Roll back to 3.2 Damage Meter' }).click();
   assert.deepEqual(await waitForCall(page, 'addon_roll_back'), [['meter']]);
+  await row('One Bag').getByRole('button', { name: 'Update One Bag' }).click();
+  await page.locator('#notice', { hasText: 'One Bag: 1 file was not installed, since it belongs outside Interface/AddOns: Interface/Buttons/Glow.blp.' }).waitFor();
 
   // Folders the launcher did not install are shown as such; only one the catalogue names offers its version.
   await setAnswers(page, { addon_list: { value: { ok: true, addons: catalogue,

@@ -744,6 +744,14 @@
             for (const b of buttons.querySelectorAll("button")) b.disabled = false;
             return;
           }
+          const left = result && result.installed && Array.isArray(result.installed.not_installed)
+            ? result.installed.not_installed.filter((n) => typeof n === "string") : [];
+          if (left.length) {
+            const shown = left.slice(0, 5).join(", ") + (left.length > 5 ? " and " + (left.length - 5) + " more" : "");
+            notice((addon.name || addon.id) + ": " + left.length + (left.length === 1
+              ? " file was not installed, since it belongs" : " files were not installed, since they belong") +
+              " outside Interface/AddOns: " + shown + ".");
+          }
           loadAddons();
         }, (err) => {
           error.textContent = messageOf(err);

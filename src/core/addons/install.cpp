@@ -145,6 +145,25 @@ std::vector<detail::Move> _moves(const Contents& contents, const Layout& layout)
     return moves;
 }
 
+// The archive's files that no move installs and that name a place in the game's Interface folder other
+// than AddOns: the player is told they were not installed.
+std::vector<std::string> _outside_addons(const Contents& contents, const std::vector<detail::Move>& moves) {
+    std::vector<bool> moved(contents.files.size(), false);
+    for (const detail::Move& move : moves) moved[move.member] = true;
+    std::vector<std::string> outside;
+    for (std::size_t i = 0; i < contents.files.size(); ++i) {
+        if (moved[i]) continue;
+        const std::string lower = ascii_lower(contents.files[i].name);
+        for (std::size_t at = lower.find("interface/"); at != std::string::npos;
+             at = lower.find("interface/", at + 1))
+            if ((at == 0 || lower[at - 1] == '/') && lower.compare(at + 10, 7, "addons/") != 0) {
+                outside.push_back(contents.files[i].name);
+                break;
+            }
+    }
+    return outside;
+}
+
 std::vector<std::string> _top_folders(const Layout& layout) {
     std::vector<std::string> top;
     for (const LayoutItem& item : layout) top.push_back(item.name);
@@ -310,6 +329,8 @@ Value to_json(const InstallResult& result) {
                {"files", static_cast<std::int64_t>(result.files)}};
     if (!result.required.empty())
         out.emplace_back("required", Array(result.required.begin(), result.required.end()));
+    if (!result.not_installed.empty())
+        out.emplace_back("not_installed", Array(result.not_installed.begin(), result.not_installed.end()));
     return out;
 }
 
@@ -437,7 +458,7 @@ InstallResult install_archive(const fs::path& install_root, const Entry& entry, 
     step();
     if (replaced) keep_previous(staging / "old", entry.id, *replaced);
     platform::remove_tree(staging);
-    return InstallResult{entry.id, top, written.size(), {}};
+    return InstallResult{entry.id, top, written.size(), {}, _outside_addons(contents, moves)};
 }
 
 }  // namespace vtl::core::addons

@@ -41,9 +41,13 @@ struct InstallResult {
     std::vector<std::string> folders;   // the top-level folders installed, sorted
     std::size_t files = 0;              // how many files were written
     std::vector<std::string> required;  // ids installed first because this addon requires them
+    // Archive files meant for elsewhere in the game's Interface folder (a UI pack's Interface/Buttons
+    // textures, say), which an addon install never writes.
+    std::vector<std::string> not_installed;
 };
 
-/// The result as the page reads it: {"id", "folders", "files"}, and "required" when there were any.
+/// The result as the page reads it: {"id", "folders", "files"}, and "required" and "not_installed" when
+/// there were any.
 Value to_json(const InstallResult& result);
 
 /// Installs `entry` into the game folder's AddOns folder, replacing the version installed before.

@@ -94,5 +94,19 @@ TEST(AddonRollBack, IsRefusedWithoutAnInstallOrAKeptVersion) {
                                    "alpha is not installed, so there is nothing to roll back.");
 }
 
+TEST(AddonArchive, FilesForElsewhereInTheInterfaceFolderAreListedAsNotInstalled) {
+    Game game;
+    const InstallResult result =
+        game.put("1.0", {{"Pack/Alpha/Alpha.toc", "## Interface: 30300"},
+                         {"Pack/Interface/Buttons/Glow.blp", "blp"},
+                         {"interface/glues/x.blp", "blp"},
+                         {"Pack/Interface/AddOns/Beta/b.lua", "not an addon: no .toc"},
+                         {"Pack/README.txt", "read me"}});
+    EXPECT_EQ(result.not_installed,
+              (std::vector<std::string>{"Pack/Interface/Buttons/Glow.blp", "interface/glues/x.blp"}));
+    EXPECT_FALSE(fs::exists(game.root / "Interface/Buttons"));
+    EXPECT_EQ(to_json(result).find("not_installed")->array()->size(), 2u);
+}
+
 }  // namespace
 }  // namespace vtl::core::addons
