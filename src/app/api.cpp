@@ -29,6 +29,7 @@
 #include "core/launch/session.h"
 #include "core/launch/wine.h"
 #include "core/machine/ownership.h"
+#include "core/machine/steam.h"
 #include "core/machine/winpath.h"
 #include "core/machine/winsetup.h"
 #include "core/settings/creds.h"
@@ -251,6 +252,7 @@ Value Api::state() {
                   {"close_on_play", vtl::truthy(settings.close_on_play)},
                   {"ui_valve", vtl::truthy(settings.ui_valve)},
                   {"wine_needed", platform::windows_programs_need_wine()},
+                  {"steam", !core::machine::steam_shortcut_files().empty()},
                   {"wine_first_start", _wine_first_start(settings)},
                   {"wine", core::settings::setting_text(settings.wine)},
                   {"wine_prefix", core::settings::setting_text(settings.wine_prefix)},
@@ -917,6 +919,27 @@ bool Api::open_logs_folder() {
     if (!fs::is_directory(folder, ec)) return false;
     _open(utf8_of(folder));
     return true;
+}
+
+Value Api::add_to_steam() {
+    const std::vector<fs::path> files = core::machine::steam_shortcut_files();
+    if (files.empty())
+        return _result(false,
+                       "No Steam installation was found for this user. Start Steam once, then try again.");
+    const fs::path exe = m_shared->self_exe();
+    const core::machine::SteamShortcut shortcut{std::string(core::settings::APP), exe, exe.parent_path(),
+                                                m_shared->resource_dir() / "brand" / "icons" / "256.png"};
+    try {
+        const core::machine::SteamOutcome outcome =
+            core::machine::add_to_steam(files, shortcut, platform::program_named_running("steam"));
+        return Object{
+            {"ok", true},
+            {"note", outcome.added.empty()
+                         ? "Vantorel is in Steam already."
+                         : "Vantorel was added to Steam; it shows in the library when Steam starts."}};
+    } catch (const SteamError& e) {
+        return _result(false, e.what());
+    }
 }
 
 Api::Answer Api::call(std::string_view op, const Array& args) noexcept { return dispatch(*this, op, args); }

@@ -114,6 +114,8 @@ public:
     vtl::Value wine_info();
     vtl::Value open_wine_config();
     bool open_logs_folder();
+    /// The launcher as a non-Steam shortcut for every Steam user of this machine.
+    vtl::Value add_to_steam();
 
     vtl::Value update_launcher();
 

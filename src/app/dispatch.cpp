@@ -91,6 +91,7 @@ const std::vector<Operation>& _operations() {
         {"wine_info", {}, [](Api& api, const Array&) { return api.wine_info(); }},
         {"open_wine_config", {}, [](Api& api, const Array&) { return api.open_wine_config(); }},
         {"open_logs_folder", {}, [](Api& api, const Array&) { return Value(api.open_logs_folder()); }},
+        {"add_to_steam", {}, [](Api& api, const Array&) { return api.add_to_steam(); }},
         {"addon_list", {}, [](Api& api, const Array&) { return api.addon_list(); }},
         {"addon_install",
          {{"addon_id", Type::Text, std::nullopt}},

@@ -115,6 +115,13 @@ public:
     std::string_view kind() const noexcept override { return "WineError"; }
 };
 
+/// The launcher could not be added to Steam: Steam runs, or its shortcuts file is damaged or unwritable.
+class SteamError final : public Error {
+public:
+    using Error::Error;
+    std::string_view kind() const noexcept override { return "SteamError"; }
+};
+
 /// An archive is missing, unreadable, damaged or not an archive at all.
 class ArchiveError final : public Error {
 public:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,11 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
 /// True when `exe` is a program this system starts only through Wine: on Linux a file that begins with
 /// the PE "MZ" signature; never on Windows.
 bool needs_wine(const std::filesystem::path& exe) noexcept;
+
+/// True when a process of this user's machine runs the program `name` (Linux: its command name, as
+/// /proc/{pid}/comm gives it). Windows answers false: only Steam's Linux files are ever written, and
+/// nothing there asks. Never throws.
+bool program_named_running(std::string_view name) noexcept;
 
 /// True where Windows programs, the game among them, run only through Wine (Linux).
 bool windows_programs_need_wine() noexcept;

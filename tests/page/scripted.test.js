@@ -424,11 +424,11 @@ test('settings: the saved game settings are listed and one character is restored
   await done(page);
 });
 
-test('Linux: the Wine settings show the program, its version and the prefix; the first Play says Wine is prepared', async () => {
+test('Linux: the Wine settings show the program, its version and the prefix, Add to Steam says what happened, and the first Play says Wine is prepared', async () => {
   const wineMissing = 'Wine is needed to play on Linux. Install it (for example: sudo apt install wine), then press Play again.';
   const page = await openPage({
     ...stateAnswers(stateRecord({ ...INSTALLED, install_root: '/home/player/Games/Vantorel',
-      wine_needed: true, wine_first_start: true, wine: '', wine_prefix: '' })),
+      wine_needed: true, wine_first_start: true, wine: '', wine_prefix: '', steam: true })),
     wine_info: { value: { needed: true, program: '/usr/bin/wine', version: 'wine-8.0 (Debian 8.0~repack-4)',
       missing: '', prefix: '/home/player/.local/share/Vantorel/wine/0123456789abcdef', own_prefix: true,
       logs: '/home/player/.local/share/Vantorel/logs' } },
@@ -436,6 +436,8 @@ test('Linux: the Wine settings show the program, its version and the prefix; the
     open_wine_config: { value: { ok: true } },
     open_logs_folder: { value: true },
     play: { value: { ok: false, error: wineMissing } },
+    add_to_steam: { seq: [{ value: { ok: false, error: 'Close Steam first: it rewrites this file when it exits.' } },
+      { value: { ok: true, note: 'Vantorel was added to Steam; it shows in the library when Steam starts.' } }] },
   });
   await page.getByRole('button', { name: 'Settings' }).click();
   await page.getByText('/usr/bin/wine - wine-8.0 (Debian 8.0~repack-4)').waitFor();
@@ -449,6 +451,10 @@ test('Linux: the Wine settings show the program, its version and the prefix; the
   await waitForCall(page, 'open_wine_config');
   await page.getByRole('button', { name: 'Open the logs folder' }).click();
   await waitForCall(page, 'open_logs_folder');
+  await page.getByRole('button', { name: 'Add to Steam' }).click();
+  await page.locator('#steam-note', { hasText: 'Close Steam first: it rewrites this file when it exits.' }).waitFor();
+  await page.getByRole('button', { name: 'Add to Steam' }).click();
+  await page.locator('#steam-note', { hasText: 'Vantorel was added to Steam' }).waitFor();
   await assertFits(page, '#open-logs');
   await screenshot(page, 'settings-wine');
 

@@ -117,5 +117,23 @@ TEST(WaitForProcessEnd, AnswersWhenTheProcessHasEndedOrIsNoMore) {
     EXPECT_TRUE(wait_for_process_end(id, 0ms));
 }
 
+TEST(ProgramNamedRunning, SeesAProgramByItsNameWhileItRuns) {
+    VTL_LINUX_ONLY("Windows asks nothing of it");
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const fs::path exe = dir / "vtl-probe-prog";
+    fs::copy_file(test::program_path("echo_args"), exe);
+    EXPECT_FALSE(program_named_running("vtl-probe-prog"));
+    Process probe = start_detached(exe, {"--sleep", "2000"}, dir.path());
+    bool seen = false;
+    for (auto end = std::chrono::steady_clock::now() + 120s; !seen && !probe.poll();) {
+        seen = program_named_running("vtl-probe-prog");
+        if (std::chrono::steady_clock::now() > end) break;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(probe.wait(), 0);
+    EXPECT_FALSE(program_named_running("vtl-probe-prog"));
+}
+
 }  // namespace
 }  // namespace vtl::platform

@@ -490,6 +490,7 @@
     if (!changing.has("set-valve")) $("set-valve").checked = !!state.ui_valve;
     $("set-forget").disabled = !state.has_password;
     show($("wine-settings"), !!state.wine_needed);
+    show($("steam-settings"), !!state.steam);
     if (state.wine_needed) {
       for (const [id, key] of [["set-wine", "wine"], ["set-wine-prefix", "wine_prefix"]])
         if (!changing.has(id) && document.activeElement !== $(id)) $(id).value = state[key] || "";
@@ -545,6 +546,16 @@
       else wineNote((result && result.error) || "Wine's configuration could not be opened.", false);
     }, (err) => wineNote(messageOf(err), false))
       .finally(() => { $("wine-config").disabled = false; });
+  });
+
+  $("add-steam").addEventListener("click", () => {
+    $("add-steam").disabled = true;
+    call("add_to_steam").then((result) => {
+      const note = $("steam-note");
+      note.className = result && result.ok ? "quiet" : "refusal";
+      setText(note, (result && (result.ok ? result.note : result.error)) || "");
+    }, (err) => setText($("steam-note"), messageOf(err)))
+      .finally(() => { $("add-steam").disabled = false; });
   });
 
   $("open-logs").addEventListener("click", () => {

@@ -232,6 +232,21 @@ Process start_detached(const std::filesystem::path& exe, const std::vector<std::
 
 bool windows_programs_need_wine() noexcept { return true; }
 
+bool program_named_running(std::string_view name) noexcept {
+    try {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string pid = it->path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream comm(it->path() / "comm");
+            std::string line;
+            if (std::getline(comm, line) && line == name) return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 bool needs_wine(const std::filesystem::path& exe) noexcept {
     try {
         return _is_windows_program(exe);

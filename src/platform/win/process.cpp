@@ -147,6 +147,8 @@ bool needs_wine(const std::filesystem::path&) noexcept { return false; }
 
 bool windows_programs_need_wine() noexcept { return false; }
 
+bool program_named_running(std::string_view) noexcept { return false; }
+
 Process start_detached(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
     return start_detached(exe, {}, working_dir);
 }
