@@ -348,8 +348,12 @@ TEST_F(Window, TheFolderDialogAnswersTheChosenFolderOrNothing) {
             << test::read_file(log);
         // With no window manager, keys go to the window under the pointer once it has the focus.
         test::run_command({"xdotool", "mousemove", "640", "400"});
-        test::run_command(
-            {"xdotool", "search", "--sync", "--name", "^Choose a folder$", "windowfocus", "--sync"});
+        // A loaded machine can list the dialog before it can take the focus (xdotool then fails), and
+        // the dialog of the last answer may still be going: the focus is asked for until it is given.
+        ASSERT_TRUE(_eventually([] {
+            return test::run_program({"xdotool", "search", "--sync", "--name", "^Choose a folder$",
+                                      "windowfocus", "--sync"}) == 0;
+        })) << test::read_file(log);
         for (const auto& command : c.keys) {
             std::vector<std::string> argv{"xdotool"};
             argv.insert(argv.end(), command.begin(), command.end());
