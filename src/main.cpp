@@ -12,6 +12,8 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "core/launch/exit_waits.h"
+#include "core/launch/session.h"
+#include "core/machine/folder_lock.h"
 #include "core/machine/ownership.h"
 #include "core/machine/registration.h"
 #include "core/machine/winpath.h"
@@ -20,7 +22,10 @@
 #include "core/settings/creds.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/lock.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
+#include "platform/protect.h"
 #include "platform/shell.h"
 #include "platform/tree.h"
 #include "platform/window.h"
@@ -57,12 +62,15 @@ int _box(const std::string& text, std::string_view title, platform::BoxKind kind
 
 std::string _game_folder() { return settings::setting_text(settings::load().install_root); }
 
-// Copies the running executable to the temporary folder and starts the copy on a quiet uninstall.
-// True when the copy runs; this process then ends and the copy does the rest.
+// Copies the running executable into a folder of its own in the temporary folder and starts the copy
+// on a quiet uninstall. True when the copy runs; this process then ends and the copy does the rest.
+// The folder is made anew each time, so that nothing another user put in the temporary folder under a
+// known name can stand in for the copy, and a later uninstall never meets an earlier copy.
 bool _hand_over(const fs::path& self) {
     try {
-        const fs::path copy = fs::temp_directory_path() / std::string(HANDOVER_NAME);
-        fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
+        const fs::path dir = platform::make_private_folder(fs::temp_directory_path(), "vantorel-uninstall-");
+        const fs::path copy = dir / std::string(HANDOVER_NAME);
+        fs::copy_file(self, copy);
         fs::last_write_time(copy, fs::last_write_time(self));
         platform::set_environment(detail::HANDOVER_VARIABLE, std::to_string(platform::current_process_id()));
         platform::set_environment(detail::HANDOVER_LAUNCHER_VARIABLE, utf8_of(self));
@@ -111,14 +119,64 @@ std::vector<std::string> _launcher_inside(const fs::path& game, const std::optio
     return owned;
 }
 
+// The one launcher of this user: absent when another one runs, which has then been asked to bring its
+// window to the front. A guard that cannot be made at all (no data folder) lets this start go on alone.
+std::optional<std::optional<platform::InstanceGuard>> _claim_instance() {
+    const fs::path lock = detail::instance_lock_path();
+    try {
+        fs::create_directories(lock.parent_path());
+        std::optional<platform::InstanceGuard> guard = platform::InstanceGuard::claim(lock);
+        if (guard) return guard;
+        if (platform::ask_for_window(lock)) return std::nullopt;
+        // The holder ended between the two steps and leaves the guard to this start.
+        std::optional<platform::InstanceGuard> again = platform::InstanceGuard::claim(lock);
+        if (!again) return std::nullopt;
+        return again;
+    } catch (const std::exception& e) {
+        detail::write(stderr, "Vantorel could not check for another launcher: " + describe(e));
+        return std::optional<platform::InstanceGuard>();
+    }
+}
+
+// Takes the game folder's lock for its removal into `lock`. False, with the player told (on the error
+// stream, and in a box unless quiet), when another launcher or tool is working on the folder; a lock
+// file that cannot be made at all (a folder the user may not write) does not stop the removal.
+bool _lock_for_removal(const fs::path& game, bool quiet, std::optional<platform::FileLock>& lock) {
+    try {
+        lock.emplace(core::machine::lock_game_folder(game));
+    } catch (const FolderBusy& e) {
+        detail::write(stderr, e.what());
+        if (!quiet) _box(e.what(), "Vantorel", platform::BoxKind::Information);
+        return false;
+    } catch (const std::system_error&) {
+    }
+    return true;
+}
+
+// Lets go of the lock and removes its file, and the game folder when that left it empty: on Windows
+// neither goes while the lock is held.
+void _release_and_remove(const fs::path& game, std::optional<platform::FileLock>& lock) {
+    lock.reset();
+    std::error_code ec;
+    fs::remove(game / std::string(core::machine::FOLDER_LOCK), ec);
+    fs::remove(game, ec);  // Only when empty.
+}
+
 int _open_window(bool debug, const std::shared_ptr<core::launch::ExitWaits>& waits) {
     if (!platform::has_window_toolkit()) {
         detail::write(stderr, "Vantorel runs on Windows.");
         return EXIT_FAILED;
     }
+    auto guard = _claim_instance();
+    if (!guard) return EXIT_OK;  // The running launcher has been brought to the front.
+    // A password file left by a launcher that was ended during an autologin Play goes at its deadline,
+    // whatever this run does.
+    waits->add(core::launch::strip_leftover(path_from_utf8(_game_folder())));
     app::ApiOptions options;
     options.exit_waits = waits;
-    app::run(debug, std::move(options));
+    app::run(debug, std::move(options), guard->has_value() ? &**guard : nullptr);
+    // With the window gone, a new start opens a window of its own while this one finishes its waits.
+    guard.reset();
     waits->wait_all();
     return EXIT_OK;
 }
@@ -131,6 +189,8 @@ std::string _report(const std::exception& e, std::string_view mode) {
 }  // namespace
 
 namespace detail {
+
+fs::path instance_lock_path() { return settings::data_dir() / "launcher.lock"; }
 
 void write(std::FILE* stream, std::string_view text) noexcept {
     if (!stream) return;
@@ -201,9 +261,14 @@ int uninstall(bool quiet) {
         const std::optional<fs::path> self = platform::executable_path();
         if (self && detail::inside(self->parent_path(), game) && _hand_over(*self)) return EXIT_OK;
         _wait_for_first_process();
+        std::optional<platform::FileLock> lock;
+        if (!_lock_for_removal(game, quiet, lock)) return EXIT_FAILED;
+        core::launch::clear_session_lua(game);  // The password is scrubbed, not merely unlinked.
         const machine::Removal removal = machine::remove_game(game, _launcher_inside(game, self));
+        _release_and_remove(game, lock);
         if (removal.refusal) return _refuse(*removal.refusal, quiet);
-        if (removal.leftovers)
+        // On Windows the lock file, and so the folder, goes only once the lock is let go.
+        if (removal.leftovers && fs::exists(game, ec))
             leftovers.push_back("Some files in " + root + " were in use and could not be removed.");
         kept = removal.kept;
     }
@@ -211,6 +276,7 @@ int uninstall(bool quiet) {
     settings::creds::forget();
     machine::unregister_uninstall();
     platform::remove_tree(settings::data_dir());
+    platform::forget_protection_key();
 
     if (quiet) {
         for (const std::string& line : kept) detail::write(stdout, line);
@@ -229,7 +295,11 @@ int purge_game() {
         // removes right after.
         const fs::path own = machine::app_dir();
         if (own.empty() || !detail::inside(game, own)) {
+            std::optional<platform::FileLock> lock;
+            if (!_lock_for_removal(game, true, lock)) return EXIT_FAILED;
+            core::launch::clear_session_lua(game);
             const machine::Removal removal = machine::remove_game(game);
+            _release_and_remove(game, lock);
             if (removal.refusal) {
                 detail::write(stderr, *removal.refusal);
                 return EXIT_FAILED;
@@ -239,6 +309,7 @@ int purge_game() {
     }
     settings::creds::forget();
     platform::remove_tree(settings::data_dir());
+    platform::forget_protection_key();
     return EXIT_OK;
 }
 

@@ -33,6 +33,9 @@ int purge_game();
 
 namespace detail {
 
+/// The lock file of the guard that keeps one launcher window per user, in the per-user data folder.
+std::filesystem::path instance_lock_path();
+
 /// The environment variable through which the first process of an uninstall tells its temporary copy
 /// whose end to wait for.
 inline constexpr std::string_view HANDOVER_VARIABLE = "VANTOREL_UNINSTALL_AFTER";

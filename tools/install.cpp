@@ -2,9 +2,11 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "base/text.h"
 #include "core/delivery/installer.h"
+#include "core/machine/folder_lock.h"
 #include "platform/console.h"
 #include "tools/args.h"
 #include "tools/commands.h"
@@ -28,6 +30,14 @@ int install_main(int argc, char** argv) {
     const core::delivery::Manifest manifest = core::delivery::parse_manifest(published.manifest_text);
     const fs::path target = path_from_utf8(args.positional[1]);
     fs::create_directories(target);
+    // Held to the end: a launcher or another tool working on the same folder waits its turn.
+    std::optional<platform::FileLock> lock;
+    try {
+        lock.emplace(core::machine::lock_game_folder(target));
+    } catch (const FolderBusy& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     core::delivery::Installer installer(manifest, target, published.chunks, WORKERS);
     // Built before the installer starts threads, so that Ctrl+C reaches the watch and cancels cleanly.
     // A chunk in flight is finished first, which can take a while on a slow line: say so at once.

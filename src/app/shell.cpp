@@ -1,6 +1,7 @@
 #include "app/shell.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -148,7 +149,7 @@ std::optional<fs::path> icon_path(const AssetDirs& dirs) {
     return std::nullopt;
 }
 
-int run(bool debug, ApiOptions options) {
+int run(bool debug, ApiOptions options, platform::InstanceGuard* guard) {
     auto api = std::make_shared<Api>(std::move(options));
     const AssetDirs dirs = asset_dir();
     platform::WindowSettings settings;
@@ -174,6 +175,16 @@ int run(bool debug, ApiOptions options) {
             return platform::CallReply{answer.ok, std::move(answer.value), std::move(answer.error)};
         });
     api->set_window(std::make_shared<ShellWindow>(window));
+    if (guard) {
+        // A request that comes once the window has gone finds nothing to bring forward.
+        try {
+            guard->serve([weak = std::weak_ptr<platform::WebWindow>(window)] {
+                if (const auto shown = weak.lock()) shown->present();
+            });
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "A second start of the launcher cannot reach this window: %s\n", e.what());
+        }
+    }
     window->run();
     // The bridge no longer serves a window; this also lets the bridge and the window go (each held
     // the other).

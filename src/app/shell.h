@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/api.h"
+#include "platform/lock.h"
 
 namespace vtl::app {
 
@@ -34,8 +35,9 @@ std::string build_html(const AssetDirs& dirs = asset_dir());
 std::optional<std::filesystem::path> icon_path(const AssetDirs& dirs = asset_dir());
 
 /// Opens the launcher's window with a bridge built from `options` and returns 0 once it has closed.
-/// Throws when the page cannot be assembled or the window cannot be created.
-int run(bool debug = false, ApiOptions options = {});
+/// With `guard`, the launcher's single-instance guard, a later start's request brings the window to the
+/// front. Throws when the page cannot be assembled or the window cannot be created.
+int run(bool debug = false, ApiOptions options = {}, platform::InstanceGuard* guard = nullptr);
 
 namespace detail {
 

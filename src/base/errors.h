@@ -136,6 +136,14 @@ public:
     std::string_view kind() const noexcept override { return "SnapshotError"; }
 };
 
+/// Another launcher, tool or job holds the game folder's lock: an install, verify, update, repair or
+/// uninstall is already working on it. The one refused changes nothing.
+class FolderBusy final : public Error {
+public:
+    FolderBusy() : Error("Another Vantorel is already working on this folder.") {}
+    std::string_view kind() const noexcept override { return "FolderBusy"; }
+};
+
 /// The fixed short name of an error's kind: ours name themselves, the standard ones get one name each.
 inline std::string_view kind_of(const std::exception& e) noexcept {
     if (auto* ours = dynamic_cast<const Error*>(&e)) return ours->kind();

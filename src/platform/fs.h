@@ -35,6 +35,10 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 /// True for the codes of a refused access: access denied, a sharing violation or a lock violation.
 bool is_refusal(const std::error_code& code) noexcept;
 
+/// True for the codes of a volume with no room left: the disk is full, or the user's quota on it is
+/// used up.
+bool is_disk_full(const std::error_code& code) noexcept;
+
 /// True when the file exists and may not be written (the read-only attribute; on Linux: no write bit).
 bool is_read_only(const std::filesystem::path& path) noexcept;
 

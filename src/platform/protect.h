@@ -20,4 +20,10 @@ std::string protect(std::string_view data, std::string_view entropy);
 /// std::system_error when the blob is damaged or was made for another user, machine or entropy.
 std::string unprotect(std::string_view blob, std::string_view entropy);
 
+/// Removes this user's protection key, for an uninstall: on Linux the key file is overwritten with zeros
+/// and deleted, and its folder removed when nothing else is in it; every blob made with it can no longer
+/// be read. On Windows nothing happens (DPAPI's keys are the system's). Never throws; true when no key
+/// is left.
+bool forget_protection_key() noexcept;
+
 }  // namespace vtl::platform

@@ -4,8 +4,8 @@
 //
 // Threads: the thread that constructs a WebWindow runs its loop (run()). Calls from the page are served
 // on threads of their own, several at once; their answers reach the page on the loop's thread.
-// minimize(), destroy() and choose_folder() may be called from any other thread, also after the window
-// is gone (they then throw).
+// minimize(), present(), destroy() and choose_folder() may be called from any other thread, also after the
+// window is gone (they then throw).
 #pragma once
 
 #include <filesystem>
@@ -67,6 +67,9 @@ public:
     void run();
     /// Minimises the window. Throws std::runtime_error when the window is gone.
     void minimize();
+    /// Brings the window to the front (restored when minimised) and gives it the focus. Throws
+    /// std::runtime_error when the window is gone.
+    void present();
     /// Closes the window, which ends run(). Throws std::runtime_error when the window is gone.
     void destroy();
     /// Asks the player for a folder without stopping the loop; the folders chosen, empty when the player

@@ -1,6 +1,8 @@
 // The launcher's command-line modes, run as the real program in a user's world of temporary folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -130,6 +132,15 @@ TEST(Entry, AFileHeldOpenIsALeftoverAndExitsTwo) {
     EXPECT_FALSE(world.has_data());
 }
 
+// The uninstall copies in the temporary folder: each in a folder of its own.
+std::vector<fs::path> _handover_copies(const test::UserWorld& world) {
+    std::vector<fs::path> copies;
+    for (const fs::directory_entry& entry : fs::directory_iterator(world.path("tmp")))
+        if (entry.path().filename().string().starts_with("vantorel-uninstall-"))
+            copies.push_back(entry.path() / "vantorel-uninstall");
+    return copies;
+}
+
 TEST(Entry, UninstallFromInsideTheGameFolderHandsOverToATemporaryCopy) {
     struct Case {
         const char* where;  // the launcher's place below the game folder
@@ -137,20 +148,33 @@ TEST(Entry, UninstallFromInsideTheGameFolderHandsOverToATemporaryCopy) {
     for (const Case& c : {Case{"vantorel"}, Case{"bin/vantorel"}}) {
         SCOPED_TRACE(c.where);
         test::UserWorld world;
-        world.install();
-        const fs::path inside = world.game() / c.where;
-        fs::create_directories(inside.parent_path());
-        fs::copy_file(_launcher(), inside);
-        const auto result = _run(inside, {"--uninstall", "--quiet"});
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        // The copy in the temporary folder finishes the job on its own.
-        const fs::path copy = world.path("tmp/vantorel-uninstall");
-        EXPECT_TRUE(fs::is_regular_file(copy));
-        EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(inside));
-        EXPECT_TRUE(test::eventually([&] { return !world.has_game() && !world.has_data(); }));
-        EXPECT_TRUE(world.has_no_shortcut());
-        EXPECT_FALSE(world.has_entry());
-        EXPECT_TRUE(fs::exists(copy));  // the copy stays behind
+        // What another user could have left under the old fixed name is never used.
+        test::write_file(world.path("tmp/vantorel-uninstall"), "planted");
+        // Twice: a second uninstall (the game installed again) gets a copy of its own.
+        for (std::size_t round = 1; round <= 2; ++round) {
+            world.install();
+            const fs::path inside = world.game() / c.where;
+            fs::create_directories(inside.parent_path());
+            fs::copy_file(_launcher(), inside);
+            const fs::file_time_type written = fs::last_write_time(inside);
+            const auto result = _run(inside, {"--uninstall", "--quiet"});
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            // The copy in the temporary folder finishes the job on its own.
+            const std::vector<fs::path> copies = _handover_copies(world);
+            ASSERT_EQ(copies.size(), round);
+            EXPECT_TRUE(std::any_of(copies.begin(), copies.end(), [&](const fs::path& copy) {
+                return fs::last_write_time(copy) == written;
+            }));
+            EXPECT_TRUE(test::eventually([&] { return !world.has_game() && !world.has_data(); }));
+            EXPECT_TRUE(world.has_no_shortcut());
+            EXPECT_FALSE(world.has_entry());
+            for (const fs::path& copy : copies) {
+                EXPECT_TRUE(fs::is_regular_file(copy));  // the copy stays behind
+                EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all,
+                          fs::perms::owner_all);
+            }
+        }
+        EXPECT_EQ(test::read_file(world.path("tmp/vantorel-uninstall")), "planted");
     }
 }
 

@@ -7,13 +7,16 @@
 #endif
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/delivery/manifest.h"
 #include "platform/fs.h"
 #include "support/console_child.h"
 #include "support/content.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
@@ -196,6 +199,62 @@ TEST(InstallTool, AKilledInstallLeavesOldOrVerifiedFilesAndARerunCompletes) {
     for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(dir / "game" / path), bytes) << path;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "game"))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+// The files of the game folder and their bytes, the lock file left out.
+std::map<std::string, std::string> _snapshot(const fs::path& game) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(game))
+        if (entry.is_regular_file() && entry.path().filename() != ".vantorel-lock")
+            files[entry.path().lexically_relative(game).generic_string()] = test::read_file(entry.path());
+    return files;
+}
+
+TEST(InstallTool, ASecondInstallIntoAFolderInUseRefusesAndChangesNothing) {
+    TempDir dir;
+    test::Files files;
+    for (unsigned i = 0; i < 4; ++i)
+        files.push_back({"Data/file" + std::to_string(i) + ".MPQ", test::pattern(64 * 1024, i)});
+    const core::delivery::Manifest manifest = test::publish(dir / "store", files, 4096);
+    platform::write_atomic(dir / "store/manifest.json", core::delivery::to_json(manifest));
+    for (unsigned i = 0; i < 4; ++i)
+        test::write_file(dir / "game" / files[i].first, test::pattern(64 * 1024, 100 + i));
+    // Under a game name there is only ever the old file or the verified new one.
+    const auto only_old_or_verified = [&] {
+        for (unsigned i = 0; i < 4; ++i) {
+            const std::string now = test::read_file(dir / "game" / files[i].first);
+            EXPECT_TRUE(now == files[i].second || now == test::pattern(64 * 1024, 100 + i)) << files[i].first;
+        }
+    };
+
+    const fs::path gate = dir / "gate";
+    int first_code = -1;
+    std::thread first([&] {
+        first_code = test::run_program("gated_install",
+                                       {(dir / "store").string(), (dir / "game").string(), gate.string()},
+                                       std::chrono::seconds(180))
+                         .exit_code;
+    });
+    const bool held = test::eventually([&] { return fs::exists(gate.string() + ".held"); });
+    if (!held) fs::create_directories(gate);  // Lets the first install end, whatever went wrong.
+    ASSERT_TRUE(held);
+    only_old_or_verified();
+    const auto before = _snapshot(dir / "game");
+
+    const ToolRun second = test::run_tool({"install", (dir / "store").string(), (dir / "game").string()});
+    EXPECT_EQ(second.code, 1) << second.output;
+    EXPECT_NE(second.output.find("Another Vantorel is already working on this folder."), std::string::npos)
+        << second.output;
+    EXPECT_EQ(_snapshot(dir / "game"), before);
+    only_old_or_verified();
+
+    fs::create_directories(gate);
+    first.join();
+    EXPECT_EQ(first_code, 0);
+    for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(dir / "game" / path), bytes) << path;
+    // The folder is free again.
+    const ToolRun third = test::run_tool({"install", (dir / "store").string(), (dir / "game").string()});
+    EXPECT_EQ(third.code, 0) << third.output;
 }
 
 }  // namespace

@@ -73,7 +73,10 @@ PrepareRecord prepare(const fs::path& install_root, const LaunchRequest& request
     if (!settings) {
         loaded = settings::load();
         settings = &loaded;
-        save_settings = [](const settings::Settings& s) { settings::save(s); };
+        // Only what the guards change is written, over the file as it stands then.
+        save_settings = [](const settings::Settings& s) {
+            settings::update([&](settings::Settings& file) { file.ui_valve_owned = s.ui_valve_owned; });
+        };
     }
 
     PrepareRecord record;

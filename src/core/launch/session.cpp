@@ -189,4 +189,45 @@ void strip_later(fs::path install_root, std::optional<platform::Process::Watch> 
     }
 }
 
+std::shared_future<void> strip_leftover(const fs::path& install_root, StripTiming timing) {
+    std::promise<void> done;
+    std::shared_future<void> answer = done.get_future().share();
+    try {
+        const fs::path path = session_lua(install_root);
+        std::error_code ec;
+        const fs::file_time_type written = fs::last_write_time(path, ec);
+        if (ec || install_root.empty()) {
+            done.set_value();
+            return answer;
+        }
+        // A file time in the future (a clock set back) counts as written now.
+        const auto age = std::max(fs::file_time_type::clock::now() - written, fs::file_time_type::duration{});
+        if (age >= timing.after) {
+            clear_session_lua(install_root);
+            done.set_value();
+            return answer;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timing.after - age);
+        std::thread([install_root, path, written, left, done = std::move(done)]() mutable noexcept {
+            try {
+                std::this_thread::sleep_for(left);
+                // A Play since the start has scrubbed this file and written its own, which its own
+                // strip thread takes care of.
+                std::error_code missing;
+                if (fs::last_write_time(path, missing) == written && !missing)
+                    clear_session_lua(install_root);
+            } catch (...) {
+            }
+            done.set_value();
+        }).detach();
+    } catch (...) {
+        clear_session_lua(install_root);  // No thread: the file does not wait for its deadline.
+        try {
+            done.set_value();
+        } catch (...) {
+        }
+    }
+    return answer;
+}
+
 }  // namespace vtl::core::launch

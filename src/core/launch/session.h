@@ -68,4 +68,11 @@ bool remove_session(const std::filesystem::path& install_root);
 void strip_later(std::filesystem::path install_root, std::optional<platform::Process::Watch> client,
                  StripTiming timing, std::promise<void> first_removal) noexcept;
 
+/// At the launcher's start: a session file that a launcher ended before its strip thread (killed, or
+/// the machine stopped) left behind is scrubbed as the strip thread would have. When `timing.after`
+/// has passed since it was written (by its file time) it goes at once; otherwise a thread of its own
+/// scrubs it at that deadline, unless a newer session file has taken its place by then. The answer is
+/// ready once that is done (at once when there is no such file). Never throws.
+std::shared_future<void> strip_leftover(const std::filesystem::path& install_root, StripTiming timing = {});
+
 }  // namespace vtl::core::launch

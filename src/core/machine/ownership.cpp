@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "core/machine/folder_lock.h"
 #include "core/machine/winpath.h"
 #include "core/settings/config.h"
 #include "platform/env.h"
@@ -34,7 +35,7 @@ constexpr std::string_view SYSTEM_VARIABLES[] = {
 // uninstaller files.
 constexpr std::string_view LAUNCHER_NAMES[] = {
     "vantorel.exe",        "vantorel",          "brand", "installed-by-setup", ".vantorel-write-test",
-    "vantorel-files.json", ".vantorel-verified"};
+    "vantorel-files.json", ".vantorel-verified", FOLDER_LOCK};
 // The record is small; anything near this is not one of ours.
 constexpr std::size_t RECORD_LIMIT = 64 * 1024 * 1024;
 
@@ -112,7 +113,8 @@ Ownership _unrecorded() {
                       "brand",
                       "vantorel/app/web",
                       "Interface/GlueXML/VantorelSession.lua",
-                      ".vantorel-verified"};
+                      ".vantorel-verified",
+                      std::string(FOLDER_LOCK)};
     return owned;
 }
 

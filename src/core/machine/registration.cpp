@@ -186,9 +186,10 @@ Outcome grant_users_write(const fs::path& path) noexcept {
 namespace detail {
 
 std::vector<std::string> grant_args(const fs::path& path) {
-    // Modify for the Users group, inherited by files (OI) and sub-folders (CI), applied to what is
-    // already there (/T), going on past files it cannot change (/C), without success messages (/Q).
-    return {utf8_of(path), "/grant", std::string(USERS_GROUP) + ":(OI)(CI)M", "/T", "/C", "/Q"};
+    // Modify for the Users group on the folder itself, inherited by files (OI) and sub-folders (CI) made
+    // in it from now on, going on past what it cannot change (/C), without success messages (/Q). Never
+    // /T: whatever is already in the folder keeps the rights its owner gave it.
+    return {utf8_of(path), "/grant", std::string(USERS_GROUP) + ":(OI)(CI)M", "/C", "/Q"};
 }
 
 std::string grant_text(std::string_view out, std::string_view err) {

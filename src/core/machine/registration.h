@@ -97,8 +97,9 @@ void remember(std::string_view name, std::string_view value);
 /// The text stored under `name` in SETTINGS_KEY; absent when there is none or it cannot be read.
 std::optional<std::string> recall(std::string_view name) noexcept;
 
-/// Gives the local Users group Modify rights on `path`, inherited by files and sub-folders and applied
-/// to everything already in it (Windows: icacls, no console window, at most 300 s). `ok` is whether the
+/// Gives the local Users group Modify rights on the folder `path`, inherited by the files and
+/// sub-folders made in it later; what is already inside is left as it is. Meant only for a game folder
+/// the launcher has just created (Windows: icacls, no console window, at most 300 s). `ok` is whether the
 /// tool ended with 0; `text` is what it printed (errors first), trimmed, at most GRANT_TEXT_LIMIT
 /// characters, or the failure's message. On Linux nothing needs doing: ok, and a text that says so.
 /// Never throws.

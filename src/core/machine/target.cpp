@@ -94,6 +94,7 @@ Machine this_machine() {
     };
     machine.free_space = [](const std::string& path) { return free_space(path_from_utf8(path)); };
     machine.writable = [](const std::string& path) { return writable(path_from_utf8(path)); };
+    machine.write_access = [](const std::string& path) { return write_access(path_from_utf8(path)); };
     machine.is_admin = [] { return is_admin(); };
     return machine;
 }
@@ -124,13 +125,26 @@ Validation validate_target(std::optional<std::string_view> path, std::uint64_t n
     }
     v.existing = machine.has_entries(v.path);
     v.free = machine.free_space(v.path);
+    const WriteAccess access = machine.write_access       ? machine.write_access(v.path)
+                               : machine.writable(v.path) ? WriteAccess::Writable
+                                                          : WriteAccess::Denied;
+    // A full disk is said as such: no rights would help there.
+    const bool full = access == WriteAccess::Full;
     if (v.free < need_bytes) {
-        v.problems.push_back("Not enough space on " + *drive + " - " + detail::gb(need_bytes) + " needed, " +
-                             detail::gb(v.free) + " free (" + detail::gb(need_bytes - v.free) + " short).");
+        v.problems.push_back("Not enough space on " + *drive + (full ? " - the disk is full: " : " - ") +
+                             detail::gb(need_bytes) + " needed, " + detail::gb(v.free) + " free (" +
+                             detail::gb(need_bytes - v.free) + " short)." +
+                             (full ? " Free some space there, or choose a folder on another drive." : ""));
         if (const auto roomiest = roomiest_drive(need_bytes, machine).first)
             v.suggestion = _inside(*roomiest, settings::APP);
+    } else if (full) {
+        // The room is there by the volume's count, but none of it for this user: a quota used up.
+        v.problems.push_back("The disk " + *drive +
+                             " takes no more files from you (it is full, or your share " +
+                             "of it is used up) - " + detail::gb(need_bytes) +
+                             " more is needed. Free some space there, or choose a folder on another drive.");
     }
-    if (!machine.writable(v.path)) {
+    if (access == WriteAccess::Denied) {
         v.needs_admin = true;
         if (!machine.is_admin())
             v.problems.push_back("Administrator permission is needed to write to " + v.path + ".");

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/machine/winsetup.h"
+
 namespace vtl::core::machine {
 
 /// What validate_target found, fields in the order the page shows them.
@@ -38,6 +40,9 @@ struct Machine {
     std::function<bool(const std::string& path)> has_entries;
     std::function<std::uint64_t(const std::string& path)> free_space;
     std::function<bool(const std::string& path)> writable;
+    /// Whether a file can be written at `path`, telling a full disk from missing rights; when unset,
+    /// `writable` answers and a failure counts as missing rights.
+    std::function<WriteAccess(const std::string& path)> write_access;
     std::function<bool()> is_admin;
 };
 

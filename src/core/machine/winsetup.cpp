@@ -15,20 +15,22 @@ namespace {
 namespace fs = std::filesystem;
 
 // Creates the probe, writes "x", closes and deletes it. A probe left by an earlier run is ours to
-// remove first; the new one is made exclusively so that a planted link is never written through.
-bool _probe(const fs::path& folder) {
+// remove first; the new one is made exclusively so that a planted link is never written through. A
+// probe whose byte found no room is removed again.
+WriteAccess _probe(const fs::path& folder) {
     const fs::path probe = folder / std::string(PROBE_FILE);
     std::error_code ec;
     if (fs::symlink_status(probe, ec).type() != fs::file_type::not_found) {
         fs::remove(probe, ec);
-        if (ec) return false;
+        if (ec) return WriteAccess::Denied;
     }
     try {
         platform::create_new_file(probe, "x");
-    } catch (const std::system_error&) {
-        return false;
+    } catch (const std::system_error& e) {
+        if (e.code() != std::errc::file_exists) fs::remove(probe, ec);
+        return platform::is_disk_full(e.code()) ? WriteAccess::Full : WriteAccess::Denied;
     }
-    return fs::remove(probe, ec) && !ec;
+    return fs::remove(probe, ec) && !ec ? WriteAccess::Writable : WriteAccess::Denied;
 }
 
 }  // namespace
@@ -41,19 +43,21 @@ fs::path program_files() {
 
 bool is_admin() { return platform::is_admin(); }
 
-bool writable(const fs::path& path) {
-    if (path.empty()) return false;
+WriteAccess write_access(const fs::path& path) {
+    if (path.empty()) return WriteAccess::Denied;
     std::error_code ec;
     fs::path candidate = fs::absolute(path, ec);
-    if (ec) return false;
+    if (ec) return WriteAccess::Denied;
     // A folder that does not exist yet is judged by its nearest existing ancestor.
     while (!fs::is_directory(candidate, ec)) {
         fs::path parent = candidate.parent_path();
-        if (parent == candidate) return false;  // A root that does not exist: a missing drive.
+        if (parent == candidate) return WriteAccess::Denied;  // A root that does not exist: a missing drive.
         candidate = std::move(parent);
     }
     return _probe(candidate);
 }
+
+bool writable(const fs::path& path) { return write_access(path) == WriteAccess::Writable; }
 
 fs::path install_root(bool prefer_program_files) {
     if (prefer_program_files && (is_admin() || writable(program_files())))

@@ -20,8 +20,19 @@ std::filesystem::path program_files();
 /// True when the process runs with administrator rights; false when that cannot be found out.
 bool is_admin();
 
-/// True when a file can be created at `path` now: the nearest existing folder at or above it takes a
-/// probe file, which is deleted again. False on any failure, also when the probe cannot be deleted.
+/// What a probe file found out about writing at a path.
+enum class WriteAccess {
+    Writable,
+    Denied,  // no rights (or any other failure): only elevation might help
+    Full,    // the disk is full, or the user's quota on it is used up: no rights would help
+};
+
+/// Whether a file can be written at `path` now: the nearest existing folder at or above it takes a
+/// probe file holding one byte, which is deleted again (also when writing it failed). Denied on any
+/// failure but a full disk, also when the probe cannot be deleted.
+WriteAccess write_access(const std::filesystem::path& path);
+
+/// write_access(path) == WriteAccess::Writable.
 bool writable(const std::filesystem::path& path);
 
 /// The folder for the launcher program itself: Vantorel in Program Files when preferred and possible,

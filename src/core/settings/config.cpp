@@ -1,11 +1,14 @@
 #include "core/settings/config.h"
 
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <system_error>
 
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/lock.h"
 #include "platform/names.h"
 
 namespace vtl::core::settings {
@@ -13,8 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The settings file is one file for the whole process, so its saves share one lock: the write of the
-// temporary file and the rename of one save end before the next save begins.
+// The settings file is one file for every launcher of the user. In this process its saves share one
+// mutex; across processes, the settings lock file: the read, the write of the temporary file and the
+// rename of one save end before the next save begins.
 std::mutex& _save_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -62,6 +66,22 @@ std::optional<std::string> _read_settings_file(const fs::path& path) {
     }
 }
 
+// A temporary name of this save alone: a launcher of an older version, which takes no lock, never
+// writes into it.
+std::string _temporary_suffix() {
+    static std::mutex mutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::scoped_lock lock(mutex);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+    return suffix;
+}
+
+Settings _write(const Settings& settings) {
+    platform::write_atomic(settings_path(), dump_json(to_json(settings)), _temporary_suffix());
+    return settings;
+}
+
 }  // namespace
 
 Value* setting(Settings& settings, std::string_view key) { return _setting(settings, key); }
@@ -106,13 +126,22 @@ Settings load() {
     }
 }
 
+fs::path settings_lock_path() { return data_dir() / "settings.lock"; }
+
 Settings save(const Settings& settings) {
-    const fs::path dir = data_dir();
-    const std::string bytes = dump_json(to_json(settings));
     std::scoped_lock lock(_save_mutex());
-    fs::create_directories(dir);
-    platform::write_atomic(dir / "settings.json", bytes, ".tmp");
-    return settings;
+    fs::create_directories(data_dir());
+    const platform::FileLock held = platform::FileLock::acquire(settings_lock_path());
+    return _write(settings);
+}
+
+Settings update(const std::function<void(Settings&)>& change) {
+    std::scoped_lock lock(_save_mutex());
+    fs::create_directories(data_dir());
+    const platform::FileLock held = platform::FileLock::acquire(settings_lock_path());
+    Settings current = load();
+    change(current);
+    return _write(current);
 }
 
 // The client is found as Windows finds it, whatever the letter case of its name on disk.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -71,9 +72,18 @@ inline constexpr std::size_t MAX_SETTINGS_BYTES = 4 * 1024 * 1024;
 Settings load();
 
 /// Writes the settings file in one atomic replace and returns the settings as written. Saves from
-/// several threads run one after the other. Throws std::system_error (or filesystem_error) when the
-/// folder or file cannot be written; the previous file then stays as it was.
+/// several threads and processes run one after the other (the settings lock). Throws std::system_error
+/// (or filesystem_error) when the folder or file cannot be written; the previous file then stays as it was.
 Settings save(const Settings& settings);
+
+/// Reads the settings file anew under the settings lock, applies `change` to what it holds and writes
+/// the result, so that a change another process saved in the meantime is kept beside this one. Returns
+/// the settings as written. Throws as save(); the file then stays as it was.
+/// `change` runs under the lock and must only edit the record.
+Settings update(const std::function<void(Settings&)>& change);
+
+/// The lock file every launcher process takes while it reads and rewrites the settings file.
+std::filesystem::path settings_lock_path();
 
 /// The game executable inside an install folder.
 std::filesystem::path game_exe(const std::filesystem::path& install_root);

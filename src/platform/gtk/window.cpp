@@ -400,6 +400,13 @@ void WebWindow::minimize() {
     });
 }
 
+void WebWindow::present() {
+    _require_alive(*m_shared);
+    _on_loop([shared = m_shared] {
+        if (shared->window) gtk_window_present(GTK_WINDOW(shared->window));
+    });
+}
+
 void WebWindow::destroy() {
     if (!m_shared->alive.exchange(false)) throw std::runtime_error("The launcher window has been closed.");
     _on_loop([shared = m_shared] {

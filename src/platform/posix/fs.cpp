@@ -122,6 +122,11 @@ bool is_refusal(const std::error_code& code) noexcept {
     return v == EACCES || v == EPERM || v == EBUSY || v == ETXTBSY;
 }
 
+bool is_disk_full(const std::error_code& code) noexcept {
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+    return code.value() == ENOSPC || code.value() == EDQUOT;
+}
+
 bool is_read_only(const fs::path& path) noexcept {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;

@@ -177,4 +177,28 @@ std::string unprotect(std::string_view blob, std::string_view entropy) {
     return data;
 }
 
+bool forget_protection_key() noexcept {
+    try {
+        const fs::path dir = _key_dir();
+        const fs::path path = dir / "user.key";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
+                const std::string zeros(static_cast<std::size_t>(st.st_size), '\0');
+                const bool written =
+                    ::write(fd, zeros.data(), zeros.size()) == static_cast<ssize_t>(zeros.size());
+                if (written) ::fsync(fd);
+            }
+            ::close(fd);
+        }
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::remove(dir, ec);  // Only when empty: another file there is not ours to delete.
+        return !fs::exists(path, ec);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace vtl::platform

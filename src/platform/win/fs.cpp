@@ -149,6 +149,14 @@ void replace_file(const fs::path& from, const fs::path& to) {
         win::throw_code(code, "cannot replace", to);
 }
 
+bool is_disk_full(const std::error_code& code) noexcept {
+    if (code.category() == std::system_category()) {
+        const int v = code.value();
+        return v == ERROR_DISK_FULL || v == ERROR_HANDLE_DISK_FULL || v == ERROR_DISK_QUOTA_EXCEEDED;
+    }
+    return code == std::errc::no_space_on_device;
+}
+
 bool is_refusal(const std::error_code& code) noexcept {
     if (code.category() == std::system_category()) {
         const int v = code.value();

@@ -45,4 +45,6 @@ std::string unprotect(std::string_view blob, std::string_view entropy) {
     return _take(out);
 }
 
+bool forget_protection_key() noexcept { return true; }
+
 }  // namespace vtl::platform

@@ -46,6 +46,7 @@ constexpr UINT MSG_ANSWERS = WM_APP + 1;
 constexpr UINT MSG_MINIMIZE = WM_APP + 2;
 constexpr UINT MSG_DESTROY = WM_APP + 3;
 constexpr UINT MSG_FOLDERS = WM_APP + 4;
+constexpr UINT MSG_PRESENT = WM_APP + 5;
 // The runtime starts a browser process first; on a slow machine that takes a few seconds.
 constexpr auto CREATION_LIMIT = 120s;
 // After the window closes the browser processes end on their own; their folder goes after them.
@@ -364,6 +365,11 @@ LRESULT CALLBACK _window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
             return 0;
         case MSG_DESTROY:
             ::DestroyWindow(hwnd);
+            return 0;
+        case MSG_PRESENT:
+            // A later start of the launcher asked for this window and allowed it the foreground.
+            if (::IsIconic(hwnd)) ::ShowWindow(hwnd, SW_RESTORE);
+            ::SetForegroundWindow(hwnd);
             return 0;
         case MSG_FOLDERS:
             _serve_folder_requests(*shared, hwnd);
@@ -829,6 +835,12 @@ void WebWindow::run() {
 void WebWindow::minimize() {
     HWND hwnd = m_shared->hwnd.load();
     if (!m_shared->alive.load() || !hwnd || !::PostMessageW(hwnd, MSG_MINIMIZE, 0, 0))
+        throw std::runtime_error(GONE);
+}
+
+void WebWindow::present() {
+    HWND hwnd = m_shared->hwnd.load();
+    if (!m_shared->alive.load() || !hwnd || !::PostMessageW(hwnd, MSG_PRESENT, 0, 0))
         throw std::runtime_error(GONE);
 }
 

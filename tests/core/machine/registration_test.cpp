@@ -338,8 +338,8 @@ TEST_F(Registration, RemoveShortcutsDeletesOnlyTheLaunchersFiles) {
 }
 
 TEST_F(Registration, GrantGivesTheUsersGroupInheritedModifyRights) {
-    const std::vector<std::string> expected = {
-        utf8_of(temp / "Games"), "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/C", "/Q"};
+    const std::vector<std::string> expected = {utf8_of(temp / "Games"), "/grant", "*S-1-5-32-545:(OI)(CI)M",
+                                               "/C", "/Q"};
     EXPECT_EQ(detail::grant_args(temp / "Games"), expected);
 }
 

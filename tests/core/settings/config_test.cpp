@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
@@ -179,12 +180,39 @@ TEST_F(Config, SixteenConcurrentSavesLeaveOneOfThemWhole) {
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 
+TEST_F(Config, TwoProcessesChangingTheSettingsLoseNoChange) {
+    Settings first;
+    first.account = "kept";
+    save(first);
+    constexpr int EACH = 40;
+    std::vector<std::thread> writers;
+    std::vector<int> codes(2, -1);
+    for (int k = 0; k < 2; ++k)
+        writers.emplace_back([k, &codes] {
+            codes[k] = test::run_program("settings_writer", {k == 0 ? "a" : "b", std::to_string(EACH)},
+                                         std::chrono::seconds(120))
+                           .exit_code;
+        });
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    const Settings final_state = load();
+    EXPECT_EQ(final_state.account, Value("kept"));
+    const Array* list = final_state.addons.array();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(std::count(list->begin(), list->end(), Value("a")), EACH);
+    EXPECT_EQ(std::count(list->begin(), list->end(), Value("b")), EACH);
+    // Each save wrote a temporary file of its own and renamed it; none is left.
+    for (const fs::directory_entry& entry : fs::directory_iterator(data_dir()))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
 TEST_F(Config, FailedSaveLeavesThePreviousFileIntact) {
     Settings first;
     first.account = "first";
     save(first);
     const std::string before = test::read_file(file);
-    fs::create_directories(file.string() + ".tmp");  // The temporary file cannot be created.
+    fs::remove(settings_lock_path());
+    fs::create_directories(settings_lock_path());  // The settings lock cannot be taken.
     Settings second;
     second.account = "second";
     EXPECT_THROW(save(second), std::system_error);
