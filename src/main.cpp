@@ -11,6 +11,7 @@
 #include "app/shell.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "core/delivery/self_update.h"
 #include "core/launch/exit_waits.h"
 #include "core/launch/session.h"
 #include "core/machine/folder_lock.h"
@@ -169,6 +170,9 @@ int _open_window(bool debug, const std::shared_ptr<core::launch::ExitWaits>& wai
     }
     auto guard = _claim_instance();
     if (!guard) return EXIT_OK;  // The running launcher has been brought to the front.
+    // The setup programs of earlier launcher updates were still running when their launchers ended.
+    std::error_code ec;
+    if (const fs::path temp = fs::temp_directory_path(ec); !ec) core::delivery::remove_old_downloads(temp);
     // A password file left by a launcher that was ended during an autologin Play goes at its deadline,
     // whatever this run does.
     waits->add(core::launch::strip_leftover(path_from_utf8(_game_folder())));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -11,9 +12,12 @@
 #include "core/delivery/installer.h"
 #include "core/delivery/verified.h"
 #include "core/launch/client_files.h"
+#include "core/machine/folder_lock.h"
 #include "core/machine/ownership.h"
 #include "core/machine/self_install.h"
 #include "core/machine/target.h"
+#include "platform/fs.h"
+#include "platform/lock.h"
 
 namespace vtl::app {
 
@@ -59,6 +63,43 @@ void _finalise(const Api::Shared& shared, const fs::path& root, const core::deli
     if (!outcome.ok) std::fprintf(stderr, "%s\n", outcome.text.c_str());
 }
 
+/// The bytes `n` bytes of files need on the disk: their sizes plus 2 %.
+std::uint64_t _with_margin(std::uint64_t n) { return texts::space_needed(n); }
+
+/// Fails with DiskFull when the disk of `path` has less room than the files to rebuild (`bytes`) need.
+void _check_room(const Api::Shared& shared, const std::string& path, std::uint64_t bytes) {
+    const std::uint64_t need = _with_margin(bytes);
+    const std::uint64_t free = shared.options.machine.free_space(path);
+    if (free >= need) return;
+    throw DiskFull("Not enough space for the update in " + path + " - " + core::machine::detail::gb(need) +
+                   " needed, " + core::machine::detail::gb(free) + " free (" +
+                   core::machine::detail::gb(need - free) +
+                   " short). Free some space on that disk, then try "
+                   "again.");
+}
+
+/// Lets `installer` rebuild `todo`; a disk that fills up on the way is said in a sentence: which disk,
+/// how much more it needs, and that what was downloaded stays for the next try.
+template <class Progress, class Planned>
+void _install_or_say_full(const Api::Shared& shared, core::delivery::Installer& installer,
+                          const std::string& path, std::uint64_t bytes,
+                          const std::vector<core::delivery::FileRecord>& todo, Progress progress,
+                          Planned planned) {
+    try {
+        installer.install(todo, progress, planned);
+    } catch (const std::system_error& e) {
+        if (!platform::is_disk_full(e.code())) throw;
+        const std::uint64_t placed = shared.jobs->poll().done;
+        const std::uint64_t left = _with_margin(bytes > placed ? bytes - placed : 0);
+        const std::uint64_t free = shared.options.machine.free_space(path);
+        const std::uint64_t more = left > free ? left - free : 0;
+        throw DiskFull("The disk holding " + path + " is full" +
+                       (more ? " - about " + core::machine::detail::gb(more) + " more is needed" : "") +
+                       ". What was downloaded is kept for the next try: free some space on that disk, then "
+                       "try again.");
+    }
+}
+
 }  // namespace
 
 void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string& raw_path, bool desktop,
@@ -93,8 +134,13 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
     std::error_code ec;
     const bool fresh = !fs::exists(fs::symlink_status(root, ec)) || fs::is_empty(root, ec);
     fs::create_directories(root);
+    // Held to the end of the job: another launcher or tool working on the folder refuses, and so does
+    // this job while one is; nothing has been written then.
+    const platform::FileLock lock = core::machine::lock_game_folder(root);
     core::machine::Ownership owned = _record(root, *manifest, fresh);
-    core::machine::grant_users_write(root);  // Best effort; the validation has said when rights are missing.
+    // Only a folder the launcher made for the game gets the rights the client needs to write beside
+    // itself; a folder that was there keeps what its owner gave it, and so does everything in it.
+    if (owned.created) core::machine::grant_users_write(root);  // Best effort, as is the rights check.
 
     shared->update_job([&](JobRecord& j) {
         j.phase = "Checking existing files...";
@@ -132,6 +178,9 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
     }
     std::uint64_t sum = 0;
     for (const core::delivery::FileRecord& f : todo) sum += f.size;
+    // A folder that holds the game passed the check above without room for a whole install; the files
+    // to rebuild must fit all the same.
+    if (core::settings::installed(root)) _check_room(*shared, path, sum);
 
     if (todo.empty()) {
         shared->update_job([](JobRecord& j) {
@@ -148,8 +197,8 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
             j.done = 0;
             j.total = sum;
         });
-        installer->install(
-            todo,
+        _install_or_say_full(
+            *shared, *installer, path, sum, todo,
             [&](std::uint64_t done, std::uint64_t total, const std::string& file, double rate) {
                 shared->update_job([&](JobRecord& j) {
                     j.phase = phase;
@@ -209,9 +258,11 @@ void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::del
     });
     const fs::path temp =
         shared->options.temp_dir.empty() ? fs::temp_directory_path() : shared->options.temp_dir;
+    // A cancel, or the window closing, stops the download at its next block; its folder goes with it.
     const fs::path file =
-        core::delivery::download_launcher(shared->options.cdn.download(offer.url), offer.sha256, temp,
-                                          [&](std::uint64_t received, double rate) {
+        core::delivery::download_launcher(shared->options.cdn.download(offer.url), offer.sha256, offer.size,
+                                          temp, [&](std::uint64_t received, double rate) {
+                                              if (shared->jobs->cancel_requested()) throw Cancelled();
                                               shared->update_job([&](JobRecord& j) {
                                                   j.done = received;
                                                   j.rate = rate;

@@ -46,8 +46,8 @@ void Jobs::_run(const std::string& kind, const Work& work) noexcept {
         succeeded = true;
     } catch (const Cancelled&) {
         error = "Cancelled.";
-    } catch (const ChunkError& e) {
-        error = e.what();  // written for the player, FilesInUse included
+    } catch (const Error& e) {
+        error = e.what();  // written for the player: FilesInUse, FolderBusy, DiskFull and the others
     } catch (const std::exception& e) {
         error = texts::kind_message(e);
         texts::trace("The " + kind + " job failed", e);
@@ -85,6 +85,11 @@ void Jobs::cancel() {
     if (m_installer) m_installer->cancel();
     if (m_job.active) m_cancel_requested = true;
     m_job.phase = "Cancelling...";
+}
+
+bool Jobs::cancel_requested() const {
+    std::scoped_lock lock(m_job_mutex);
+    return m_cancel_requested;
 }
 
 }  // namespace vtl::app

@@ -55,6 +55,8 @@ public:
     void attach(std::shared_ptr<core::delivery::Installer> installer);
     /// Asks the running job to stop; the phase says "Cancelling..." until the job ends.
     void cancel();
+    /// True once the running job has been asked to stop; a job without an installer looks itself.
+    bool cancel_requested() const;
 
 private:
     void _run(const std::string& kind, const Work& work) noexcept;

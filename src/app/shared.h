@@ -80,13 +80,11 @@ struct Api::Shared {
     /// Applies `change` to the settings record and saves it; changes are saved in the order made.
     void change_settings(const std::function<void(core::settings::Settings&)>& change) {
         std::scoped_lock order(save_mutex);
-        core::settings::Settings copy;
-        {
-            std::scoped_lock lock(settings_mutex);
-            change(settings);
-            copy = settings;
-        }
-        core::settings::save(copy);
+        // Made to the file as it stands now, so that what another launcher saved meanwhile is kept; the
+        // record becomes what was written.
+        core::settings::Settings written = core::settings::update(change);
+        std::scoped_lock lock(settings_mutex);
+        settings = std::move(written);
     }
 
     std::string install_root_text() const {

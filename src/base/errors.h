@@ -144,6 +144,13 @@ public:
     std::string_view kind() const noexcept override { return "FolderBusy"; }
 };
 
+/// The disk that was to hold the game has no room left (or the user's quota on it is used up).
+class DiskFull final : public Error {
+public:
+    using Error::Error;
+    std::string_view kind() const noexcept override { return "DiskFull"; }
+};
+
 /// The fixed short name of an error's kind: ours name themselves, the standard ones get one name each.
 inline std::string_view kind_of(const std::exception& e) noexcept {
     if (auto* ours = dynamic_cast<const Error*>(&e)) return ours->kind();

@@ -1,7 +1,7 @@
 // Test program: installs STORE (a chunk store with manifest.json) into TARGET the way the launcher does,
-// holding the game folder's lock, and stops before its first chunk until the test lets it go on.
+// holding the game folder's lock, and holds its chunks back until the test lets it go on.
 //   gated_install STORE TARGET GATE   once it holds the lock and waits for its first chunk it creates
-//                                     GATE.held; it goes on once GATE exists (at the latest after two
+//                                     GATE.held; its chunks come once GATE exists (at the latest after two
 //                                     minutes), then prints "finished".
 #include <atomic>
 #include <chrono>
@@ -24,18 +24,16 @@ using namespace std::chrono_literals;
 
 constexpr auto GATE_LIMIT = 120s;
 
-// A local store whose first chunk waits for the gate file.
+// A local store whose chunks wait for the gate file.
 class GatedSource final : public vtl::core::delivery::ChunkSource {
 public:
     GatedSource(fs::path root, fs::path gate) : m_inner(std::move(root)), m_gate(std::move(gate)) {}
     std::string get(std::string_view digest) const override {
-        if (!m_announced.exchange(true)) {
-            vtl::platform::write_atomic(m_gate.string() + ".held", "held");
-            const auto deadline = std::chrono::steady_clock::now() + GATE_LIMIT;
-            std::error_code ec;
-            while (!fs::exists(m_gate, ec) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(20ms);
-        }
+        if (!m_announced.exchange(true)) vtl::platform::write_atomic(m_gate.string() + ".held", "held");
+        const auto deadline = std::chrono::steady_clock::now() + GATE_LIMIT;
+        std::error_code ec;
+        while (!fs::exists(m_gate, ec) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         return m_inner.get(digest);
     }
 
@@ -57,7 +55,8 @@ int main(int argc, char** argv) {
         const fs::path target = argv[2];
         fs::create_directories(target);
         const vtl::platform::FileLock lock = vtl::core::machine::lock_game_folder(target);
-        auto manifest = vtl::core::delivery::parse_manifest(vtl::platform::read_file(store / "manifest.json"));
+        auto manifest =
+            vtl::core::delivery::parse_manifest(vtl::platform::read_file(store / "manifest.json"));
         vtl::core::delivery::Installer installer(std::move(manifest), target,
                                                  std::make_shared<GatedSource>(store, argv[3]), 2);
         installer.install(installer.survey().first, [](auto...) {});

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "core/delivery/download.h"
 #include "platform/fs.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
 #include "platform/signature.h"
 
@@ -80,20 +81,23 @@ std::optional<std::vector<std::uint64_t>> _numbers(std::string_view version) {
     return numbers;
 }
 
+constexpr std::string_view DOWNLOAD_PREFIX = "vantorel-update-";
+
 fs::path _fresh_download_dir(const fs::path& temp) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char name[40];
-        std::snprintf(name, sizeof name, "vantorel-update-%08x%08x", random(), random());
-        const fs::path dir = temp / name;
-        std::error_code ec;
-        if (fs::create_directory(dir, ec)) {  // false when anything already has the name
-            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-            if (!ec) return dir;
-        }
+    try {
+        return platform::make_private_folder(temp, DOWNLOAD_PREFIX);
+    } catch (const std::system_error&) {
+        throw LauncherUpdateError("No folder for the download could be made in " + utf8_of(temp) + ".");
     }
-    throw LauncherUpdateError("No folder for the download could be made in " + utf8_of(temp) + ".");
 }
+
+bool _is_download_folder_name(const std::string& name) {
+    if (!name.starts_with(DOWNLOAD_PREFIX) || name.size() != DOWNLOAD_PREFIX.size() + 16) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(DOWNLOAD_PREFIX.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string _size_text(std::uint64_t n) { return group_thousands(n) + " bytes"; }
 
 }  // namespace
 
@@ -143,39 +147,73 @@ LauncherOffer offer_of(const Value& feed) {
     return offer;
 }
 
-fs::path download_launcher(const platform::HttpRequest& request, std::string_view sha256,
+fs::path download_launcher(const platform::HttpRequest& request, std::string_view sha256, std::uint64_t size,
                            const fs::path& temp,
                            const std::function<void(std::uint64_t received, double rate)>& progress) {
     const auto began = std::chrono::steady_clock::now();
+    const std::uint64_t limit = size ? size : MAX_LAUNCHER_BYTES;
+    const auto too_long = [&] {
+        return LauncherUpdateError("The new launcher's download is longer than the " + _size_text(limit) +
+                                   (size ? " the launcher feed gives" : " a launcher can be") +
+                                   " - it was stopped and not kept. Try again later.");
+    };
     const fs::path dir = _fresh_download_dir(temp);
     const fs::path file = dir / std::string(LAUNCHER_DOWNLOAD);
-    std::string actual;
-    {
-        platform::OutputFile out(file);
-        const DownloadChecks checks{
-            .max_bytes = MAX_LAUNCHER_BYTES,
-            .too_large = [] { throw LauncherUpdateError("the download is larger than any launcher can be"); },
-            .progress =
-                [&](std::uint64_t received) {
-                    const double seconds = std::max(
-                        0.001,
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-                    progress(received, static_cast<double>(received) / seconds);
-                },
-            .progress_every = BLOCK};
-        actual = download_checked(request, checks, [&](std::string_view block) { out.write(block); });
-        out.sync_and_close();
-    }
-    if (actual != sha256) {
+    try {
+        std::string actual;
+        {
+            platform::OutputFile out(file);
+            const DownloadChecks checks{
+                .max_bytes = limit,
+                .too_large = [&] { throw too_long(); },
+                .progress =
+                    [&](std::uint64_t received) {
+                        const double seconds = std::max(
+                            0.001,
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+                        progress(received, static_cast<double>(received) / seconds);
+                    },
+                .progress_every = BLOCK};
+            actual = download_checked(request, checks, [&](std::string_view block) { out.write(block); });
+            out.sync_and_close();
+        }
+        if (actual != sha256)
+            throw LauncherUpdateError("the download does not match the published hash (expected " +
+                                      std::string(sha256.substr(0, 12)) + ", got " + actual.substr(0, 12) +
+                                      ") - not running it");
+    } catch (...) {
         std::error_code ec;
-        fs::remove_all(dir, ec);
-        throw LauncherUpdateError("the download does not match the published hash (expected " +
-                                  std::string(sha256.substr(0, 12)) + ", got " + actual.substr(0, 12) +
-                                  ") - not running it");
+        fs::remove_all(dir, ec);  // A folder this download made, holding only its file.
+        throw;
     }
     std::error_code ec;
     fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace, ec);  // runnable on Linux
     return file;
+}
+
+void remove_old_downloads(const fs::path& temp) noexcept {
+    try {
+        std::error_code ec;
+        for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path dir = it->path();
+            if (!_is_download_folder_name(utf8_of(dir.filename())) || !it->is_directory(ec) ||
+                it->is_symlink(ec))
+                continue;
+            bool only_ours = true;
+            for (fs::directory_iterator inner(dir, ec), stop; !ec && inner != stop; inner.increment(ec))
+                only_ours = only_ours && inner->path().filename() == std::string(LAUNCHER_DOWNLOAD) &&
+                            inner->is_regular_file(ec) && !inner->is_symlink(ec);
+            if (ec || !only_ours) {
+                ec.clear();
+                continue;
+            }
+            fs::remove(dir / std::string(LAUNCHER_DOWNLOAD), ec);  // Refused while the setup program runs.
+            fs::remove(dir, ec);
+            ec.clear();
+        }
+    } catch (...) {
+        // Leftovers stay for the next start.
+    }
 }
 
 void start_setup(const fs::path& file) { platform::start_detached(file, SETUP_ARGS, file.parent_path()); }

@@ -72,11 +72,23 @@ LauncherOffer offer_of(const vtl::Value& feed);
 /// Downloads the program at `request.url` into a folder made anew for it inside `temp` (readable by
 /// this user alone, so nothing of another user's can stand where it is written), checks it against
 /// `sha256` (hexadecimal) and answers its path, runnable. `progress` gets the bytes received so far and
-/// the average rate since the start. A download that does not match is removed, and
-/// LauncherUpdateError says so; else fails as platform::http_get_blocks does.
+/// the average rate since the start; it may throw (Cancelled, to stop) and its exception passes through.
+/// A download longer than `size` (the feed's; 0: unknown, then MAX_LAUNCHER_BYTES) is refused as soon as
+/// it is, with LauncherUpdateError. A download that does not match is removed, and LauncherUpdateError
+/// says so; else fails as platform::http_get_blocks does. Whatever way it fails, its folder goes with it.
 std::filesystem::path download_launcher(
-    const platform::HttpRequest& request, std::string_view sha256, const std::filesystem::path& temp,
+    const platform::HttpRequest& request, std::string_view sha256, std::uint64_t size,
+    const std::filesystem::path& temp,
     const std::function<void(std::uint64_t received, double rate)>& progress);
+
+/// The longest download of a launcher whose feed gives no size.
+inline constexpr std::uint64_t MAX_LAUNCHER_BYTES = 512ull * 1024 * 1024;
+
+/// Removes the folders that earlier launcher updates left in `temp`: each holds the setup program,
+/// which was still running when the launcher that downloaded it ended. Only folders of the download's
+/// own form ("vantorel-update-" and 16 hexadecimal digits) holding nothing but LAUNCHER_DOWNLOAD go; a
+/// setup program still running stays. Never throws.
+void remove_old_downloads(const std::filesystem::path& temp) noexcept;
 
 /// Starts the downloaded setup program `file` with SETUP_ARGS, detached, in its own folder.
 void start_setup(const std::filesystem::path& file);

@@ -125,9 +125,11 @@ Validation validate_target(std::optional<std::string_view> path, std::uint64_t n
     }
     v.existing = machine.has_entries(v.path);
     v.free = machine.free_space(v.path);
-    const WriteAccess access = machine.write_access       ? machine.write_access(v.path)
-                               : machine.writable(v.path) ? WriteAccess::Writable
-                                                          : WriteAccess::Denied;
+    // A folder that cannot be written is asked once more why: a full disk is no matter of rights.
+    WriteAccess access = machine.writable(v.path) ? WriteAccess::Writable : WriteAccess::Denied;
+    if (access == WriteAccess::Denied && machine.write_access &&
+        machine.write_access(v.path) == WriteAccess::Full)
+        access = WriteAccess::Full;
     // A full disk is said as such: no rights would help there.
     const bool full = access == WriteAccess::Full;
     if (v.free < need_bytes) {

@@ -40,8 +40,8 @@ struct Machine {
     std::function<bool(const std::string& path)> has_entries;
     std::function<std::uint64_t(const std::string& path)> free_space;
     std::function<bool(const std::string& path)> writable;
-    /// Whether a file can be written at `path`, telling a full disk from missing rights; when unset,
-    /// `writable` answers and a failure counts as missing rights.
+    /// Asked when `writable` said no: whether that is a full disk rather than missing rights. When
+    /// unset, a folder that cannot be written counts as one that needs rights.
     std::function<WriteAccess(const std::string& path)> write_access;
     std::function<bool()> is_admin;
 };

@@ -116,7 +116,8 @@ void InstanceGuard::serve(std::function<void()> on_request) {
     // A socket left there is a former holder's: the lock says no one serves it now.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "cannot remove", path);
     const mode_t mask = ::umask(0177);
-    const int bound = ::bind(channel->fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    const int bound =
+        ::bind(channel->fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     const int bind_error = errno;
     ::umask(mask);
     if (bound != 0) throw_errno(bind_error, "cannot bind", path);

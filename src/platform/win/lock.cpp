@@ -95,7 +95,8 @@ std::optional<InstanceGuard> InstanceGuard::claim(const fs::path& lock_file) {
 }
 
 void InstanceGuard::serve(std::function<void()> on_request) {
-    auto request = std::make_shared<UniqueHandle>(::CreateEventW(nullptr, FALSE, FALSE, m_state->event_name.c_str()));
+    auto request =
+        std::make_shared<UniqueHandle>(::CreateEventW(nullptr, FALSE, FALSE, m_state->event_name.c_str()));
     if (!*request) win::throw_last_error("cannot make the launcher's window request");
     auto stop = std::make_shared<UniqueHandle>(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!*stop) win::throw_last_error("cannot make the launcher's window request");
@@ -128,7 +129,8 @@ bool ask_for_window(const fs::path& lock_file) noexcept {
             UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
             if (event) return ::SetEvent(event.get()) != 0;
             // No holder at all (it has just ended): no one to ask.
-            UniqueHandle holder(::OpenMutexW(SYNCHRONIZE, FALSE, _object_name(L"launcher", lock_file).c_str()));
+            UniqueHandle holder(
+                ::OpenMutexW(SYNCHRONIZE, FALSE, _object_name(L"launcher", lock_file).c_str()));
             if (!holder) return false;
             // The holder took the guard a moment ago and is opening its channel.
             if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -309,6 +311,40 @@ TEST(RemoveSession, FailsWhenConfigWtfCannotBeRead) {
     fs::create_directories(config_wtf(dir.path()));
     EXPECT_THROW(remove_session(dir.path()), std::system_error);
     EXPECT_FALSE(fs::exists(session_lua(dir.path())));  // The file carrier went first.
+}
+
+TEST(StripLeftover, ScrubsACarrierPastItsDeadlineAtOnceAndAFreshOneAtItsDeadline) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const fs::path root = dir / "game";
+    // Nothing to do: ready at once.
+    EXPECT_EQ(strip_leftover(root).wait_for(0s), std::future_status::ready);
+
+    // Written a minute ago by a launcher that was ended before its strip thread ran.
+    write_session_lua(root, "player", "secret");
+    fs::last_write_time(session_lua(root), fs::file_time_type::clock::now() - 60s);
+    EXPECT_EQ(strip_leftover(root).wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(fs::exists(session_lua(root)));
+
+    // Written just now: it stays until its deadline, then goes without anyone asking.
+    write_session_lua(root, "player", "secret");
+    const std::shared_future<void> fresh = strip_leftover(root, {.after = 500ms});
+    EXPECT_TRUE(fs::exists(session_lua(root)));
+    EXPECT_EQ(fresh.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(fs::exists(session_lua(root)));
+}
+
+TEST(StripLeftover, LeavesTheCarrierOfANewerPlay) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const fs::path root = dir / "game";
+    write_session_lua(root, "player", "old");
+    const std::shared_future<void> leftover = strip_leftover(root, {.after = 2s});
+    // A Play after the start scrubs the old file and writes its own, which its strip thread owns.
+    ASSERT_TRUE(clear_session_lua(root));
+    write_session_lua(root, "player", "new");
+    EXPECT_EQ(leftover.wait_for(60s), std::future_status::ready);
+    EXPECT_NE(test::read_file(session_lua(root)).find("\"new\""), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <set>
 
@@ -9,6 +11,7 @@
 #include "core/machine/winpath.h"
 #include "platform/volumes.h"
 #include "support/other_user.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 
@@ -26,6 +29,7 @@ struct WindowsTable {
     std::vector<std::string> full_folders;
     std::vector<std::string> files;
     std::vector<std::string> protected_folders;
+    std::vector<char> full_drives;  // take no more files (full, or the user's quota used up)
     bool admin = false;
 
     Machine machine() const {
@@ -43,7 +47,13 @@ struct WindowsTable {
             return false;
         };
         m.free_space = [this](const std::string& path) { return drives.at((*windows_drive(path))[0]); };
+        m.write_access = [this](const std::string& path) {
+            const char drive = (*windows_drive(path))[0];
+            return std::count(full_drives.begin(), full_drives.end(), drive) ? WriteAccess::Full
+                                                                             : WriteAccess::Denied;
+        };
         m.writable = [this](const std::string& path) {
+            if (std::count(full_drives.begin(), full_drives.end(), (*windows_drive(path))[0])) return false;
             for (const std::string& folder : protected_folders)
                 if (same_windows_path(path, folder) || windows_path_inside(path, folder)) return false;
             return true;
@@ -151,6 +161,47 @@ TEST(Target, ExactlyTheNeededSpaceIsEnough) {
         short_by_one.problems,
         std::vector<std::string>{"Not enough space on C:\\ - 5.0 GB needed, 5.0 GB free (0.0 GB short)."});
     EXPECT_EQ(short_by_one.suggestion, "D:\\Vantorel");
+}
+
+TEST(Target, AFullDiskIsSaidAsSuchAndNeverAsMissingRights) {
+    struct Case {
+        const char* name;
+        std::uint64_t free;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"full", 0,
+         "Not enough space on C:\\ - the disk is full: 40.0 GB needed, 0.0 GB free (40.0 GB short). Free "
+         "some "
+         "space there, or choose a folder on another drive."},
+        {"quota used up", 100 * GB,
+         "The disk C:\\ takes no more files from you (it is full, or your share of it is used up) - 40.0 GB "
+         "more is needed. Free some space there, or choose a folder on another drive."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowsTable table;
+        table.drives = {{'C', c.free}};
+        table.full_drives = {'C'};
+        const Validation v = validate_target("C:\\Games\\Vantorel", 40 * GB, table.machine());
+        EXPECT_FALSE(v.needs_admin);
+        EXPECT_EQ(v.problems, std::vector<std::string>{c.problem});
+    }
+}
+
+TEST(Target, AFullFileSystemIsFullNotProtected) {
+    std::string why;
+    const auto disk = test::SmallDisk::mount(1024 * 1024, why);
+    if (!disk) GTEST_SKIP() << why;
+    disk->fill();
+    const std::string folder = utf8_of(disk->root() / "Vantorel");
+    EXPECT_EQ(write_access(disk->root()), WriteAccess::Full);
+    const Validation v = validate_target(folder, 10 * 1024 * 1024);
+    EXPECT_FALSE(v.needs_admin);
+    ASSERT_EQ(v.problems.size(), 1u);
+    EXPECT_NE(v.problems[0].find("the disk is full"), std::string::npos) << v.problems[0];
+    EXPECT_EQ(v.problems[0].find("Administrator"), std::string::npos) << v.problems[0];
+    EXPECT_FALSE(fs::exists(disk->root() / std::string(PROBE_FILE)));  // The probe leaves nothing.
 }
 
 TEST(Target, AdministratorNeedsNoPermissionSentence) {
