@@ -25,8 +25,6 @@ namespace {
 constexpr JsonLimits FEED_LIMITS{.max_bytes = 1024 * 1024, .max_depth = 64};
 // Progress is reported after every block of this size.
 constexpr std::uint64_t BLOCK = 262'144;
-// No setup program is anywhere near this long; a longer body is abandoned.
-constexpr std::uint64_t MAX_LAUNCHER_BYTES = 1ull << 30;
 
 /// The bytes that hexadecimal text stands for; absent when it is not hexadecimal of even length.
 std::optional<std::string> _unhex(std::string_view text) {

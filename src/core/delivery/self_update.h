@@ -81,8 +81,8 @@ std::filesystem::path download_launcher(
     const std::filesystem::path& temp,
     const std::function<void(std::uint64_t received, double rate)>& progress);
 
-/// The longest download of a launcher whose feed gives no size.
-inline constexpr std::uint64_t MAX_LAUNCHER_BYTES = 512ull * 1024 * 1024;
+/// The longest download of a launcher whose feed gives no size: no setup program is anywhere near it.
+inline constexpr std::uint64_t MAX_LAUNCHER_BYTES = 1ull << 30;
 
 /// Removes the folders that earlier launcher updates left in `temp`: each holds the setup program,
 /// which was still running when the launcher that downloaded it ended. Only folders of the download's
