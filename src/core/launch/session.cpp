@@ -208,14 +208,15 @@ std::shared_future<void> strip_leftover(const fs::path& install_root, StripTimin
             return answer;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timing.after - age);
-        std::thread([install_root, path, written, left, done = std::move(done)]() mutable noexcept {
+        // The file as it is now: a Play since the start scrubs it and writes another, whose identity and
+        // times differ even when its modification time cannot be told from this one's.
+        const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+        std::thread([install_root, path, stamp, left, done = std::move(done)]() mutable noexcept {
             try {
                 std::this_thread::sleep_for(left);
                 // A Play since the start has scrubbed this file and written its own, which its own
                 // strip thread takes care of.
-                std::error_code missing;
-                if (fs::last_write_time(path, missing) == written && !missing)
-                    clear_session_lua(install_root);
+                if (platform::file_stamp(path) == stamp) clear_session_lua(install_root);
             } catch (...) {
             }
             done.set_value();

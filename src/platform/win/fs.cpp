@@ -152,7 +152,9 @@ void replace_file(const fs::path& from, const fs::path& to) {
 bool is_disk_full(const std::error_code& code) noexcept {
     if (code.category() == std::system_category()) {
         const int v = code.value();
-        return v == ERROR_DISK_FULL || v == ERROR_HANDLE_DISK_FULL || v == ERROR_DISK_QUOTA_EXCEEDED;
+        // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers do not name.
+        constexpr int QUOTA_EXCEEDED = 1295;
+        return v == ERROR_DISK_FULL || v == ERROR_HANDLE_DISK_FULL || v == QUOTA_EXCEEDED;
     }
     return code == std::errc::no_space_on_device;
 }
