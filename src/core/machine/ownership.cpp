@@ -34,7 +34,7 @@ constexpr std::string_view SYSTEM_VARIABLES[] = {
 // What the launcher or its setup program put in a folder, lower-cased; "unins..." are the setup program's
 // uninstaller files.
 constexpr std::string_view LAUNCHER_NAMES[] = {
-    "vantorel.exe",        "vantorel",          "brand", "installed-by-setup", ".vantorel-write-test",
+    "vantorel.exe",        "vantorel",           "brand",    "installed-by-setup", ".vantorel-write-test",
     "vantorel-files.json", ".vantorel-verified", FOLDER_LOCK};
 // The record is small; anything near this is not one of ours.
 constexpr std::size_t RECORD_LIMIT = 64 * 1024 * 1024;
@@ -113,8 +113,7 @@ Ownership _unrecorded() {
                       "brand",
                       "vantorel/app/web",
                       "Interface/GlueXML/VantorelSession.lua",
-                      ".vantorel-verified",
-                      std::string(FOLDER_LOCK)};
+                      ".vantorel-verified"};
     return owned;
 }
 
@@ -141,6 +140,8 @@ void _walk_left(const fs::path& folder, const std::string& relative, bool in_tre
     for (const fs::path& entry : entries) {
         const std::string rel = (relative.empty() ? "" : relative + "/") + generic_utf8_of(entry.filename());
         const std::string key = _key(rel);
+        // The lock the removal itself holds: its holder deletes it once it lets go.
+        if (relative.empty() && key == _key(FOLDER_LOCK)) continue;
         const std::string shown = utf8_of(entry);
         const bool tree = in_tree || plan.trees.count(key) > 0;
         std::error_code status_error;
