@@ -326,11 +326,10 @@ TEST(StripLeftover, ScrubsACarrierPastItsDeadlineAtOnceAndAFreshOneAtItsDeadline
     EXPECT_EQ(strip_leftover(root).wait_for(0s), std::future_status::ready);
     EXPECT_FALSE(fs::exists(session_lua(root)));
 
-    // Written just now: it stays until its deadline, then goes without anyone asking. (Its time is set
-    // as well: Wine now and then gives a file made right after a deletion the old file's times.)
+    // Written just now: it stays until its deadline, then goes without anyone asking. (The Windows
+    // build reads file times to the second.)
     write_session_lua(root, "player", "secret");
-    fs::last_write_time(session_lua(root), fs::file_time_type::clock::now());
-    const std::shared_future<void> fresh = strip_leftover(root, {.after = 500ms});
+    const std::shared_future<void> fresh = strip_leftover(root, {.after = 2s});
     EXPECT_TRUE(fs::exists(session_lua(root)));
     EXPECT_EQ(fresh.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(fs::exists(session_lua(root)));
