@@ -37,6 +37,7 @@
 #include "support/https_server.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 #include "support/zip_craft.h"
@@ -607,6 +608,86 @@ TEST(Bridge, CancelEndsTheJobWithCancelledAndRecordsNothing) {
         EXPECT_EQ(text_of(state, "install_root"), "");
         EXPECT_EQ(text_of(state, "local_version"), "");
     }
+}
+
+// The files of a game folder and their bytes, the lock file left out.
+std::map<std::string, std::string> folder_files(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().filename() != ".vantorel-lock")
+            files[entry.path().lexically_relative(root).generic_string()] = test::read_file(entry.path());
+    return files;
+}
+
+TEST(Bridge, AnInstallIntoAFolderAnotherVantorelWorksOnRefusesAndChangesNothing) {
+    Machine machine;
+    TempDir cdn;
+    const test::Files files = {{"Wow.exe", "client"}, {"Data/big.MPQ", test::pattern(300'000, 3)}};
+    publish(cdn / "www", files);
+    test::FaultServer server(cdn / "www");
+    const fs::path root = machine.dir / "games/Vantorel";
+    test::write_file(root / "Wow.exe", "old client");
+    // Another Vantorel (a tool's install) works on the folder and holds its chunks back.
+    const fs::path gate = machine.dir / "gate";
+    int other_code = -1;
+    std::thread other([&] {
+        other_code =
+            test::run_program("gated_install", {(cdn / "www").string(), root.string(), gate.string()},
+                              std::chrono::seconds(180))
+                .exit_code;
+    });
+    const bool held = wait_for([&] { return fs::exists(gate.string() + ".held"); }, 120s);
+    if (!held) fs::create_directories(gate);
+    ASSERT_TRUE(held);
+    const auto before = folder_files(root);
+
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {root.string()}), "ok"));
+    poll_until_done(api);
+    EXPECT_EQ(api.poll().error, "Another Vantorel is already working on this folder.");
+    EXPECT_EQ(folder_files(root), before);
+    EXPECT_EQ(text_of(ok_call(api, "state"), "install_root"), "");
+
+    fs::create_directories(gate);
+    other.join();
+    EXPECT_EQ(other_code, 0);
+    for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(root / path), bytes) << path;
+    // Free again, the folder takes the launcher's install.
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {root.string()}), "ok"));
+    poll_until_done(api);
+    EXPECT_EQ(api.poll().finished, "install") << api.poll().error;
+}
+
+TEST(Bridge, AFullDiskIsSaidAsSuchByTheValidationAndByTheJob) {
+    std::string why;
+    const auto disk = test::SmallDisk::mount(1024 * 1024, why);
+    if (!disk) GTEST_SKIP() << why;
+    Machine machine;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", "client"}, {"Data/big.MPQ", test::pattern(3'000'000, 5)}});
+    test::FaultServer server(cdn / "www");
+    const std::string root = (disk->root() / "Vantorel").string();
+
+    // The disk fills up while the job runs (the volume's count said there was room).
+    ApiOptions options = machine.options(server.url("/"), server.ca_file());
+    options.machine.free_space = [](const std::string&) { return std::uint64_t{100'000'000'000}; };
+    Api api(std::move(options));
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {root}), "ok"));
+    poll_until_done(api);
+    const std::string error = api.poll().error;
+    EXPECT_NE(error.find("The disk holding " + root + " is full"), std::string::npos) << error;
+    EXPECT_NE(error.find("What was downloaded is kept for the next try"), std::string::npos) << error;
+    EXPECT_EQ(error.find("Administrator"), std::string::npos) << error;
+
+    // Full: the validation says so, and asks for no rights.
+    disk->fill();
+    Api measured(machine.options(server.url("/"), server.ca_file()));
+    ok_call(measured, "refresh_manifest");
+    const Value v = ok_call(measured, "validate", {root});
+    EXPECT_EQ(*v.find("needs_admin"), Value(false));
+    const std::string problems = vtl::dump_json(*v.find("problems"));
+    EXPECT_NE(problems.find("the disk is full"), std::string::npos) << problems;
+    EXPECT_EQ(problems.find("Administrator"), std::string::npos) << problems;
 }
 
 // A cancel ends the chunk downloads in flight: the job does not wait on a chunk the server holds back.

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/launch/session.h"
 #include "core/launch/wine.h"
+#include "core/machine/folder_lock.h"
 #include "core/machine/registration.h"
 #include "core/settings/config.h"
 #include "core/settings/creds.h"
@@ -109,6 +111,33 @@ TEST(Entry, UninstallRemovesTheGamesWinePrefixButNothingItLinksTo) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(core::launch::prefixes_dir())));
     EXPECT_FALSE(world.has_data());
     EXPECT_EQ(test::read_file(world.path("home/Documents/letter.txt")), "keep");
+}
+
+TEST(Entry, UninstallAndPurgeOfAFolderAnotherVantorelWorksOnRefuseAndChangeNothing) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--uninstall", "--quiet"}, std::vector<std::string>{"--purge-game"}}) {
+        SCOPED_TRACE(args.front());
+        test::UserWorld world;
+        world.install();
+        // An autologin carrier, scrubbed by an uninstall that may go ahead.
+        core::launch::write_session_lua(world.game(), "player", "secret");
+        {
+            // This test is the other Vantorel: it holds the game folder's lock.
+            const platform::FileLock held = core::machine::lock_game_folder(world.game());
+            const auto result = _run(_launcher(), args);
+            EXPECT_EQ(result.exit_code, 1) << result.err;
+            EXPECT_NE(result.err.find("Another Vantorel is already working on this folder."),
+                      std::string::npos)
+                << result.err;
+            EXPECT_TRUE(fs::exists(world.game() / "Wow.exe"));
+            EXPECT_TRUE(world.has_data());
+            EXPECT_TRUE(world.has_password());
+        }
+        const auto result = _run(_launcher(), args);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(world.has_game());
+        EXPECT_FALSE(world.has_data());
+    }
 }
 
 TEST(Entry, AFileHeldOpenIsALeftoverAndExitsTwo) {

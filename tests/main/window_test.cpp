@@ -164,6 +164,40 @@ TEST_F(Window, OpensPaintsAnswersCallsAndClosesWithZero) {
     EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
 }
 
+// The name of the window that has the keyboard focus.
+std::string _focused_name() {
+    return platform::run_captured("/usr/bin/env", {"xdotool", "getwindowfocus", "getwindowname"}, 30s).out;
+}
+
+TEST_F(Window, ASecondStartBringsTheFirstWindowForwardAndEndsWithZero) {
+    if (test::find_program("xdotool").empty() || test::find_program("xlogo").empty())
+        GTEST_SKIP() << "xdotool or xlogo is not installed";
+    const fs::path log = m_world->path("launcher.log");
+    test::ChildProcess launcher({test::program_path("vantorel").string()}, log);
+    ASSERT_TRUE(_eventually([] { return _record().has_value(); })) << test::read_file(log);
+    // Another program's window takes the focus.
+    test::ChildProcess other({"/usr/bin/env", "xlogo"}, m_world->path("xlogo.log"));
+    std::string id;
+    ASSERT_TRUE(_eventually([&] {
+        id = platform::run_captured("/usr/bin/env", {"xdotool", "search", "--name", "^xlogo$"}, 30s).out;
+        return !id.empty();
+    }));
+    id = id.substr(0, id.find('\n'));
+    test::run_command({"xdotool", "windowfocus", id});
+    ASSERT_TRUE(_eventually([] { return _focused_name().find("xlogo") != std::string::npos; }));
+
+    const int second =
+        test::run_program({test::program_path("vantorel").string()}, m_world->path("second.log"), 120s);
+    EXPECT_EQ(second, 0) << test::read_file(m_world->path("second.log"));
+    EXPECT_TRUE(_eventually([] { return _focused_name().find("Vantorel") != std::string::npos; }))
+        << _focused_name();
+    EXPECT_TRUE(launcher.running());
+    EXPECT_EQ(_count(_tree(*m_display), "\"Vantorel\": (\"vantorel\""), 1u) << _tree(*m_display);
+
+    fs::create_directories(m_world->path("close"));
+    EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(log);
+}
+
 TEST_F(Window, ThePagesDragAreaMovesTheWindow) {
     if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
     const fs::path log = m_world->path("launcher.log");

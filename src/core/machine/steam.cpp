@@ -77,7 +77,8 @@ void _read_map(Reader& in, int depth, std::vector<Entry>* entries) {
                         if (name == "exe") entry.exe = std::move(value);
                     } else if (member == MAP) {
                         _read_map(in, depth + 2, nullptr);
-                    } else if (member == INT32 || member == FLOAT32 || member == POINTER || member == COLOUR) {
+                    } else if (member == INT32 || member == FLOAT32 || member == POINTER ||
+                               member == COLOUR) {
                         in.skip(4);
                     } else if (member == UINT64) {
                         in.skip(8);
@@ -166,7 +167,8 @@ std::string _entry(const std::string& index, const SteamShortcut& s) {
 std::vector<fs::path> steam_shortcut_files() {
     std::vector<fs::path> files;
     const fs::path home = platform::home_dir();
-    for (const fs::path& steam : {home / ".steam/steam", home / ".var/app/com.valvesoftware.Steam/.steam/steam"}) {
+    for (const fs::path& steam :
+         {home / ".steam/steam", home / ".var/app/com.valvesoftware.Steam/.steam/steam"}) {
         std::error_code ec;
         for (fs::directory_iterator it(steam / "userdata", ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code kind;
@@ -202,7 +204,8 @@ std::optional<std::string> with_shortcut(const std::string& vdf, const SteamShor
     return out;
 }
 
-SteamOutcome add_to_steam(const std::vector<fs::path>& files, const SteamShortcut& shortcut, bool steam_running) {
+SteamOutcome add_to_steam(const std::vector<fs::path>& files, const SteamShortcut& shortcut,
+                          bool steam_running) {
     if (steam_running) throw SteamError(std::string(STEAM_RUNNING));
     SteamOutcome outcome;
     for (const fs::path& file : files) {

@@ -51,19 +51,22 @@ TEST(Steam, AddsTheShortcutAsTheNextEntryKeepingEveryOtherByteAndOnlyOnce) {
     EXPECT_EQ(added->substr(0, at), OTHER.substr(0, at));
     EXPECT_EQ(added->substr(added->size() - 2), "\x08\x08"s);
     const std::string entry = added->substr(at, added->size() - OTHER.size());
-    EXPECT_TRUE(entry.starts_with("\x00"
-                                  "1\x00\x01"
-                                  "AppName\x00Vantorel\x00\x01"
-                                  "Exe\x00\"/usr/lib/vantorel/Vantorel\"\x00"s));
+    EXPECT_TRUE(
+        entry.starts_with("\x00"
+                          "1\x00\x01"
+                          "AppName\x00Vantorel\x00\x01"
+                          "Exe\x00\"/usr/lib/vantorel/Vantorel\"\x00"s));
     EXPECT_NE(entry.find("\x01StartDir\x00\"/usr/lib/vantorel\"\x00"s), std::string::npos);
-    EXPECT_NE(entry.find("\x01icon\x00/usr/share/icons/hicolor/256x256/apps/vantorel.png\x00"s), std::string::npos);
+    EXPECT_NE(entry.find("\x01icon\x00/usr/share/icons/hicolor/256x256/apps/vantorel.png\x00"s),
+              std::string::npos);
     EXPECT_FALSE(with_shortcut(*added, OURS));  // a second add changes nothing
 
     // A file that is not there yet becomes one of its own, which reads back.
     const std::optional<std::string> fresh = with_shortcut("", OURS);
     ASSERT_TRUE(fresh);
-    EXPECT_TRUE(fresh->starts_with("\x00shortcuts\x00\x00"
-                                   "0\x00"s));
+    EXPECT_TRUE(
+        fresh->starts_with("\x00shortcuts\x00\x00"
+                           "0\x00"s));
     EXPECT_FALSE(with_shortcut(*fresh, OURS));
 }
 
@@ -98,14 +101,17 @@ TEST(Steam, WritesEachUsersFileOnceAndNothingWhileSteamRuns) {
     VTL_LINUX_ONLY("Steam's files are looked for where its Linux client keeps them");
     TempDir dir;
     test::ScopedEnv home("HOME", dir.path().string());
-    for (const char* user : {".steam/steam/userdata/12345", ".steam/steam/userdata/0", ".steam/steam/userdata/anonymous",
-                             ".var/app/com.valvesoftware.Steam/.steam/steam/userdata/67890"})
+    for (const char* user :
+         {".steam/steam/userdata/12345", ".steam/steam/userdata/0", ".steam/steam/userdata/anonymous",
+          ".var/app/com.valvesoftware.Steam/.steam/steam/userdata/67890"})
         fs::create_directories(dir / user);
     test::write_file(dir / ".steam/steam/userdata/12345/config/shortcuts.vdf", OTHER);
     const std::vector<fs::path> files = steam_shortcut_files();
-    ASSERT_EQ(files, (std::vector<fs::path>{
-                         dir / ".steam/steam/userdata/12345/config/shortcuts.vdf",
-                         dir / ".var/app/com.valvesoftware.Steam/.steam/steam/userdata/67890/config/shortcuts.vdf"}));
+    ASSERT_EQ(
+        files,
+        (std::vector<fs::path>{
+            dir / ".steam/steam/userdata/12345/config/shortcuts.vdf",
+            dir / ".var/app/com.valvesoftware.Steam/.steam/steam/userdata/67890/config/shortcuts.vdf"}));
 
     test::expect_throw<SteamError>([&] { add_to_steam(files, OURS, true); }, std::string(STEAM_RUNNING));
     EXPECT_EQ(test::read_file(files[0]), OTHER);
