@@ -293,7 +293,7 @@ TEST_F(Audit, ReportsLooseCopiesOfAddonsWeShip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(game / "Interface");
-        test::write_file(game / "Interface/AddOns" / c.loose / "Core.lua", "loose");
+        test::write_file(game / "Interface/AddOns" / path_from_utf8(c.loose) / "Core.lua", "loose");
         fs::create_directories(game / "Interface/AddOns/Blizzard_Other");
         test::write_file(game / "Interface/AddOns/Vantorel_File", "a file, not a folder");
         EXPECT_EQ(audit(), std::vector<std::string>{c.expected});

@@ -77,7 +77,7 @@ struct Install {
     fs::path addons() const { return dir / "Interface/AddOns"; }
     fs::path holding() const { return dir / "Interface/VantorelPurged"; }
     void addon(const std::string& folder) const {
-        write_file(addons() / folder / (folder + ".toc"), "## Title");
+        write_file(addons() / path_from_utf8(folder) / path_from_utf8(folder + ".toc"), "## Title");
     }
 };
 
@@ -543,7 +543,7 @@ TEST(BeforeLaunch, AnAddonNameBeyondAsciiIsOneAddonOnDiskInTheArchiveAndInAddOns
     GuardReport report = before_launch(game.root(), settings, save);
     EXPECT_EQ(report.shipped, std::vector<std::string>{cafe});
     EXPECT_EQ(report.purge.removed, std::vector<std::string>{cafe});
-    EXPECT_FALSE(present(game.addons() / cafe));
+    EXPECT_FALSE(present(game.addons() / path_from_utf8(cafe)));
     const std::string engaged = read_file(game.dir / CHAR_B);
     EXPECT_EQ(engaged, "Vantorel_Core: enabled\nOther: disabled\r\n" + cafe + ": disabled\r\n");
 
