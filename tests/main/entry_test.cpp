@@ -144,8 +144,9 @@ TEST(Entry, AFileHeldOpenIsALeftoverAndExitsTwo) {
     test::UserWorld world;
     world.install();
     const fs::path held = world.game() / "Data" / "common.MPQ";
-    // flock(1) holds the file the way a running game holds its archives.
-    test::ChildProcess holder({"flock", held.string(), "sleep", "600"});
+    // flock(1) holds the file the way a running game holds its archives; without forking, so that the
+    // holder ends with the test.
+    test::ChildProcess holder({"flock", "--no-fork", held.string(), "sleep", "600"});
     ASSERT_TRUE(test::eventually([&] {
         return test::run_program({"flock", "-n", held.string(), "true"}) == 1;
     }));
