@@ -818,6 +818,20 @@ TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
     EXPECT_FALSE(fs::exists(record));
     EXPECT_EQ(window->destroyed, 0);
 
+    // A download longer than the feed's size is refused as soon as it is, and leaves nothing.
+    test::write_file(cdn / "www/launcher.json", R"({"version": "9.0.0", "url": ")" +
+                                                    server.url("/setup.exe") + R"(", "sha256": ")" +
+                                                    core::delivery::sha256(setup) + R"(", "size": )" +
+                                                    std::to_string(setup.size() / 2) + "}");
+    ok_call(api, "check_launcher");
+    EXPECT_TRUE(flag_of(ok_call(api, "update_launcher"), "ok"));
+    poll_until_done(api);
+    EXPECT_NE(api.poll().error.find("longer than the " + group_thousands(setup.size() / 2) + " bytes"),
+              std::string::npos)
+        << api.poll().error;
+    EXPECT_TRUE(fs::is_empty(machine.dir / "temp"));
+    EXPECT_FALSE(fs::exists(record));
+
     // An upper-case digest never matches either.
     std::string upper = core::delivery::sha256(setup);
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
