@@ -276,13 +276,18 @@ void _hex_escape(std::string& out, char32_t unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xF];
 }
 
-void _write_text(std::string& out, std::string_view text) {
+void _write_text(std::string& out, std::string_view text, bool ascii_only) {
     out += '"';
     while (!text.empty()) {
         const auto cp = decode_text(text);
         // A byte that is not UTF-8 goes out as the code point that carries it (see utf8.h).
         const char32_t value = cp ? cp->value : 0xDC00 + static_cast<unsigned char>(text[0]);
-        text.remove_prefix(cp ? cp->length : 1);
+        const std::string_view bytes = text.substr(0, cp ? cp->length : 1);
+        text.remove_prefix(bytes.size());
+        if (!ascii_only && value >= 0x80 && (value < 0xD800 || value > 0xDFFF)) {
+            out += bytes;
+            continue;
+        }
         switch (value) {
             case '"':
                 out += "\\\"";
@@ -322,25 +327,63 @@ void _write_text(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// The shortest digits that read back as `d`, laid out in plain decimals where the point falls within
+// fifteen digits of the front (up to four zeros after it), otherwise with an exponent of two digits or
+// more; a whole number ends in ".0" so that it reads back as a double.
 void _write_number(std::string& out, double d) {
     if (!std::isfinite(d)) {  // JSON has no spelling for these.
         out += "null";
         return;
     }
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
     const std::string_view written(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    out += written;
-    // Keep a whole double a double when it is read back.
-    if (written.find_first_of(".eEn") == std::string_view::npos) out += ".0";
+    const std::size_t e = written.find('e');
+    std::string digits;
+    std::size_t at = 0;
+    if (written[0] == '-') {
+        out += '-';
+        at = 1;
+    }
+    for (std::size_t k = at; k < e; ++k)
+        if (written[k] != '.') digits += written[k];
+    int exponent = 0;
+    std::from_chars(written.data() + e + (written[e + 1] == '+' ? 2 : 1), written.data() + written.size(),
+                    exponent);
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;  // digits before the decimal point
+    if (length <= point && point <= 15) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - length), '0');
+        out += ".0";
+    } else if (0 < point && point <= 15) {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point));
+    } else if (-4 < point && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) out += '0';
+        out += std::to_string(magnitude);
+    }
 }
 
-void _newline(std::string& out, std::size_t level) {
+void _newline(std::string& out, std::size_t level, const JsonLayout& layout) {
+    if (layout.indent < 0) return;
     out += '\n';
-    out.append(2 * level, ' ');
+    out.append(static_cast<std::size_t>(layout.indent) * level, ' ');
 }
 
-void _write(std::string& out, const Value& value, std::size_t level) {
+void _write(std::string& out, const Value& value, std::size_t level, const JsonLayout& layout) {
     if (value.is_null()) {
         out += "null";
     } else if (const bool* b = std::get_if<bool>(&value.data)) {
@@ -350,7 +393,7 @@ void _write(std::string& out, const Value& value, std::size_t level) {
     } else if (const double* d = std::get_if<double>(&value.data)) {
         _write_number(out, *d);
     } else if (const std::string* text = value.text()) {
-        _write_text(out, *text);
+        _write_text(out, *text, layout.ascii_only);
     } else if (const Array* items = value.array()) {
         if (items->empty()) {
             out += "[]";
@@ -359,10 +402,10 @@ void _write(std::string& out, const Value& value, std::size_t level) {
         out += '[';
         for (std::size_t k = 0; k < items->size(); ++k) {
             if (k) out += ',';
-            _newline(out, level + 1);
-            _write(out, (*items)[k], level + 1);
+            _newline(out, level + 1, layout);
+            _write(out, (*items)[k], level + 1, layout);
         }
-        _newline(out, level);
+        _newline(out, level, layout);
         out += ']';
     } else if (const Object* members = value.object()) {
         if (members->empty()) {
@@ -372,12 +415,12 @@ void _write(std::string& out, const Value& value, std::size_t level) {
         out += '{';
         for (std::size_t k = 0; k < members->size(); ++k) {
             if (k) out += ',';
-            _newline(out, level + 1);
-            _write_text(out, (*members)[k].first);
-            out += ": ";
-            _write(out, (*members)[k].second, level + 1);
+            _newline(out, level + 1, layout);
+            _write_text(out, (*members)[k].first, layout.ascii_only);
+            out += layout.indent < 0 ? ":" : ": ";
+            _write(out, (*members)[k].second, level + 1, layout);
         }
-        _newline(out, level);
+        _newline(out, level, layout);
         out += '}';
     }
 }
@@ -446,9 +489,33 @@ std::optional<std::string> json_limit_breach(std::string_view text, const JsonLi
 
 std::optional<Value> parse_json(std::string_view text) { return Reader(text).document(); }
 
-std::string dump_json(const Value& value) {
+std::optional<Value> parse_utf8_json(std::string_view text) {
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (text.substr(0, BOM.size()) == BOM) text.remove_prefix(BOM.size());
+    std::optional<Value> value = parse_json(text);
+    if (!value) return value;
+    // Every text of the value, names included, must be UTF-8; an explicit stack, as the reader keeps.
+    std::vector<const Value*> pending = {&*value};
+    while (!pending.empty()) {
+        const Value* next = pending.back();
+        pending.pop_back();
+        if (const std::string* text_value = next->text()) {
+            if (!is_utf8(*text_value)) return std::nullopt;
+        } else if (const Array* items = next->array()) {
+            for (const Value& item : *items) pending.push_back(&item);
+        } else if (const Object* members = next->object()) {
+            for (const auto& [name, member] : *members) {
+                if (!is_utf8(name)) return std::nullopt;
+                pending.push_back(&member);
+            }
+        }
+    }
+    return value;
+}
+
+std::string dump_json(const Value& value, JsonLayout layout) {
     std::string out;
-    _write(out, value, 0);
+    _write(out, value, 0, layout);
     return out;
 }
 

@@ -77,10 +77,24 @@ std::optional<std::string> json_limit_breach(std::string_view text, const JsonLi
 /// is not valid JSON or nests deeper than MAX_DEPTH. Never recurses.
 std::optional<Value> parse_json(std::string_view text);
 
+/// Parses JSON text that other programs write (a publisher's manifest, component list or rules): like
+/// parse_json, but a leading byte order mark is skipped and a lone surrogate escape makes the text
+/// invalid, so that every text in the value is valid UTF-8.
+std::optional<Value> parse_utf8_json(std::string_view text);
+
+/// How dump_json lays a value out.
+struct JsonLayout {
+    /// Spaces per level, each member and item on a line of its own; negative writes the whole value
+    /// on one line without blanks.
+    int indent = 2;
+    /// Every character outside ASCII as a "\u" escape; otherwise valid UTF-8 goes out as it stands.
+    bool ascii_only = true;
+};
+
 /// Writes `value` indented by two spaces per level, every character outside ASCII as a "\u" escape
 /// (lower-case hex, surrogate pairs above U+FFFF) and no newline at the end. A byte that is not UTF-8
-/// is written as the escape of U+DC00 plus the byte.
-std::string dump_json(const Value& value);
+/// is written as the escape of U+DC00 plus the byte. `layout` may ask for other indents or for UTF-8.
+std::string dump_json(const Value& value, JsonLayout layout = {});
 
 /// The truth value of a flag: false, 0, null, empty text, an empty list and an empty record are false.
 bool truthy(const Value& value);

@@ -30,6 +30,38 @@ TEST(Json, WritesTwoSpaceIndentAsciiEscapesAndNoFinalNewline) {
               "}");
 }
 
+TEST(Json, WritesOtherIndentsAndUtf8AsAsked) {
+    const Value value(
+        Object{{"name", "Zoë"}, {"list", Array{1, Object{}}}, {"bytes", text_from_bytes("\xFF")}});
+    EXPECT_EQ(dump_json(value, {.indent = 1, .ascii_only = false}),
+              "{\n \"name\": \"Zoë\",\n \"list\": [\n  1,\n  {}\n ],\n \"bytes\": \"\\udcff\"\n}");
+    EXPECT_EQ(dump_json(value, {.indent = -1, .ascii_only = false}),
+              "{\"name\":\"Zoë\",\"list\":[1,{}],\"bytes\":\"\\udcff\"}");
+}
+
+TEST(Json, SpellsNumbersInPlainDecimalsNearTheirPoint) {
+    const std::pair<double, const char*> cases[] = {{0.0, "0.0"},
+                                                    {-2.5, "-2.5"},
+                                                    {1e6, "1000000.0"},
+                                                    {1e14, "100000000000000.0"},
+                                                    {1e15, "1e+15"},
+                                                    {1e16, "1e+16"},
+                                                    {0.0001, "0.0001"},
+                                                    {0.00001, "1e-05"},
+                                                    {1735689600.125, "1735689600.125"},
+                                                    {1.5e300, "1.5e+300"},
+                                                    {-3e-7, "-3e-07"}};
+    for (const auto& [number, spelling] : cases) EXPECT_EQ(dump_json(Value(number)), spelling);
+}
+
+TEST(Json, OtherProgramsTextMayStartWithAMarkButHoldsOnlyUtf8) {
+    EXPECT_EQ(parse_utf8_json("\xEF\xBB\xBF[\"a\"]"), Value(Array{"a"}));
+    EXPECT_FALSE(parse_json("\xEF\xBB\xBF[\"a\"]"));
+    EXPECT_FALSE(parse_utf8_json("[\"\\udc80\"]"));
+    EXPECT_FALSE(parse_utf8_json("{\"\\ud800\": 1}"));
+    EXPECT_EQ(parse_utf8_json("{\"\\ud83d\\ude00\": 1}"), Value(Object{{"\xF0\x9F\x98\x80", 1}}));
+}
+
 TEST(Json, ReadsBackWhatItWrites) {
     const Value value(Object{{"a", Array{Object{{"b", -12}}, "x\xC3\xA9", 1e300, -0.25}},
                              {"big", std::int64_t{9007199254740993}}});

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <ctime>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "base/work_pool.h"
 
@@ -201,28 +201,27 @@ std::vector<FileRecord> plan(const Manifest& manifest, const fs::path& root,
 }
 
 std::vector<Rule> parse_rules(std::string_view text) {
-    using Json = nlohmann::json;
-    const Json document = Json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_array())
-        throw std::invalid_argument("the rules are not a JSON list of objects");
+    const std::optional<Value> document = parse_utf8_json(text);
+    const Array* items = document ? document->array() : nullptr;
+    if (!items) throw std::invalid_argument("the rules are not a JSON list of objects");
     std::vector<Rule> rules;
-    for (std::size_t i = 0; i < document.size(); ++i) {
-        const Json& item = document[i];
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const Value& item = (*items)[i];
         const std::string where = "rule " + std::to_string(i + 1);
-        if (!item.is_object()) throw std::invalid_argument(where + " is not an object");
+        if (!item.object()) throw std::invalid_argument(where + " is not an object");
         Rule rule;
-        if (item.contains("exclude")) {
-            if (!item["exclude"].is_boolean())
-                throw std::invalid_argument(where + ": exclude is not true or false");
-            rule.exclude = item["exclude"].get<bool>();
+        if (const Value* exclude = item.find("exclude")) {
+            const bool* flag = std::get_if<bool>(&exclude->data);
+            if (!flag) throw std::invalid_argument(where + ": exclude is not true or false");
+            rule.exclude = *flag;
         }
-        if (!item.contains("prefix") || !item["prefix"].is_string())
+        const Value* prefix = item.find("prefix");
+        if (!prefix || !prefix->text())
             throw std::invalid_argument(where + ": prefix is missing or not text");
-        rule.prefix = _normalised(item["prefix"].get<std::string>());
-        if (item.contains("component")) {
-            if (!item["component"].is_string())
-                throw std::invalid_argument(where + ": component is not text");
-            rule.component = item["component"].get<std::string>();
+        rule.prefix = _normalised(*prefix->text());
+        if (const Value* component = item.find("component")) {
+            if (!component->text()) throw std::invalid_argument(where + ": component is not text");
+            rule.component = *component->text();
         }
         if (!rule.exclude && rule.component.empty())
             throw std::invalid_argument(where + ": component is missing");

@@ -1,16 +1,18 @@
-// Manifest documents are read with nlohmann's ordered JSON so that publishers' component fields keep
-// their order. Every field the installer relies on is checked here, once, before any file is touched.
+// Manifest documents are read with base/json, whose objects keep their members' order, so that
+// publishers' component fields keep theirs. Every field the installer relies on is checked here, once, before
+// any file is touched.
 #include "core/delivery/manifest.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/cancel.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "platform/sha256.h"
 
@@ -18,7 +20,15 @@ namespace vtl::core::delivery {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+
+// The manifest as publish writes it: one space per level, text outside ASCII as UTF-8.
+constexpr JsonLayout DOCUMENT{.indent = 1, .ascii_only = false};
+// A component's own fields, kept as the text of one object on one line.
+constexpr JsonLayout ONE_LINE{.indent = -1, .ascii_only = false};
+
+std::string _quoted(std::string_view text) { return dump_json(Value(text), ONE_LINE); }
+
+Value _count_value(std::uint64_t n) { return Value(static_cast<std::int64_t>(n)); }
 
 // Files are read in blocks small enough to stay in the processor's cache between the read and the
 // digest; the digests are the same as for 8 MiB reads.
@@ -51,10 +61,9 @@ private:
     std::vector<char> m_buffer;
 };
 
-bool _is_hex_digest(const Json& value) {
-    if (!value.is_string()) return false;
-    const auto& text = value.get_ref<const std::string&>();
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+bool _is_hex_digest(const Value& value) {
+    const std::string* text = value.text();
+    return text && text->size() == 64 && std::all_of(text->begin(), text->end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
@@ -96,52 +105,53 @@ std::optional<std::string> _reserved(std::string_view path) {
 // Field access that names what is wrong; `where` is the field's place in the document.
 class Fields {
 public:
-    Fields(const Json& object, std::string where) : m_object(object), m_where(std::move(where)) {
-        if (!object.is_object())
-            throw ManifestError((m_where.empty() ? "it" : m_where) + " is not an object");
+    Fields(const Value& object, std::string where) : m_object(object), m_where(std::move(where)) {
+        if (!object.object()) throw ManifestError((m_where.empty() ? "it" : m_where) + " is not an object");
     }
     [[noreturn]] void fail(const std::string& what) const { throw ManifestError(m_where + " " + what); }
-    const Json& get(const char* name) const {
-        const auto it = m_object.find(name);
-        if (it == m_object.end()) throw ManifestError(field(name) + " is missing");
-        return *it;
+    bool has(const char* name) const { return m_object.find(name) != nullptr; }
+    const Value& get(const char* name) const {
+        const Value* value = m_object.find(name);
+        if (!value) throw ManifestError(field(name) + " is missing");
+        return *value;
     }
     std::uint64_t count(const char* name) const {
-        const Json& value = get(name);
-        if (!value.is_number_unsigned()) throw ManifestError(field(name) + " is not a whole number");
-        return value.get<std::uint64_t>();
+        const auto* n = std::get_if<std::int64_t>(&get(name).data);
+        if (!n || *n < 0) throw ManifestError(field(name) + " is not a whole number");
+        return static_cast<std::uint64_t>(*n);
     }
     std::string text(const char* name) const {
-        const Json& value = get(name);
-        if (!value.is_string()) throw ManifestError(field(name) + " is not text");
-        return value.get<std::string>();
+        const std::string* value = get(name).text();
+        if (!value) throw ManifestError(field(name) + " is not text");
+        return *value;
     }
     std::string field(const char* name) const { return m_where.empty() ? name : m_where + "." + name; }
 
 private:
-    const Json& m_object;
+    const Value& m_object;
     std::string m_where;
 };
 
-Component _component(const Json& value, const std::string& where) {
+Component _component(const Value& value, const std::string& where) {
     const Fields fields(value, where);
     Component component;
     component.id = fields.text("id");
-    Json extra = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it)
-        if (it.key() != "id" && it.key() != "files" && it.key() != "bytes") extra[it.key()] = it.value();
-    component.extra = extra.dump();
-    for (auto it = value.begin(); it != value.end(); ++it) component.order.push_back(it.key());
-    if (value.contains("files")) component.files = fields.count("files");
-    if (value.contains("bytes")) component.bytes = fields.count("bytes");
+    Object extra;
+    for (const auto& [name, member] : *value.object()) {
+        if (name != "id" && name != "files" && name != "bytes") extra.emplace_back(name, member);
+        component.order.push_back(name);
+    }
+    component.extra = dump_json(Value(std::move(extra)), ONE_LINE);
+    if (fields.has("files")) component.files = fields.count("files");
+    if (fields.has("bytes")) component.bytes = fields.count("bytes");
     return component;
 }
 
-FileRecord _file(const Json& value, const std::string& where, std::uint64_t chunk_size) {
+FileRecord _file(const Value& value, const std::string& where, std::uint64_t chunk_size) {
     const Fields fields(value, where);
     FileRecord file;
     file.path = fields.text("path");
-    const std::string shown = fields.field("path") + " " + Json(file.path).dump();
+    const std::string shown = fields.field("path") + " " + _quoted(file.path);
     if (!is_safe_path(file.path)) throw ManifestError(shown + " leaves the install folder");
     if (file.path.size() >= 5 && ascii_lower(file.path.substr(file.path.size() - 5)) == ".part")
         throw ManifestError(shown + " ends in .part, the ending of files being assembled");
@@ -152,23 +162,23 @@ FileRecord _file(const Json& value, const std::string& where, std::uint64_t chun
     if (!_is_hex_digest(fields.get("sha256")))
         throw ManifestError(fields.field("sha256") + " is not 64 lower-case hexadecimal digits");
     file.sha256 = fields.text("sha256");
-    if (value.contains("component")) file.component = fields.text("component");
-    const Json& chunks = fields.get("chunks");
-    if (!chunks.is_array()) throw ManifestError(fields.field("chunks") + " is not a list");
+    if (fields.has("component")) file.component = fields.text("component");
+    const Array* chunks = fields.get("chunks").array();
+    if (!chunks) throw ManifestError(fields.field("chunks") + " is not a list");
     const std::uint64_t expected = file.size / chunk_size + (file.size % chunk_size ? 1 : 0);
-    if (chunks.size() != expected)
-        fields.fail("has " + std::to_string(chunks.size()) + " chunks where its size needs " +
+    if (chunks->size() != expected)
+        fields.fail("has " + std::to_string(chunks->size()) + " chunks where its size needs " +
                     std::to_string(expected));
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        if (!_is_hex_digest(chunks[i]))
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+        if (!_is_hex_digest((*chunks)[i]))
             throw ManifestError(fields.field("chunks") + "[" + std::to_string(i) +
                                 "] is not 64 lower-case hexadecimal digits");
-        file.chunks.push_back(chunks[i].get<std::string>());
+        file.chunks.push_back(*(*chunks)[i].text());
     }
-    if (value.contains("verify")) {
-        if (!fields.get("verify").is_boolean())
-            throw ManifestError(fields.field("verify") + " is not true or false");
-        file.verify = fields.get("verify").get<bool>();
+    if (fields.has("verify")) {
+        const bool* verify = std::get_if<bool>(&fields.get("verify").data);
+        if (!verify) throw ManifestError(fields.field("verify") + " is not true or false");
+        file.verify = *verify;
     }
     return file;
 }
@@ -179,12 +189,12 @@ void _check_distinct(const std::vector<FileRecord>& files) {
     std::set<std::string> seen;
     for (const FileRecord& file : files)
         if (!seen.insert(ascii_lower(file.path)).second)
-            throw ManifestError("the path " + Json(file.path).dump() + " is listed twice");
+            throw ManifestError("the path " + _quoted(file.path) + " is listed twice");
     for (const FileRecord& file : files)
         for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
              slash = file.path.find('/', slash + 1))
             if (seen.count(ascii_lower(file.path.substr(0, slash))))
-                throw ManifestError("the path " + Json(file.path.substr(0, slash)).dump() +
+                throw ManifestError("the path " + _quoted(file.path.substr(0, slash)) +
                                     " is both a file and a folder");
 }
 
@@ -201,7 +211,7 @@ void _check_chunk_lengths(const Manifest& manifest) {
 }
 
 // Totals the document leaves out are what the builder would have written for these files.
-Totals _totals(const Json& document, const Manifest& manifest) {
+Totals _totals(const Value& document, const Manifest& manifest) {
     Totals sums;
     sums.files = manifest.files.size();
     for (const FileRecord& file : manifest.files) sums.bytes += file.size;
@@ -209,11 +219,11 @@ Totals _totals(const Json& document, const Manifest& manifest) {
         ++sums.chunks;
         sums.chunk_bytes += length;
     }
-    if (!document.contains("totals")) return sums;
-    const Json& value = document["totals"];
-    const Fields fields(value, "totals");
+    const Value* value = document.find("totals");
+    if (!value) return sums;
+    const Fields fields(*value, "totals");
     const auto count = [&](const char* name, std::uint64_t computed) {
-        return value.contains(name) ? fields.count(name) : computed;
+        return fields.has(name) ? fields.count(name) : computed;
     };
     return {count("files", sums.files), count("bytes", sums.bytes), count("chunks", sums.chunks),
             count("chunk_bytes", sums.chunk_bytes), count("excluded", 0)};
@@ -292,43 +302,49 @@ bool is_safe_path(std::string_view path) {
 
 fs::path file_below(const fs::path& root, std::string_view manifest_path) {
     if (!is_safe_path(manifest_path))
-        throw ManifestError("the path " + Json(std::string(manifest_path)).dump() +
-                            " leaves the install folder");
+        throw ManifestError("the path " + _quoted(manifest_path) + " leaves the install folder");
     // Manifest paths are UTF-8 whatever the system's own code page.
     return root / path_from_utf8(manifest_path).make_preferred();
 }
 
 Manifest parse_manifest(std::string_view text) {
     if (const auto breach = json_limit_breach(text, MANIFEST_LIMITS)) throw ManifestError("it " + *breach);
-    const Json document = Json::parse(text, nullptr, false);
-    if (document.is_discarded()) throw ManifestError("it is not a JSON document");
+    const std::optional<Value> parsed = parse_utf8_json(text);
+    if (!parsed) throw ManifestError("it is not a JSON document");
+    const Value& document = *parsed;
     const Fields fields(document, "");
     Manifest manifest;
-    if (document.contains("manifest_version")) {
-        const Json& version = fields.get("manifest_version");
-        if (!version.is_number_integer()) throw ManifestError("manifest_version is not a whole number");
-        manifest.manifest_version = version.get<std::int64_t>();
+    if (fields.has("manifest_version")) {
+        const auto* version = std::get_if<std::int64_t>(&fields.get("manifest_version").data);
+        if (!version) throw ManifestError("manifest_version is not a whole number");
+        manifest.manifest_version = *version;
     }
-    if (document.contains("realm")) manifest.realm = fields.text("realm");
+    if (fields.has("realm")) manifest.realm = fields.text("realm");
     manifest.version = fields.text("version");
-    if (document.contains("created")) {
-        if (!fields.get("created").is_number()) throw ManifestError("created is not a number");
-        manifest.created = fields.get("created").get<double>();
+    if (fields.has("created")) {
+        const Value& created = fields.get("created");
+        if (const auto* whole = std::get_if<std::int64_t>(&created.data))
+            manifest.created = static_cast<double>(*whole);
+        else if (const auto* number = std::get_if<double>(&created.data))
+            manifest.created = *number;
+        else
+            throw ManifestError("created is not a number");
     }
     manifest.chunk_size = fields.count("chunk_size");
     if (manifest.chunk_size == 0 || manifest.chunk_size > MAX_CHUNK_SIZE)
         throw ManifestError("chunk_size " + std::to_string(manifest.chunk_size) + " is out of range");
-    if (document.contains("components")) {
-        const Json& components = fields.get("components");
-        if (!components.is_array()) throw ManifestError("components is not a list");
-        for (std::size_t i = 0; i < components.size(); ++i)
-            manifest.components.push_back(_component(components[i], "components[" + std::to_string(i) + "]"));
+    if (fields.has("components")) {
+        const Array* components = fields.get("components").array();
+        if (!components) throw ManifestError("components is not a list");
+        for (std::size_t i = 0; i < components->size(); ++i)
+            manifest.components.push_back(
+                _component((*components)[i], "components[" + std::to_string(i) + "]"));
     }
-    const Json& files = fields.get("files");
-    if (!files.is_array()) throw ManifestError("files is not a list");
-    manifest.files.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-        manifest.files.push_back(_file(files[i], "files[" + std::to_string(i) + "]", manifest.chunk_size));
+    const Array* files = fields.get("files").array();
+    if (!files) throw ManifestError("files is not a list");
+    manifest.files.reserve(files->size());
+    for (std::size_t i = 0; i < files->size(); ++i)
+        manifest.files.push_back(_file((*files)[i], "files[" + std::to_string(i) + "]", manifest.chunk_size));
     _check_distinct(manifest.files);
     _check_chunk_lengths(manifest);
     manifest.totals = _totals(document, manifest);
@@ -338,67 +354,77 @@ Manifest parse_manifest(std::string_view text) {
 std::vector<Component> parse_components(std::string_view text) {
     if (const auto breach = json_limit_breach(text, MANIFEST_LIMITS))
         throw ManifestError("the component list " + *breach);
-    const Json document = Json::parse(text, nullptr, false);
-    if (document.is_discarded()) throw ManifestError("the component list is not a JSON document");
-    if (!document.is_array()) throw ManifestError("the component list is not a list");
+    const std::optional<Value> document = parse_utf8_json(text);
+    if (!document) throw ManifestError("the component list is not a JSON document");
+    const Array* items = document->array();
+    if (!items) throw ManifestError("the component list is not a list");
     std::vector<Component> out;
-    for (std::size_t i = 0; i < document.size(); ++i)
-        out.push_back(_component(document[i], "components[" + std::to_string(i) + "]"));
+    for (std::size_t i = 0; i < items->size(); ++i)
+        out.push_back(_component((*items)[i], "components[" + std::to_string(i) + "]"));
     return out;
 }
 
 std::string to_json(const Manifest& manifest) {
-    Json components = Json::array();
+    Array components;
     for (const Component& component : manifest.components) {
-        const Json extra = Json::parse(component.extra);
-        const auto value_of = [&](const std::string& name) -> Json {
+        const std::optional<Value> parsed = parse_json(component.extra);
+        if (!parsed || !parsed->object())
+            throw std::invalid_argument("the fields of the component " + component.id +
+                                        " are not a JSON object");
+        const Value& extra = *parsed;
+        const auto value_of = [&](const std::string& name) -> Value {
             if (name == "id") return component.id;
-            if (name == "files") return component.files;
-            if (name == "bytes") return component.bytes;
-            return extra.contains(name) ? extra[name] : Json();
+            if (name == "files") return _count_value(component.files);
+            if (name == "bytes") return _count_value(component.bytes);
+            return *extra.find(name);
         };
         std::vector<std::string> order = component.order;
-        const auto placed = [&](const char* name) {
+        const auto placed = [&](const std::string& name) {
             return std::find(order.begin(), order.end(), name) != order.end();
         };
         if (!placed("id")) order.insert(order.begin(), "id");
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            if (!placed(it.key().c_str())) order.push_back(it.key());
+        for (const auto& member : *extra.object())
+            if (!placed(member.first)) order.push_back(member.first);
         for (const char* name : {"files", "bytes"})
             if (!placed(name)) order.push_back(name);
-        Json record = Json::object();
-        for (const std::string& name : order)
-            if (name == "id" || name == "files" || name == "bytes" || extra.contains(name))
-                record[name] = value_of(name);
-        components.push_back(std::move(record));
+        Object record;
+        for (const std::string& name : order) {
+            const bool known = name == "id" || name == "files" || name == "bytes" || extra.find(name);
+            const bool written =
+                std::any_of(record.begin(), record.end(), [&](const auto& m) { return m.first == name; });
+            if (known && !written) record.emplace_back(name, value_of(name));
+        }
+        components.emplace_back(std::move(record));
     }
-    Json files = Json::array();
+    Array files;
+    files.reserve(manifest.files.size());
     for (const FileRecord& file : manifest.files) {
-        Json record = {{"path", file.path},
-                       {"size", file.size},
-                       {"sha256", file.sha256},
-                       {"component", file.component},
-                       {"chunks", file.chunks}};
-        if (file.verify) record["verify"] = *file.verify;
-        files.push_back(std::move(record));
+        Array chunks(file.chunks.begin(), file.chunks.end());
+        Object record = {{"path", file.path},
+                         {"size", _count_value(file.size)},
+                         {"sha256", file.sha256},
+                         {"component", file.component},
+                         {"chunks", std::move(chunks)}};
+        if (file.verify) record.emplace_back("verify", *file.verify);
+        files.emplace_back(std::move(record));
     }
     const Totals& t = manifest.totals;
-    const Json document = {
+    const Object totals = {{"files", _count_value(t.files)},
+                           {"bytes", _count_value(t.bytes)},
+                           {"chunks", _count_value(t.chunks)},
+                           {"chunk_bytes", _count_value(t.chunk_bytes)},
+                           {"excluded", _count_value(t.excluded)}};
+    const Object document = {
         {"manifest_version", manifest.manifest_version},
         {"realm", manifest.realm},
         {"version", manifest.version},
         {"created", manifest.created},
-        {"chunk_size", manifest.chunk_size},
+        {"chunk_size", _count_value(manifest.chunk_size)},
         {"components", std::move(components)},
-        {"totals",
-         {{"files", t.files},
-          {"bytes", t.bytes},
-          {"chunks", t.chunks},
-          {"chunk_bytes", t.chunk_bytes},
-          {"excluded", t.excluded}}},
+        {"totals", totals},
         {"files", std::move(files)},
     };
-    return document.dump(1) + "\n";
+    return dump_json(Value(document), DOCUMENT) + "\n";
 }
 
 }  // namespace vtl::core::delivery

@@ -210,6 +210,11 @@ TEST(ParseManifest, RefusesDocumentsTheInstallerCouldNotTrust) {
     }
     test::expect_throw<ManifestError>([] { parse_manifest("{\"files\": ["); },
                                       "The manifest is not valid: it is not a JSON document.");
+    // A path whose text is not UTF-8 (a lone surrogate escape) can name no file anywhere.
+    std::string lone = valid.dump();
+    lone.replace(lone.find("\"path\":\"") + 8, 0, "\\udc80");
+    test::expect_throw<ManifestError>([&] { parse_manifest(lone); },
+                                      "The manifest is not valid: it is not a JSON document.");
 }
 
 // Each of these is refused from a scan of its text, before a parse could build it: one 50 MB document
