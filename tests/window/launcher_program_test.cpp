@@ -236,6 +236,10 @@ TEST_F(LauncherProgram, AloneInAnEmptyFolderShowsThePageItCarriesWhichReachesThe
 
 TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
     const test::StandInRuntime runtime(m_dir.path(), "120.0.2210.91");  // for this test
+    // A user-data folder an earlier run left (its process is gone) is swept; other folders stay.
+    const fs::path data = m_dir / "local" / "Vantorel";
+    test::write_file(data / "WebView2-999999" / "EBWebView" / "Local State", "{}");
+    test::write_file(data / "WebView2-notes" / "keep.txt", "mine");
 
     test::write_file(m_dir / "script.txt",
                      "post about:blank {\"id\":1,\"op\":\"poll\",\"args\":[]}\n"
@@ -270,9 +274,13 @@ TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
     ASSERT_TRUE(job && job->object()) << lines;
     EXPECT_EQ(*job->find("active"), Value(false)) << lines;
     EXPECT_EQ(*answers[2].find("ok"), Value(false));
-    // The user-data folder lived in the per-user data folder and is gone.
+    // The user-data folder lived in the per-user data folder and is gone: the view was closed while its
+    // window stood, so the browser let go of it.
     EXPECT_EQ(fs::path(user_data).parent_path(), m_dir / "local" / "Vantorel") << lines;
+    EXPECT_NE(lines.find("close parent=window"), std::string::npos) << lines;
     EXPECT_FALSE(fs::exists(user_data));
+    EXPECT_FALSE(fs::exists(data / "WebView2-999999"));
+    EXPECT_TRUE(fs::exists(data / "WebView2-notes" / "keep.txt"));
 }
 
 TEST_F(LauncherProgram, UninstallAsksFirstAndADeclineChangesNothing) {

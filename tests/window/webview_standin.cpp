@@ -85,6 +85,12 @@ void _record(const std::string& line) {
 // serve its own window class.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
+// A file the stand-in's browser keeps open in the user-data folder from the view's creation, as the real
+// browser process keeps its profile, until the controller is closed while its parent window still exists; a
+// controller closed after its window is gone fails its calls on the real runtime, so the file then stays.
+HANDLE g_profile_lock = INVALID_HANDLE_VALUE;
+std::wstring g_profile;  // the user-data folder the runtime was started with
+
 // Tasks run later on the creating thread, one per message, as the runtime's own callbacks arrive.
 std::deque<std::function<void()>> g_tasks;
 HWND g_pump = nullptr;
@@ -419,6 +425,7 @@ struct WebView final : ICoreWebView2 {
 struct Controller final : ICoreWebView2Controller2 {
     STANDIN_UNKNOWN(ICoreWebView2Controller::iid, ICoreWebView2Controller2::iid)
     WebView view;
+    HWND parent = nullptr;
     STANDIN_SLOT(3)
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
         _record(std::string("visible ") + (value ? "1" : "0"));
@@ -450,7 +457,11 @@ struct Controller final : ICoreWebView2Controller2 {
     STANDIN_SLOT(22)
     STANDIN_SLOT(23)
     HRESULT STDMETHODCALLTYPE Close() override {
-        _record("close");
+        const bool window = ::IsWindow(parent) != FALSE;
+        _record(std::string("close parent=") + (window ? "window" : "gone"));
+        if (!window) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+        if (g_profile_lock != INVALID_HANDLE_VALUE) ::CloseHandle(g_profile_lock);
+        g_profile_lock = INVALID_HANDLE_VALUE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -535,8 +546,13 @@ struct Environment final : ICoreWebView2Environment10 {
         _record(std::string("private ") + (private_mode ? "1" : "0"));
         _record(std::string("parent ") + (::IsWindow(parent) ? "window" : "none"));
         handler->AddRef();
-        _later([handler] {
+        _later([handler, parent] {
             auto* controller = new Controller;
+            controller->parent = parent;
+            if (!g_profile.empty() && g_profile_lock == INVALID_HANDLE_VALUE)
+                g_profile_lock =
+                    ::CreateFileW((std::filesystem::path(g_profile) / L"EBWebView" / L"lockfile").c_str(),
+                                  GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             handler->Invoke(S_OK, controller);
             handler->Release();
         });
@@ -559,6 +575,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     std::error_code ec;
     if (!folder.empty())
         std::filesystem::create_directories(std::filesystem::path(folder) / L"EBWebView", ec);
+    g_profile = folder;
     handler->AddRef();
     _later([handler, mode] {
         if (mode == L"refuse")

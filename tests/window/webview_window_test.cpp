@@ -161,7 +161,8 @@ TEST_F(WebViewWindow, ServesThePagesCallsOnThreadsOfTheirOwn) {
     EXPECT_TRUE(run.has("navigation about:blank allowed"));
     EXPECT_TRUE(run.has("visible 1"));
     EXPECT_TRUE(run.has("parent window"));
-    EXPECT_TRUE(run.has("close"));
+    // The view is closed while its window still stands, as the runtime needs.
+    EXPECT_TRUE(run.has("close parent=window"));
 }
 
 TEST_F(WebViewWindow, AnswersMalformedCallsWithAnErrorAndIgnoresStrangers) {
@@ -265,7 +266,7 @@ TEST_F(WebViewWindow, EndsWithAnErrorWhenTheBrowserProcessDies) {
     StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
     const Played run = play({"fail 0"});
     EXPECT_NE(run.error.find("stopped unexpectedly"), std::string::npos) << run.error;
-    EXPECT_TRUE(run.has("close"));
+    EXPECT_TRUE(run.has("close parent=window"));
     for (const std::string& line : run.starting("create "))
         EXPECT_FALSE(fs::exists(line.substr(0, line.find(" check="))));
 }

@@ -247,7 +247,8 @@ struct WebWindow::Shared {
     HICON icon_small = nullptr;
     int min_width = 940;
     int min_height = 600;
-    fs::path profile;  // the runtime's user-data folder of this run
+    fs::path profile;           // the runtime's user-data folder of this run
+    win::UniqueHandle browser;  // the runtime's browser process, once the view is closed
     ComPtr<ICoreWebView2Environment> environment;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> view;
@@ -327,6 +328,8 @@ void _serve_folder_requests(Shared& shared, HWND hwnd) {
     }
 }
 
+void _release_view(Shared& shared);
+
 LRESULT CALLBACK _window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -364,6 +367,7 @@ LRESULT CALLBACK _window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
             ::ShowWindow(hwnd, SW_MINIMIZE);
             return 0;
         case MSG_DESTROY:
+            _release_view(*shared);
             ::DestroyWindow(hwnd);
             return 0;
         case MSG_PRESENT:
@@ -375,6 +379,7 @@ LRESULT CALLBACK _window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
             _serve_folder_requests(*shared, hwnd);
             return 0;
         case WM_CLOSE:
+            _release_view(*shared);
             ::DestroyWindow(hwnd);
             return 0;
         case WM_DESTROY:
@@ -647,23 +652,46 @@ bool _pump_until(const std::function<bool()>& done, std::chrono::steady_clock::d
     return true;
 }
 
-// Closes the view and waits (serving messages) for the browser process to end, then removes the
-// user-data folder it used.
-void _close_view(Shared& shared) {
-    DWORD browser = 0;
-    if (shared.view) {
+// Notes the browser process and closes the view. Called while the window still stands: once it is
+// destroyed the controller's calls fail, no process id can be read, and the browser keeps the user-data
+// folder. Does nothing the second time.
+void _release_view(Shared& shared) {
+    if (shared.view && !shared.browser) {
         UINT32 id = 0;
-        if (SUCCEEDED(shared.view->get_BrowserProcessId(&id))) browser = id;
+        if (SUCCEEDED(shared.view->get_BrowserProcessId(&id)) && id != 0)
+            shared.browser = win::UniqueHandle(::OpenProcess(SYNCHRONIZE, FALSE, id));
     }
-    win::UniqueHandle process(browser ? ::OpenProcess(SYNCHRONIZE, FALSE, browser) : nullptr);
     if (shared.controller) shared.controller->Close();
     shared.view.Reset();
     shared.controller.Reset();
     shared.environment.Reset();
-    if (process)
-        _pump_until([&] { return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; },
+}
+
+// Closes the view (if the window's end has not yet), waits (serving messages) for the browser process to
+// end, then removes the user-data folder it used.
+void _close_view(Shared& shared) {
+    _release_view(shared);
+    if (shared.browser)
+        _pump_until([&] { return ::WaitForSingleObject(shared.browser.get(), 0) == WAIT_OBJECT_0; },
                     BROWSER_EXIT_LIMIT);
+    shared.browser = win::UniqueHandle();
     if (!shared.profile.empty()) remove_tree(shared.profile);
+}
+
+// Removes the user-data folders ("WebView2-{pid}") that earlier runs left in `base` (a browser process
+// that outlived its launcher's wait, a launcher that was ended), each once no process of its number runs.
+void _sweep_profiles(const fs::path& base) {
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::wstring name = it->path().filename().native();
+        constexpr std::wstring_view PREFIX = L"WebView2-";
+        if (name.size() <= PREFIX.size() || name.compare(0, PREFIX.size(), PREFIX) != 0) continue;
+        const std::wstring digits = name.substr(PREFIX.size());
+        if (digits.size() > 9 || digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        const std::int64_t pid = std::stoll(digits);
+        if (pid == current_process_id() || !it->is_directory(ec) || is_link_or_junction(it->path())) continue;
+        if (wait_for_process_end(pid, std::chrono::milliseconds(0))) remove_tree(it->path());
+    }
 }
 
 void _settle_folder_requests(Shared& shared) {
@@ -773,6 +801,7 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
 
     // The rest happens in the runtime's callbacks, which arrive through this thread's messages.
     shared.profile = _profile_folder(settings.data_folder);
+    _sweep_profiles(shared.profile.parent_path());
     const std::weak_ptr<Shared> weak = m_shared;
     auto on_environment = _callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                     ICoreWebView2Environment*>(
@@ -792,6 +821,7 @@ WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
         const std::string why =
             shared.failure.value_or("The Microsoft Edge WebView2 Runtime did not answer.");
         shared.alive = false;
+        _release_view(shared);
         if (HWND created = shared.hwnd.exchange(nullptr)) ::DestroyWindow(created);
         _close_view(shared);
         // The quit message of the destroyed window is not for the caller's loop.
