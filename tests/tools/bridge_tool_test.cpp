@@ -23,6 +23,7 @@
 #include "core/delivery/manifest.h"
 #include "platform/sha256.h"
 #include "support/content.h"
+#include "support/eventually.h"
 #include "support/fault_server.h"
 #include "support/https_server.h"
 #include "support/run_program.h"
@@ -190,28 +191,33 @@ TEST(BridgeTool, AnInstallKilledMidwayIsRepairedByTheNextInstall) {
                                            "--ca-file", server.ca_file().string(),
                                            "--self",    (player.dir / "launcher/vantorel-launcher").string()};
     const fs::path root = player.dir / "games/Vantorel";
-    {
-        BridgeProcess bridge(args);
-        ASSERT_EQ(bridge.call("install", {root.string(), false})["value"]["ok"], true);
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (bridge.call("poll")["value"]["done"].get<std::int64_t>() == 0 || !fs::exists(root / "Data"))
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        bridge.kill();
-    }
-    EXPECT_NE(core::delivery::file_sha256(root / "Data/big.MPQ.part").size(),
-              0u);  // a half-written file is left
-    // The chunks that reached the half-written file are not fetched again.
-    std::vector<std::string> written;
-    {
+    // The chunks whose bytes stand complete in the half-written file.
+    const auto written = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        if (!fs::exists(root / "Data/big.MPQ.part", ec)) return found;
         const std::string part = test::read_file(root / "Data/big.MPQ.part");
         const core::delivery::FileRecord& big = manifest.files[0];
         for (std::size_t i = 0; i < big.chunks.size(); ++i)
             if (part.size() >= (i + 1) * manifest.chunk_size &&
                 core::delivery::sha256(std::string_view(part).substr(i * manifest.chunk_size,
                                                                      manifest.chunk_size)) == big.chunks[i])
-                written.push_back(std::string("/").append(core::delivery::chunk_path(big.chunks[i])));
+                found.push_back(std::string("/").append(core::delivery::chunk_path(big.chunks[i])));
+        return found;
+    };
+    {
+        BridgeProcess bridge(args);
+        ASSERT_EQ(bridge.call("install", {root.string(), false})["value"]["ok"], true);
+        // Progress moves as bytes arrive, before any chunk is whole: the kill waits for a whole chunk
+        // in the file, while the fifth is held back.
+        ASSERT_TRUE(test::eventually([&] { return !written().empty(); }, 120s));
+        bridge.kill();
     }
-    EXPECT_FALSE(written.empty());
+    EXPECT_NE(core::delivery::file_sha256(root / "Data/big.MPQ.part").size(),
+              0u);  // a half-written file is left
+    // The chunks that reached the half-written file are not fetched again.
+    const std::vector<std::string> reached = written();
+    EXPECT_FALSE(reached.empty());
 
     BridgeProcess bridge(args);
     ASSERT_EQ(bridge.call("install", {root.string(), false})["value"]["ok"], true);
@@ -221,7 +227,7 @@ TEST(BridgeTool, AnInstallKilledMidwayIsRepairedByTheNextInstall) {
         EXPECT_EQ(core::delivery::file_sha256(root / f.path), f.sha256) << f.path;
     EXPECT_FALSE(fs::exists(root / "Data/big.MPQ.part"));
     EXPECT_EQ(bridge.call("state")["value"]["local_version"], manifest.version);
-    for (const std::string& chunk : written) EXPECT_EQ(server.count(chunk), 1) << chunk;
+    for (const std::string& chunk : reached) EXPECT_EQ(server.count(chunk), 1) << chunk;
 }
 
 TEST(BridgeTool, InstallsListsAndRemovesAnAddonFromTheCatalogue) {
