@@ -554,10 +554,10 @@ Value Api::set_ui_valve(bool on) {
         texts::trace("The UI switch failed", e);
         return Object{{"ok", false}, {"on", on}, {"error", texts::kind_message(e)}};
     }
-    std::string errors;
-    for (const std::string& e : report.errors) errors += (errors.empty() ? "" : "; ") + e;
-    return Object{
-        {"ok", report.errors.empty()}, {"on", on}, {"note", texts::valve_note(report)}, {"error", errors}};
+    return Object{{"ok", report.errors.empty()},
+                  {"on", on},
+                  {"note", texts::valve_note(report)},
+                  {"error", texts::valve_failure(report)}};
 }
 
 Value Api::forget_password() {

@@ -32,8 +32,20 @@ std::string clean_path(std::string_view path) {
     return std::string(path.substr(q1, path.find_last_not_of('"') - q1 + 1));
 }
 
+namespace {
+
+std::string _joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+    return out;
+}
+
+}  // namespace
+
 std::string valve_note(const core::guards::ValveReport& report) {
     if (report == core::guards::ValveReport{}) return {};
+    // A discovery that failed never means that nothing is shipped: valve_failure() tells what happened.
+    if (report.on && report.shipped.empty() && !report.errors.empty()) return {};
     const std::size_t n = report.changed.size();
     const std::string count =
         n == 0 ? "" : " (" + std::to_string(n) + " character" + (n == 1 ? "" : "s") + " updated)";
@@ -41,6 +53,12 @@ std::string valve_note(const core::guards::ValveReport& report) {
         return "This client ships no Vantorel UI addons, so there is nothing to switch off.";
     if (report.on) return "The Vantorel UI is switched off for every character" + count + ".";
     return "The Vantorel UI is back on" + count + ". Addons you switched off yourself stay off.";
+}
+
+std::string valve_failure(const core::guards::ValveReport& report) {
+    if (report.errors.empty()) return {};
+    return "The Vantorel UI switch did not fully apply: " + _joined(report.errors) +
+           ". Run Repair, then try again.";
 }
 
 std::string ui_note(const core::guards::GuardReport& report) {
@@ -53,7 +71,8 @@ std::string ui_note(const core::guards::GuardReport& report) {
     }
     std::vector<std::string> errors = report.errors;
     errors.insert(errors.end(), report.valve.errors.begin(), report.valve.errors.end());
-    if (!errors.empty()) sentences.push_back("The Vantorel UI could not be fully checked: " + errors.front());
+    if (!errors.empty())
+        sentences.push_back("The Vantorel UI could not be fully checked: " + _joined(errors) + ".");
     std::string note;
     for (const std::string& s : sentences) note += (note.empty() ? "" : " ") + s;
     return note;

@@ -20,7 +20,9 @@ std::string fmt(std::uint64_t bytes);
 std::string clean_path(std::string_view path);
 /// The player's summary of a valve run.
 std::string valve_note(const core::guards::ValveReport& report);
-/// The player's summary of the launch-time guards.
+/// What went wrong in a valve run, every failure named, and what to do; empty when nothing did.
+std::string valve_failure(const core::guards::ValveReport& report);
+/// The player's summary of the launch-time guards, every failure named.
 std::string ui_note(const core::guards::GuardReport& report);
 /// The bytes an install needs: the manifest's total plus 2 %, or 39,780,000,000 without a manifest.
 std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes);

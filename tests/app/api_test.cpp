@@ -1390,6 +1390,14 @@ TEST(BridgeText, NotesOfTheValveAndTheGuards) {
     on.shipped.clear();
     EXPECT_EQ(texts::valve_note(on),
               "This client ships no Vantorel UI addons, so there is nothing to switch off.");
+    EXPECT_EQ(texts::valve_failure(on), "");
+    // An archive that cannot be read never means that nothing is shipped.
+    on.errors = {"patch-V01.MPQ: not an MPQ archive (no MPQ header at offset 0)", "other"};
+    EXPECT_EQ(texts::valve_note(on), "");
+    EXPECT_EQ(
+        texts::valve_failure(on),
+        "The Vantorel UI switch did not fully apply: patch-V01.MPQ: not an MPQ archive (no MPQ header at "
+        "offset 0); other. Run Repair, then try again.");
     core::guards::ValveReport off;
     off.changed = {"a", "b", "c"};
     EXPECT_EQ(
@@ -1405,7 +1413,7 @@ TEST(BridgeText, NotesOfTheValveAndTheGuards) {
     EXPECT_EQ(
         texts::ui_note(guards),
         "Removed an old loose copy of VantorelUI, VantorelMap so the shipped UI is used. The Vantorel UI "
-        "could not be fully checked: first problem");
+        "could not be fully checked: first problem; second problem.");
 }
 
 }  // namespace

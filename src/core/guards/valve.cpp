@@ -233,9 +233,11 @@ std::pair<Ownership, ValveReport> engage(const fs::path& install_root, const Own
     // The valve never holds lines in two install folders at once.
     if (!record.files.empty() && !detail::same_root(record.root, utf8_of(install_root))) {
         auto [released, release_report] = release(record, save);
-        report.errors = std::move(release_report.errors);
+        // Their paths are relative to the previous install folder, which is named with them.
+        for (const std::string& line : release_report.errors)
+            report.errors.push_back("in the previous install folder " + record.root + ", " + line);
         if (!released.files.empty()) {
-            report.errors.emplace_back(PREVIOUS_INSTALL);
+            report.errors.push_back(std::string(PREVIOUS_INSTALL));
             return {std::move(released), std::move(report)};
         }
         record = std::move(released);

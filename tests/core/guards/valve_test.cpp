@@ -469,6 +469,10 @@ TEST(Valve, ARecordOfAnotherInstallIsReleasedThereFirst) {
         platform::HeldFile held(old_game.dir / CHAR_B);  // That file's release cannot be written.
         auto [record, report] = engage(game.root(), old_record, {}, CORE_AND_BAGS);
         EXPECT_EQ(report.errors.back(), "lines in a previous install folder could not be removed yet");
+        // The failure names the folder it happened in.
+        EXPECT_TRUE(report.errors.front().starts_with("in the previous install folder " +
+                                                      utf8_of(old_game.root()) + ", " + CHAR_B + ": "))
+            << report.errors.front();
         EXPECT_EQ(record.root, utf8_of(old_game.root()));
         EXPECT_EQ(record.files.size(), 1u);
         EXPECT_FALSE(present(game.dir / CHAR_A));
