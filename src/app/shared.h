@@ -26,10 +26,11 @@
 
 namespace vtl::app {
 
-/// A failure of the bridge's own steps, worded for the player; the job shows it as "RuntimeError: ...".
-class RuntimeFailure final : public Failure {
+/// A refusal of the bridge's own steps, worded for the player: one of our kinds, so the job shows its
+/// sentence as it stands, with no kind in front.
+class RuntimeFailure final : public Error {
 public:
-    using Failure::Failure;
+    using Error::Error;
     std::string_view kind() const noexcept override { return "RuntimeError"; }
 };
 

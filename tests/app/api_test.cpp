@@ -690,6 +690,26 @@ TEST(Bridge, AFullDiskIsSaidAsSuchByTheValidationAndByTheJob) {
     EXPECT_EQ(problems.find("Administrator"), std::string::npos) << problems;
 }
 
+// The bridge's own refusals are sentences as they stand, with no kind in front.
+TEST(Bridge, AnInstallRefusalReadsAsItsSentenceAlone) {
+    Machine machine;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", "client"}});
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    test::write_file(machine.dir / "notes.txt", "a file");
+    const fs::path root = machine.dir / "notes.txt" / "Vantorel";
+    const Value started = ok_call(api, "install", {root.string(), false});
+    if (flag_of(started, "ok")) {
+        poll_until_done(api);
+        EXPECT_EQ(api.poll().error.find("Error: "), std::string::npos) << api.poll().error;
+        EXPECT_EQ(api.poll().error, (machine.dir / "notes.txt").string() +
+                                        " is a file, not a folder. Choose a folder to install to.");
+    } else {
+        EXPECT_EQ(text_of(started, "error").find("Error: "), std::string::npos) << text_of(started, "error");
+    }
+}
+
 // A cancel ends the chunk downloads in flight: the job does not wait on a chunk the server holds back.
 TEST(Bridge, ACancelDoesNotWaitForAChunkTheServerHoldsBack) {
     if (test::WINDOWS_BUILD)

@@ -134,8 +134,7 @@ Validation validate_target(std::optional<std::string_view> path, std::uint64_t n
     const bool full = access == WriteAccess::Full;
     if (v.free < need_bytes) {
         v.problems.push_back("Not enough space on " + *drive + (full ? " - the disk is full: " : " - ") +
-                             detail::gb(need_bytes) + " needed, " + detail::gb(v.free) + " free (" +
-                             detail::gb(need_bytes - v.free) + " short)." +
+                             detail::space_text(need_bytes, v.free) + "." +
                              (full ? " Free some space there, or choose a folder on another drive." : ""));
         if (const auto roomiest = roomiest_drive(need_bytes, machine).first)
             v.suggestion = _inside(*roomiest, settings::APP);
@@ -194,10 +193,23 @@ std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_
     return roomiest_drive(need_bytes, this_machine());
 }
 
-std::string detail::gb(std::uint64_t n) {
+std::string detail::gb(std::uint64_t n, int decimals) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f GB", static_cast<double>(n) / 1e9);
+    std::snprintf(buffer, sizeof buffer, "%.*f GB", decimals, static_cast<double>(n) / 1e9);
     return buffer;
+}
+
+std::string detail::space_text(std::uint64_t need, std::uint64_t free) {
+    const std::uint64_t short_by = need > free ? need - free : 0;
+    // As many decimals as it takes (up to three) for the figures to differ and the shortfall to show.
+    int decimals = 1;
+    while (decimals < 3 &&
+           (gb(need, decimals) == gb(free, decimals) || gb(short_by, decimals) == gb(0, decimals)))
+        ++decimals;
+    std::string shortfall = gb(short_by, decimals);
+    if (shortfall == gb(0, decimals))
+        shortfall = group_thousands(short_by) + (short_by == 1 ? " byte" : " bytes");
+    return gb(need, decimals) + " needed, " + gb(free, decimals) + " free (" + shortfall + " short)";
 }
 
 }  // namespace vtl::core::machine

@@ -70,8 +70,12 @@ std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_
 std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes);
 
 namespace detail {
-/// `n` bytes as decimal gigabytes with one decimal: "39.8 GB".
-std::string gb(std::uint64_t n);
+/// `n` bytes as decimal gigabytes with `decimals` decimals: "39.8 GB".
+std::string gb(std::uint64_t n, int decimals = 1);
+/// "{need} needed, {free} free ({short} short)" in gigabytes, with as many decimals as it takes (up to
+/// three) for the figures to differ and the shortfall to be more than zero; a shortfall smaller still
+/// is given in bytes.
+std::string space_text(std::uint64_t need, std::uint64_t free);
 }  // namespace detail
 
 }  // namespace vtl::core::machine

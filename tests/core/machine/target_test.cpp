@@ -63,6 +63,22 @@ struct WindowsTable {
     }
 };
 
+// The shortfall never reads as nothing, and the two figures never read alike.
+TEST(SpaceText, ShowsAsManyDecimalsAsTheShortfallNeeds) {
+    struct Case {
+        std::uint64_t need, free;
+        const char* text;
+    };
+    const Case cases[] = {
+        {40'000'000'000, 10'000'000'000, "40.0 GB needed, 10.0 GB free (30.0 GB short)"},
+        {39'800'000'000, 39'780'000'000, "39.80 GB needed, 39.78 GB free (0.02 GB short)"},
+        {39'780'400'000, 39'780'000'000, "39.780 GB needed, 39.780 GB free (400,000 bytes short)"},
+        {39'781'000'000, 39'780'000'000, "39.781 GB needed, 39.780 GB free (0.001 GB short)"},
+        {100'000'000, 0, "0.1 GB needed, 0.0 GB free (0.1 GB short)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(detail::space_text(c.need, c.free), c.text) << c.need;
+}
+
 TEST(Target, WindowsRulesGiveTheirProblemSentences) {
     const std::uint64_t need = 40 * GB;
     WindowsTable table;
@@ -157,9 +173,9 @@ TEST(Target, ExactlyTheNeededSpaceIsEnough) {
     const Machine windows = table.machine();
     EXPECT_TRUE(validate_target("C:\\WoW", 5 * GB, windows).ok);
     const Validation short_by_one = validate_target("C:\\WoW", 5 * GB + 1, windows);
-    EXPECT_EQ(
-        short_by_one.problems,
-        std::vector<std::string>{"Not enough space on C:\\ - 5.0 GB needed, 5.0 GB free (0.0 GB short)."});
+    EXPECT_EQ(short_by_one.problems,
+              std::vector<std::string>{
+                  "Not enough space on C:\\ - 5.000 GB needed, 5.000 GB free (1 byte short)."});
     EXPECT_EQ(short_by_one.suggestion, "D:\\Vantorel");
 }
 
