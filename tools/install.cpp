@@ -1,5 +1,6 @@
-// vantorel-tool install SOURCE TARGET_DIR [--repair] [--ca-file PEM]
+// vantorel-tool install SOURCE TARGET_DIR [--repair] [--ca-file PEM] [--limit-rate BYTES_PER_SECOND]
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -25,8 +26,16 @@ constexpr std::size_t WORKERS = 8;
 }  // namespace
 
 int install_main(int argc, char** argv) {
-    const Args args = parse_args(argc, argv, 2, {"--ca-file"}, {"--repair"});
-    const Published published = make_source(args.positional[0], {args.value("--ca-file").value_or("")});
+    const Args args = parse_args(argc, argv, 2, {"--ca-file", "--limit-rate"}, {"--repair"});
+    SourceOptions options{args.value("--ca-file").value_or("")};
+    if (const auto rate = args.value("--limit-rate")) {
+        std::uint64_t n = 0;
+        const auto [end, error] = std::from_chars(rate->data(), rate->data() + rate->size(), n);
+        if (error != std::errc() || end != rate->data() + rate->size() || rate->empty())
+            throw UsageError("--limit-rate takes a whole number of bytes per second");
+        options.limit_rate = n;
+    }
+    const Published published = make_source(args.positional[0], options);
     const core::delivery::Manifest manifest = core::delivery::parse_manifest(published.manifest_text);
     const fs::path target = path_from_utf8(args.positional[1]);
     fs::create_directories(target);

@@ -1,5 +1,6 @@
 #include "tools/source.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -11,12 +12,14 @@ Published make_source(const std::string& source, const SourceOptions& options) {
         core::settings::Endpoint endpoint;
         endpoint.base = source;
         endpoint.ca_file = path_from_utf8(options.ca_file);
+        if (options.limit_rate != 0) endpoint.limit = std::make_shared<RateLimit>(options.limit_rate);
         return core::delivery::open_https(endpoint);
     }
     // Downloads are never taken over plain text: nothing would stop a third party changing them.
     if (source.rfind("http://", 0) == 0)
         throw std::invalid_argument("plain http:// is not accepted; give an https:// URL");
     if (!options.ca_file.empty()) throw std::invalid_argument("--ca-file applies to https:// sources only");
+    if (options.limit_rate != 0) throw std::invalid_argument("--limit-rate applies to https:// sources only");
     return core::delivery::open_folder(path_from_utf8(source));
 }
 

@@ -1,6 +1,7 @@
 // Where `vantorel-tool install` reads a published client from.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/delivery/published.h"
@@ -9,6 +10,7 @@ namespace vtl::tools {
 
 struct SourceOptions {
     std::string ca_file;  // PEM file of extra trusted certificates for an https:// source; empty: system only
+    std::uint64_t limit_rate = 0;  // bytes per second all transfers from an https:// source share; 0: none
 };
 
 using core::delivery::Published;

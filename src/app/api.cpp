@@ -83,6 +83,12 @@ std::optional<std::string> _wine_refusal(std::string_view key, const std::string
     return std::nullopt;
 }
 
+// The options with a limit that the settings can change, shared by every transfer of the bridge.
+ApiOptions _with_limit(ApiOptions options) {
+    if (!options.cdn.limit) options.cdn.limit = std::make_shared<RateLimit>();
+    return options;
+}
+
 Value _result(bool ok, std::string error = {}) {
     Object r{{"ok", ok}};
     if (!ok) r.emplace_back("error", std::move(error));
@@ -160,8 +166,9 @@ Value _inspection(const std::string& path, bool usable, std::string note) {
 
 // ---- Api
 
-Api::Api(ApiOptions options) : m_shared(std::make_shared<Shared>(std::move(options))) {
+Api::Api(ApiOptions options) : m_shared(std::make_shared<Shared>(_with_limit(std::move(options)))) {
     m_shared->settings = core::settings::load();
+    m_shared->options.cdn.limit->set(core::settings::download_limit(m_shared->settings.download_limit));
 }
 
 Api::~Api() = default;
@@ -251,6 +258,8 @@ Value Api::state() {
                   {"desktop_shortcut", vtl::truthy(settings.desktop_shortcut)},
                   {"close_on_play", vtl::truthy(settings.close_on_play)},
                   {"ui_valve", vtl::truthy(settings.ui_valve)},
+                  {"download_limit",
+                   static_cast<std::int64_t>(core::settings::download_limit(settings.download_limit))},
                   {"wine_needed", platform::windows_programs_need_wine()},
                   {"steam", !core::machine::steam_shortcut_files().empty()},
                   {"wine_first_start", _wine_first_start(settings)},
@@ -491,6 +500,12 @@ std::optional<std::string> _refusal(std::string_view key, const Value& value) {
             return std::string(key) + " takes a list of names.";
         return std::nullopt;
     }
+    if (key == "download_limit") {
+        const auto* n = std::get_if<std::int64_t>(&value.data);
+        if (!n || *n < 0)
+            return std::string("download_limit takes a whole number of bytes per second (0 for no limit).");
+        return std::nullopt;
+    }
     if (std::holds_alternative<std::int64_t>(model->data)) {
         const auto* n = std::get_if<std::int64_t>(&value.data);
         if (!n || *n <= 0 || *n > 1024 * 1024) return std::string(key) + " takes a whole number above zero.";
@@ -531,6 +546,7 @@ Value Api::set_setting(std::string_view key, const Value& value) {
     m_shared->change_settings(
         [&](core::settings::Settings& s) { *core::settings::setting(s, key) = stored; });
     if (key == "remember" && !vtl::truthy(stored)) core::settings::creds::forget();
+    if (key == "download_limit") m_shared->options.cdn.limit->set(core::settings::download_limit(stored));
     return _result(true);
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/cancel.h"
 #include "base/errors.h"
+#include "base/rate_limit.h"
 
 namespace vtl::platform {
 
@@ -42,6 +43,9 @@ struct HttpRequest {
     // When given, a set flag ends the transfer, even one that waits for the server, within about a
     // second, and the call throws Cancelled.
     const CancelFlag* cancel = nullptr;
+    // The limit this transfer shares with others; null: none. The functions here do not apply it:
+    // the reader of the blocks counts them (core::delivery's checked download and chunk source).
+    RateLimit* limit = nullptr;
 };
 
 /// Fetches the whole body. Throws HttpError when the host cannot be reached, the server answers with

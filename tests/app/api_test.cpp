@@ -1040,6 +1040,10 @@ TEST(Bridge, SetSettingStoresOnlyValuesOfTheSettingsOwnType) {
         {"snapshot_limit_mb", 200, ""},
         {"snapshot_limit_mb", 0, "snapshot_limit_mb takes a whole number above zero."},
         {"snapshot_limit_mb", "500", "snapshot_limit_mb takes a whole number above zero."},
+        {"download_limit", 2 * 1024 * 1024, ""},
+        {"download_limit", -1, "download_limit takes a whole number of bytes per second (0 for no limit)."},
+        {"download_limit", "2MB",
+         "download_limit takes a whole number of bytes per second (0 for no limit)."},
         // The Wine program is never a program of the page's choosing: only a Wine found there.
         {"wine", "wine", "wine takes a full path."},
         {"wine", (machine.dir / "sh").string(),

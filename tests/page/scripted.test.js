@@ -37,6 +37,7 @@ function stateRecord(changes = {}) {
     desktop_shortcut: true,
     close_on_play: true,
     ui_valve: false,
+    download_limit: 0,
     job: IDLE_JOB,
     ...changes,
   };
@@ -355,6 +356,17 @@ test('settings: each switch reaches the bridge, the UI switch shows its note, th
   await page.getByLabel('Close the launcher when the game starts').uncheck();
   await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'set_setting').length === 2);
   assert.deepEqual(await calls(page, 'set_setting'), [['desktop_shortcut', false], ['close_on_play', false]]);
+
+  // The download limit in MB/s: one of the offered speeds, then one the player types.
+  const limit = page.getByLabel('Download speed limit', { exact: true });
+  await limit.selectOption('5');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'set_setting').length === 3);
+  await limit.selectOption('other');
+  await page.getByLabel('Download speed limit in MB/s').fill('3.5');
+  await page.getByLabel('Download speed limit in MB/s').press('Tab');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'set_setting').length === 4);
+  assert.deepEqual((await calls(page, 'set_setting')).slice(2),
+    [['download_limit', 5 * 1048576], ['download_limit', 3670016]]);
 
   await page.getByLabel('Start without the Vantorel UI').check();
   assert.deepEqual(await waitForCall(page, 'set_ui_valve'), [[true]]);

@@ -1,6 +1,7 @@
 // vantorel-tool install from a chunk store served over HTTPS, as a player's machine would fetch it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,30 @@ TEST(InstallOverHttps, InstallsPublishedClientFromNginxAndSurveysClean) {
     const ToolRun survey = test::run_tool({"survey", (dir / "www/store/manifest.json").string(), target});
     EXPECT_EQ(survey.code, 0);
     EXPECT_NE(survey.output.find("0 files need work, 3 correct"), std::string::npos) << survey.output;
+}
+
+TEST(InstallOverHttps, LimitRateHoldsTheWholeInstallToTheRate) {
+    test::TempDir dir;
+    const std::string big(1 << 20, 'b');
+    test::write_file(dir / "game/Data/common.MPQ", big);
+    ASSERT_EQ(test::run_tool({"publish", (dir / "game").string(), (dir / "www/store").string()}).code, 0);
+    test::HttpsServer server(dir / "www");
+    const std::string target = (dir / "target").string();
+    const std::string ca = server.ca_file().string();
+
+    const ToolRun wrong = test::run_tool({"install", server.url("/store/"), target, "--limit-rate", "fast"});
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_NE(wrong.output.find("--limit-rate takes a whole number of bytes per second"), std::string::npos)
+        << wrong.output;
+
+    constexpr double RATE = 512 * 1024;
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun install = test::run_tool({"install", server.url("/store/"), target, "--ca-file", ca,
+                                            "--limit-rate", std::to_string(int(RATE))});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(install.code, 0) << install.output;
+    EXPECT_EQ(test::read_file(dir / "target/Data/common.MPQ"), big);
+    EXPECT_GE(seconds, static_cast<double>(big.size()) / (1.1 * RATE));
 }
 
 }  // namespace

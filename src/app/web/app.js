@@ -488,6 +488,7 @@
     if (!changing.has("set-desktop")) $("set-desktop").checked = !!state.desktop_shortcut;
     if (!changing.has("set-close")) $("set-close").checked = !!state.close_on_play;
     if (!changing.has("set-valve")) $("set-valve").checked = !!state.ui_valve;
+    renderLimit();
     $("set-forget").disabled = !state.has_password;
     show($("wine-settings"), !!state.wine_needed);
     show($("steam-settings"), !!state.steam);
@@ -580,6 +581,60 @@
   }
   setting("set-desktop", "desktop_shortcut");
   setting("set-close", "close_on_play");
+
+  // The download limit: the bridge keeps bytes per second, the page offers MB/s (1 MB = 1048576 bytes,
+  // as the page's byte counts).
+  const MB = 1024 * 1024;
+  const LIMITS = ["0", "1", "2", "5", "10", "20", "50"];
+
+  function showOtherLimit(on) {
+    show($("set-limit-other"), on);
+    show($("set-limit-unit"), on);
+  }
+
+  function renderLimit() {
+    if (changing.has("set-limit")) return;
+    const mb = String((state.download_limit || 0) / MB);
+    const listed = LIMITS.includes(mb);
+    $("set-limit").value = listed ? mb : "other";
+    showOtherLimit(!listed);
+    if (!listed && document.activeElement !== $("set-limit-other"))
+      $("set-limit-other").value = String(Math.round(Number(mb) * 10) / 10);
+  }
+
+  function storeLimit(bytes) {
+    changing.add("set-limit");
+    call("set_setting", "download_limit", bytes).then((result) => {
+      if (result && !result.ok) notice(result.error || "The setting was not stored.");
+    }, (err) => {
+      notice(messageOf(err));
+    }).then(() => {
+      changing.delete("set-limit");
+      return refreshState();
+    });
+  }
+
+  $("set-limit").addEventListener("change", () => {
+    const value = $("set-limit").value;
+    if (value === "other") {
+      // Kept as it is until the player has typed a speed.
+      changing.add("set-limit");
+      showOtherLimit(true);
+      $("set-limit-other").focus();
+      return;
+    }
+    showOtherLimit(false);
+    storeLimit(Number(value) * MB);
+  });
+
+  $("set-limit-other").addEventListener("change", () => {
+    const mb = Number($("set-limit-other").value);
+    if (!(mb > 0)) {
+      notice("Type the speed in MB per second, for example 3.5.");
+      return;
+    }
+    storeLimit(Math.round(mb * MB));
+  });
 
   $("set-valve").addEventListener("change", () => {
     const box = $("set-valve");

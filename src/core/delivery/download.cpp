@@ -20,6 +20,7 @@ std::string download_checked(const platform::HttpRequest& request, const Downloa
             sink(block);
             digest.update(block);
             received += block.size();
+            if (request.limit) request.limit->take(block.size(), request.cancel);
             if (checks.progress && received - reported >= checks.progress_every) {
                 reported = received - received % checks.progress_every;
                 checks.progress(received);

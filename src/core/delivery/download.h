@@ -27,8 +27,9 @@ struct DownloadChecks {
     std::uint64_t progress_every = 256 * 1024;
 };
 
-/// Fetches `request` (its cancel flag, when given, ends the transfer: Cancelled), hands every block
-/// to `sink` in order, and answers the SHA-256 of the whole body in lower-case hexadecimal. Fails as
+/// Fetches `request` (its cancel flag, when given, ends the transfer: Cancelled; its limit, when
+/// given, holds the transfer back after each block while the transfers sharing it are ahead), hands every
+/// block to `sink` in order, and answers the SHA-256 of the whole body in lower-case hexadecimal. Fails as
 /// platform::http_get_blocks does, with what `too_large` throws, or with what `sink` throws.
 std::string download_checked(const platform::HttpRequest& request, const DownloadChecks& checks,
                              const std::function<void(std::string_view block)>& sink);

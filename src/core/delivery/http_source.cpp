@@ -38,6 +38,7 @@ HttpSource::HttpSource(const settings::Endpoint& endpoint, std::uint64_t max_byt
     : HttpSource(endpoint.base, endpoint.chunk_timeout, endpoint.chunk_attempts, endpoint.ca_file, max_bytes,
                  std::move(pause)) {
     m_user_agent = endpoint.chunk_user_agent;
+    m_limit = endpoint.limit;
 }
 
 HttpSource::~HttpSource() = default;
@@ -57,6 +58,7 @@ std::string HttpSource::get(std::string_view digest) const {
             [&](std::string_view block) {
                 if (block.size() > m_max_bytes - body.size()) throw too_long_error(digest);
                 body.append(block);
+                if (m_limit) m_limit->take(block.size());
             });
     });
     return body;
@@ -69,6 +71,7 @@ void HttpSource::get_blocks(std::string_view digest, const std::function<void(st
         if (block.size() > m_max_bytes - delivered) throw too_long_error(digest);
         delivered += block.size();
         on_block(block);
+        if (m_limit) m_limit->take(block.size(), &cancel);
     };
     with_retries(digest, &cancel, [&](platform::HttpSession& session, const platform::HttpRequest& request) {
         if (std::exchange(delivered, 0) > 0) on_restart();

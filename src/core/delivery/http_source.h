@@ -42,7 +42,7 @@ public:
     explicit HttpSource(std::string_view base, std::chrono::seconds timeout = std::chrono::seconds(30),
                         int retries = 4, std::filesystem::path ca_file = {},
                         std::uint64_t max_bytes = MAX_CHUNK_SIZE, Pause pause = {});
-    /// A source over the endpoint's base, with its chunk time-out, attempts, trust and User-Agent.
+    /// A source over the endpoint's base, with its chunk time-out, attempts, trust, User-Agent and limit.
     explicit HttpSource(const settings::Endpoint& endpoint, std::uint64_t max_bytes = MAX_CHUNK_SIZE,
                         Pause pause = {});
     ~HttpSource() override;
@@ -77,7 +77,8 @@ private:
     int m_retries;
     std::filesystem::path m_ca_file;
     std::uint64_t m_max_bytes;
-    Pause m_pause;  // empty: sleep, watching for a cancel
+    Pause m_pause;                       // empty: sleep, watching for a cancel
+    std::shared_ptr<RateLimit> m_limit;  // null: none
 
     mutable std::mutex m_sessions_mutex;
     mutable std::vector<std::unique_ptr<platform::HttpSession>> m_idle;

@@ -39,7 +39,8 @@ auto* _setting(S& settings, std::string_view key) {
                          &settings.ui_valve_owned,
                          &settings.snapshot_limit_mb,
                          &settings.wine,
-                         &settings.wine_prefix};
+                         &settings.wine_prefix,
+                         &settings.download_limit};
     static_assert(std::size(fields) == SETTING_KEYS.size());
     for (std::size_t k = 0; k < SETTING_KEYS.size(); ++k)
         if (SETTING_KEYS[k] == key) return fields[k];
@@ -87,6 +88,11 @@ Settings _write(const Settings& settings) {
 Value* setting(Settings& settings, std::string_view key) { return _setting(settings, key); }
 
 const Value* setting(const Settings& settings, std::string_view key) { return _setting(settings, key); }
+
+std::uint64_t download_limit(const Value& download_limit) {
+    const auto* n = std::get_if<std::int64_t>(&download_limit.data);
+    return n && *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
+}
 
 std::string setting_text(const Value& value) {
     const std::string* text = value.text();

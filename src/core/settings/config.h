@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -35,15 +36,19 @@ struct Settings {
     Value snapshot_limit_mb = 500;  // what the snapshots of the player's settings may take, in MiB
     Value wine = "";                // Linux: the Wine program; empty: $WINE, else wine on PATH
     Value wine_prefix = "";         // Linux: the Wine prefix the game runs in; empty: the launcher's own
+    Value download_limit = 0;       // bytes per second that every download shares; 0: no limit
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 /// The settings' keys in their order, the order of the file.
-inline constexpr std::array<std::string_view, 13> SETTING_KEYS = {
-    "install_root",      "account",       "remember",         "autologin", "addons",
-    "desktop_shortcut",  "close_on_play", "manifest_version", "ui_valve",  "ui_valve_owned",
-    "snapshot_limit_mb", "wine",          "wine_prefix"};
+inline constexpr std::array<std::string_view, 14> SETTING_KEYS = {
+    "install_root",      "account",       "remember",         "autologin",     "addons",
+    "desktop_shortcut",  "close_on_play", "manifest_version", "ui_valve",      "ui_valve_owned",
+    "snapshot_limit_mb", "wine",          "wine_prefix",      "download_limit"};
+
+/// The setting download_limit in bytes per second: a whole number above zero, else 0 (no limit).
+std::uint64_t download_limit(const Value& download_limit);
 
 /// Keys the page may not set: the launcher's own records.
 inline constexpr std::array<std::string_view, 2> INTERNAL = {"ui_valve_owned", "manifest_version"};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,16 +26,19 @@ struct Endpoint {
     std::chrono::seconds download_timeout{60};     // addon archives, the launcher's setup program
     std::chrono::seconds chunk_timeout{30};
     int chunk_attempts = 4;  // in all, the first one included
+    // The limit every transfer from the CDN shares (chunks, archives, documents, the launcher's
+    // download); null: none. Copies of the record share it, so a change applies to all at once.
+    std::shared_ptr<RateLimit> limit = {};
 
     /// The address of the published file `name` (e.g. "manifest.json").
     std::string url(std::string_view name) const { return base + std::string(name); }
     /// The request for a published document at `address`.
     platform::HttpRequest document(std::string address) const {
-        return {std::move(address), user_agent, document_timeout, ca_file};
+        return {std::move(address), user_agent, document_timeout, ca_file, nullptr, limit.get()};
     }
     /// The request for a download (an addon archive, a program) at `address`.
     platform::HttpRequest download(std::string address) const {
-        return {std::move(address), user_agent, download_timeout, ca_file};
+        return {std::move(address), user_agent, download_timeout, ca_file, nullptr, limit.get()};
     }
 };
 

@@ -58,7 +58,8 @@ TEST_F(Config, SavesTheDefaultsInTheirOrderAndForm) {
               "  \"ui_valve_owned\": {},\n"
               "  \"snapshot_limit_mb\": 500,\n"
               "  \"wine\": \"\",\n"
-              "  \"wine_prefix\": \"\"\n"
+              "  \"wine_prefix\": \"\",\n"
+              "  \"download_limit\": 0\n"
               "}");
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
