@@ -126,13 +126,17 @@ std::string _snapshot_before(const Api::Shared& shared, const fs::path& root, st
 }
 
 using Shared = Api::Shared;
+
+constexpr std::string_view PAUSED_REFUSAL = "A download is paused: resume it or cancel it first.";
+
 using JobFunction = std::function<void(const std::shared_ptr<Shared>&)>;
 
 /// Starts `job` as the one job `kind`; the worker owns the shared state, so closing the window ends the
 /// job where it stands.
 Value _start(const std::shared_ptr<Shared>& shared, const std::string& kind, JobFunction job) {
     if (!shared->jobs->start(kind, [shared, job = std::move(job)] { job(shared); }))
-        return _result(false, "Something is already running.");
+        return _result(false, shared->jobs->poll().paused ? std::string(PAUSED_REFUSAL)
+                                                          : std::string("Something is already running."));
     return _result(true);
 }
 
@@ -288,6 +292,17 @@ bool Api::cancel() {
     return true;
 }
 
+Value Api::pause() {
+    if (!m_shared->jobs->pause())
+        return _result(false, "Nothing is downloading now, so there is nothing to pause.");
+    return _result(true);
+}
+
+Value Api::resume() {
+    if (!m_shared->jobs->resume()) return _result(false, "Nothing is paused, so there is nothing to resume.");
+    return _result(true);
+}
+
 // ---- Choosing, checking and installing the game folder
 
 std::string Api::browse() {
@@ -418,6 +433,7 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
     Shared& s = *m_shared;
     const fs::path root = _path(s.install_root_text());
     if (!core::settings::installed(root)) return _result(false, "The game is not installed yet.");
+    if (s.jobs->poll().paused) return _result(false, std::string(PAUSED_REFUSAL));
     if (vtl::truthy(*s.launcher_status().find("available")))
         return Object{{"ok", false},
                       {"launcher_update", true},

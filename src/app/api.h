@@ -92,6 +92,10 @@ public:
     vtl::Value check_launcher();
     vtl::Value launcher_status();
     bool cancel();
+    /// Pauses the job's downloads, keeping what arrived; the job stays the one job until resumed.
+    vtl::Value pause();
+    /// Continues the paused job without fetching again what it holds.
+    vtl::Value resume();
 
     std::string browse();
     vtl::Value locate();

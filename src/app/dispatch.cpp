@@ -61,6 +61,8 @@ const std::vector<Operation>& _operations() {
         {"check_launcher", {}, [](Api& api, const Array&) { return api.check_launcher(); }},
         {"launcher_status", {}, [](Api& api, const Array&) { return api.launcher_status(); }},
         {"cancel", {}, [](Api& api, const Array&) { return Value(api.cancel()); }},
+        {"pause", {}, [](Api& api, const Array&) { return api.pause(); }},
+        {"resume", {}, [](Api& api, const Array&) { return api.resume(); }},
         {"update_launcher", {}, [](Api& api, const Array&) { return api.update_launcher(); }},
         {"browse", {}, [](Api& api, const Array&) { return Value(api.browse()); }},
         {"locate", {}, [](Api& api, const Array&) { return api.locate(); }},

@@ -27,6 +27,9 @@ struct JobRecord {
     double rate = 0.0;  // bytes per second since the current download began
     std::string error;
     std::string finished;
+    // Stopped by the player with what it downloaded kept; still the one job until it is resumed or
+    // cancelled (active stays true).
+    bool paused = false;
 
     friend bool operator==(const JobRecord&, const JobRecord&) = default;
 };
@@ -53,19 +56,31 @@ public:
 
     /// Makes `installer` the one a cancel reaches; a cancel that came before stops it at once.
     void attach(std::shared_ptr<core::delivery::Installer> installer);
-    /// Asks the running job to stop; the phase says "Cancelling..." until the job ends.
+    /// Asks the running job to stop; the phase says "Cancelling..." until the job ends. A paused job
+    /// ends at once with "Cancelled.".
     void cancel();
+    /// Stops the running job's downloads as a cancel does, but the job stays the one job, paused
+    /// ("Paused") with its figures, until resume() or cancel(). False, and nothing changes, unless the
+    /// job has an installer at work.
+    bool pause();
+    /// Runs the paused job's work again (its installer finds what was downloaded); false when no job
+    /// is paused.
+    bool resume();
     /// True once the running job has been asked to stop; a job without an installer looks itself.
     bool cancel_requested() const;
 
 private:
     void _run(const std::string& kind, const Work& work) noexcept;
+    /// Starts the worker thread of `kind`; needs nothing locked.
+    void _spawn(const std::string& kind, Work work) noexcept;
 
     std::mutex m_start_mutex;
-    mutable std::mutex m_job_mutex;  // guards the three members below
+    mutable std::mutex m_job_mutex;  // guards the members below
     JobRecord m_job;
     std::shared_ptr<core::delivery::Installer> m_installer;
     bool m_cancel_requested = false;
+    bool m_pause_requested = false;
+    Work m_work;  // the running or paused job's work, kept for a resume; empty once the job ended
 };
 
 }  // namespace vtl::app

@@ -19,8 +19,10 @@ void RateLimit::set(std::uint64_t bytes_per_second) {
     std::scoped_lock lock(m_mutex);
     const Clock::time_point now = Clock::now();
     // What the old limit earned so far stays earned; no limit earned nothing to carry over.
-    if (const std::uint64_t old = m_rate.load(std::memory_order_relaxed); old != 0) fill(now, old);
-    else m_tokens = 0;
+    if (const std::uint64_t old = m_rate.load(std::memory_order_relaxed); old != 0)
+        fill(now, old);
+    else
+        m_tokens = 0;
     m_filled = now;
     m_rate.store(bytes_per_second, std::memory_order_relaxed);
     if (bytes_per_second != 0) m_tokens = std::min(m_tokens, _burst(bytes_per_second));

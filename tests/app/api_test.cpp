@@ -735,6 +735,78 @@ TEST(Bridge, ACancelDoesNotWaitForAChunkTheServerHoldsBack) {
     EXPECT_EQ(server.count(chunk), 1);
 }
 
+// ---- Pause
+
+// A paused install keeps what it downloaded and stays the one job; Resume fetches no chunk again that
+// it already held, only those in flight at the pause (at most one per worker).
+TEST(Bridge, PauseKeepsTheDownloadAndResumeFetchesNoHeldChunkAgain) {
+    Machine machine;
+    TempDir cdn;
+    const core::delivery::Manifest manifest =
+        publish(cdn / "www", {{"Wow.exe", fake_wow_bytes()}, {"Data/big.MPQ", test::pattern(3'000'000, 5)}});
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    // Slow enough to pause halfway, on any machine.
+    ASSERT_TRUE(flag_of(ok_call(api, "set_setting", {"download_limit", 512 * 1024}), "ok"));
+    const std::string root = (machine.dir / "games/Vantorel").string();
+    EXPECT_EQ(text_of(ok_call(api, "pause"), "error"),
+              "Nothing is downloading now, so there is nothing to pause.");
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {root}), "ok"));
+    ASSERT_TRUE(wait_for([&] { return api.poll().done >= 1'000'000 || !api.poll().active; }, 120s));
+    ASSERT_TRUE(flag_of(ok_call(api, "pause"), "ok"));
+    ASSERT_TRUE(wait_for([&] { return api.poll().paused || !api.poll().active; }, 120s));
+    const JobRecord paused = api.poll();
+    EXPECT_TRUE(paused.active);
+    EXPECT_EQ(paused.phase, "Paused");
+    EXPECT_GE(paused.done, 1'000'000u);
+    EXPECT_EQ(paused.error, "");
+    EXPECT_EQ(text_of(ok_call(api, "install", {root}), "error"),
+              "A download is paused: resume it or cancel it first.");
+    EXPECT_EQ(text_of(ok_call(api, "pause"), "error"),
+              "Nothing is downloading now, so there is nothing to pause.");
+    std::map<std::string, int> before;
+    for (const std::string& path : server.requested())
+        if (path.rfind("/chunks/", 0) == 0) ++before[path];
+    EXPECT_TRUE(flag_of(ok_call(api, "resume"), "ok"));
+    EXPECT_EQ(text_of(ok_call(api, "resume"), "error"), "Nothing is paused, so there is nothing to resume.");
+    poll_until_done(api);
+    EXPECT_EQ(api.poll().finished, "install");
+    EXPECT_EQ(api.poll().error, "");
+    for (const core::delivery::FileRecord& file : manifest.files)
+        EXPECT_EQ(core::delivery::file_sha256(fs::path(root) / file.path), file.sha256) << file.path;
+    std::map<std::string, int> all;
+    for (const std::string& path : server.requested())
+        if (path.rfind("/chunks/", 0) == 0) ++all[path];
+    int again = 0;
+    for (const auto& [path, count] : all) {
+        EXPECT_LE(count, 2) << path;
+        if (count > 1) ++again;
+    }
+    EXPECT_LE(again, 8);
+    EXPECT_GT(before.size(), 8u);  // the pause came after more than a round of chunks
+}
+
+// A paused job ends at once on Cancel, keeping its files for the next install.
+TEST(Bridge, CancelEndsAPausedJob) {
+    Machine machine;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", fake_wow_bytes()}, {"Data/big.MPQ", test::pattern(2'000'000, 6)}});
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    ASSERT_TRUE(flag_of(ok_call(api, "set_setting", {"download_limit", 256 * 1024}), "ok"));
+    const std::string root = (machine.dir / "games/Vantorel").string();
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {root}), "ok"));
+    ASSERT_TRUE(wait_for([&] { return api.poll().done > 0 || !api.poll().active; }, 120s));
+    ASSERT_TRUE(flag_of(ok_call(api, "pause"), "ok"));
+    ASSERT_TRUE(wait_for([&] { return api.poll().paused || !api.poll().active; }, 120s));
+    EXPECT_EQ(ok_call(api, "cancel"), Value(true));
+    const JobRecord job = api.poll();
+    EXPECT_FALSE(job.active);
+    EXPECT_FALSE(job.paused);
+    EXPECT_EQ(job.error, "Cancelled.");
+    EXPECT_TRUE(fs::exists(fs::path(root) / "Data/big.MPQ.part"));
+}
+
 // ---- Offline
 
 TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {

@@ -256,6 +256,28 @@ test('job progress shows phase, file, bar, speed and time left, cancels, and pol
   await done(page);
 });
 
+test('pause and resume: Pause beside Cancel while files download, Paused with the bytes held, then Resume', async () => {
+  const running = { kind: 'install', active: true, phase: 'Downloading 1.5 GB', detail: 'Data/common.MPQ',
+    done: 536870912, total: 1610612736, rate: 10485760, error: '', finished: '', paused: false };
+  const page = await openPage({ ...stateAnswers(stateRecord()), validate: { value: VALID },
+    install: { value: { ok: true } }, pause: { value: { ok: true } }, resume: { value: { ok: true } } });
+  await setAnswers(page, { poll: { value: running } });
+  await page.getByRole('button', { name: 'Install', exact: true }).click();
+  await page.getByText('Downloading 1.5 GB').waitFor();
+  await assertFits(page, '#job-pause');
+  await page.getByRole('button', { name: 'Pause' }).click();
+  assert.deepEqual(await waitForCall(page, 'pause'), [[]]);
+  await setAnswers(page, { poll: { value: { ...running, phase: 'Paused', rate: 0, paused: true } } });
+  await page.getByText('Paused', { exact: true }).waitFor();
+  assert.equal(await text(page, '#job-percent'), '33% · 512.0 MB of 1.5 GB');
+  assert.equal(await text(page, '#job-speed'), '');
+  await page.getByRole('button', { name: 'Resume' }).click();
+  assert.deepEqual(await waitForCall(page, 'resume'), [[]]);
+  await setAnswers(page, { poll: { value: running } });
+  await page.getByRole('button', { name: 'Pause' }).waitFor();
+  await done(page);
+});
+
 test('ready: the stored account and choices are shown, Play sends the fields and shows the note', async () => {
   const page = await openPage({
     ...stateAnswers(stateRecord({ ...INSTALLED, account: 'player1', remember: true, has_password: true })),

@@ -185,7 +185,15 @@
     setText($("job-left"),
       rate > 0 && total > done && job.active ? duration((total - done) / rate) + " left" : "");
     $("job-cancel").disabled = !job.active || job.kind === "launcher" || job.kind === "addons";
+    // Pause while the game's files download; a paused job shows what it holds and offers Resume.
+    const pausable = ["install", "update", "verify", "repair"].includes(job.kind) && job.active;
+    show($("job-pause"), pausable);
+    setText($("job-pause"), job.paused ? "Resume" : "Pause");
+    if (!pausing) $("job-pause").disabled = !job.paused && !downloading;
   }
+
+  // Set from a click on Pause or Resume until the bridge has answered.
+  let pausing = false;
 
   function startPolling() {
     if (polling) return;
@@ -251,6 +259,17 @@
       notice(messageOf(err));
     });
   }
+
+  $("job-pause").addEventListener("click", () => {
+    const op = lastJob && lastJob.paused ? "resume" : "pause";
+    pausing = true;
+    $("job-pause").disabled = true;
+    call(op).then((result) => {
+      if (result && !result.ok) notice(result.error || "That did not work.");
+    }, (err) => notice(messageOf(err))).then(() => {
+      pausing = false;
+    });
+  });
 
   $("job-cancel").addEventListener("click", () => {
     $("job-cancel").disabled = true;
