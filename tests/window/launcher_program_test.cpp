@@ -331,21 +331,34 @@ TEST_F(LauncherProgram, QuietUninstallFromInsideTheGameFolderHandsOverToATempora
     test::ScopedEnv tmp("TMP", (m_dir / "tmp").string());
     test::ScopedEnv temp("TEMP", (m_dir / "tmp").string());
     fs::create_directories(m_dir / "tmp");
-    const fs::path game = m_dir / "Games" / "Vantorel";
-    test::write_file(game / "Data" / "common.MPQ", "archive");
-    const fs::path inside = game / "bin" / "Vantorel.exe";
-    fs::create_directories(inside.parent_path());
-    fs::copy_file(_launcher(), inside);
-    core::settings::Settings values;
-    values.install_root = game.string();
-    core::settings::save(values);
-    machine::register_uninstall(game, inside, game / "Vantorel.ico", "1.1.3", 10);
+    // Each hand-over copy stands in a private folder of its own, so a second uninstall never meets the
+    // copy of the first.
+    const auto copies = [&] {
+        std::size_t n = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir / "tmp"))
+            if (entry.path().filename().string().starts_with("vantorel-uninstall-") &&
+                fs::is_regular_file(entry.path() / "vantorel-uninstall.exe"))
+                ++n;
+        return n;
+    };
+    for (std::size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path game = m_dir / "Games" / "Vantorel";
+        test::write_file(game / "Data" / "common.MPQ", "archive");
+        const fs::path inside = game / "bin" / "Vantorel.exe";
+        fs::create_directories(inside.parent_path());
+        fs::copy_file(_launcher(), inside);
+        core::settings::Settings values;
+        values.install_root = game.string();
+        core::settings::save(values);
+        machine::register_uninstall(game, inside, game / "Vantorel.ico", "1.1.3", 10);
 
-    EXPECT_EQ(_run_as_shell(inside, L"--uninstall --quiet"), 0u);
-    EXPECT_TRUE(fs::is_regular_file(m_dir / "tmp" / "vantorel-uninstall.exe"));
-    EXPECT_TRUE(
-        test::eventually([&] { return !fs::exists(game) && !fs::exists(m_dir / "local" / "Vantorel"); }));
-    EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
+        EXPECT_EQ(_run_as_shell(inside, L"--uninstall --quiet"), 0u);
+        EXPECT_EQ(copies(), round);
+        EXPECT_TRUE(
+            test::eventually([&] { return !fs::exists(game) && !fs::exists(m_dir / "local" / "Vantorel"); }));
+        EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
+    }
 }
 
 }  // namespace
