@@ -20,8 +20,15 @@ using namespace std::chrono_literals;
 bool _sleeping(const std::string& ms) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);  // gone meanwhile: empty
-        const std::string line{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        // A process that ends meanwhile reads as empty; its read then fails with "No such process",
+        // which the stream's buffer throws.
+        std::string line;
+        try {
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         if (line.find(std::string("--sleep\0", 8) + ms + '\0') != std::string::npos) return true;
     }
     return false;
