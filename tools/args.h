@@ -18,7 +18,8 @@ public:
 
 struct Args {
     std::vector<std::string> positional;
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values;              // the last value of each option
+    std::map<std::string, std::vector<std::string>> every;  // every value of each option, in order
     std::set<std::string> flags;
 
     std::optional<std::string> value(const std::string& name) const {
@@ -26,6 +27,10 @@ struct Args {
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
     bool flag(const std::string& name) const { return flags.count(name) != 0; }
+    std::vector<std::string> all(const std::string& name) const {
+        const auto it = every.find(name);
+        return it == every.end() ? std::vector<std::string>() : it->second;
+    }
 };
 
 /// Splits argv (argv[0] is the subcommand) into an Args. Throws UsageError for an unknown
@@ -43,6 +48,7 @@ inline Args parse_args(int argc, char** argv, std::size_t positional,
         } else if (value_options.count(word)) {
             if (i + 1 >= argc) throw UsageError(word + " needs a value");
             args.values[word] = argv[++i];
+            args.every[word].push_back(args.values[word]);
         } else {
             throw UsageError("unknown option " + word);
         }

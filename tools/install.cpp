@@ -1,4 +1,5 @@
 // vantorel-tool install SOURCE TARGET_DIR [--repair] [--ca-file PEM] [--limit-rate BYTES_PER_SECOND]
+// [--mirror BASE]...
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -26,8 +27,8 @@ constexpr std::size_t WORKERS = 8;
 }  // namespace
 
 int install_main(int argc, char** argv) {
-    const Args args = parse_args(argc, argv, 2, {"--ca-file", "--limit-rate"}, {"--repair"});
-    SourceOptions options{args.value("--ca-file").value_or("")};
+    const Args args = parse_args(argc, argv, 2, {"--ca-file", "--limit-rate", "--mirror"}, {"--repair"});
+    SourceOptions options{args.value("--ca-file").value_or(""), args.all("--mirror")};
     if (const auto rate = args.value("--limit-rate")) {
         std::uint64_t n = 0;
         const auto [end, error] = std::from_chars(rate->data(), rate->data() + rate->size(), n);

@@ -12,6 +12,10 @@ Published make_source(const std::string& source, const SourceOptions& options) {
         core::settings::Endpoint endpoint;
         endpoint.base = source;
         endpoint.ca_file = path_from_utf8(options.ca_file);
+        endpoint.mirrors = options.mirrors;
+        for (const std::string& mirror : options.mirrors)
+            if (mirror.rfind("https://", 0) != 0)
+                throw std::invalid_argument("--mirror takes an https:// URL");
         if (options.limit_rate != 0) endpoint.limit = std::make_shared<RateLimit>(options.limit_rate);
         return core::delivery::open_https(endpoint);
     }
@@ -20,6 +24,7 @@ Published make_source(const std::string& source, const SourceOptions& options) {
         throw std::invalid_argument("plain http:// is not accepted; give an https:// URL");
     if (!options.ca_file.empty()) throw std::invalid_argument("--ca-file applies to https:// sources only");
     if (options.limit_rate != 0) throw std::invalid_argument("--limit-rate applies to https:// sources only");
+    if (!options.mirrors.empty()) throw std::invalid_argument("--mirror applies to https:// sources only");
     return core::delivery::open_folder(path_from_utf8(source));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/delivery/published.h"
 
@@ -10,6 +11,7 @@ namespace vtl::tools {
 
 struct SourceOptions {
     std::string ca_file;  // PEM file of extra trusted certificates for an https:// source; empty: system only
+    std::vector<std::string> mirrors = {};  // more https:// bases holding the same chunk objects
     std::uint64_t limit_rate = 0;  // bytes per second all transfers from an https:// source share; 0: none
 };
 

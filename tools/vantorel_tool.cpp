@@ -30,7 +30,8 @@ constexpr Command COMMANDS[] = {
      "      files no rule hits are left out, excluding prefixes leave out whole folders. Without\n"
      "      rules every file belongs to \"base\". COMPONENTS.json: a list of {\"id\": ID, ...}."},
     {"install", vtl::tools::install_main,
-     "install SOURCE TARGET_DIR [--repair] [--ca-file PEM] [--limit-rate BYTES_PER_SECOND]\n"
+     "install SOURCE TARGET_DIR [--repair] [--ca-file PEM] [--limit-rate BYTES_PER_SECOND] [--mirror "
+     "BASE]...\n"
      "      Makes TARGET_DIR match the manifest of SOURCE (a chunk-store folder). --repair rebuilds\n"
      "      every file without surveying first. Exit 0 when done, 130 when cancelled by Ctrl+C."},
     {"survey", vtl::tools::survey_main,

@@ -65,5 +65,23 @@ TEST(InstallOverHttps, LimitRateHoldsTheWholeInstallToTheRate) {
     EXPECT_GE(seconds, static_cast<double>(big.size()) / (1.1 * RATE));
 }
 
+TEST(InstallOverHttps, MirrorServesTheChunksTheSourceLacks) {
+    test::TempDir dir;
+    const std::string big(300'000, 'm');
+    test::write_file(dir / "game/Data/common.MPQ", big);
+    ASSERT_EQ(test::run_tool({"publish", (dir / "game").string(), (dir / "www/store").string()}).code, 0);
+    // The source holds the manifest alone: every chunk is a 404 there.
+    test::write_file(dir / "bare/store/manifest.json", test::read_file(dir / "www/store/manifest.json"));
+    test::HttpsServer mirror(dir / "www");
+    test::HttpsServer source(dir / "bare");
+    test::write_file(dir / "anchors.pem",
+                     test::read_file(mirror.ca_file()) + test::read_file(source.ca_file()));
+    const ToolRun install =
+        test::run_tool({"install", source.url("/store/"), (dir / "target").string(), "--ca-file",
+                        (dir / "anchors.pem").string(), "--mirror", mirror.url("/store/")});
+    ASSERT_EQ(install.code, 0) << install.output;
+    EXPECT_EQ(test::read_file(dir / "target/Data/common.MPQ"), big);
+}
+
 }  // namespace
 }  // namespace vtl::tools

@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "core/delivery/manifest.h"
 #include "platform/http.h"
+#include "platform/sha256.h"
 
 namespace vtl::core::delivery {
 namespace {
@@ -32,6 +33,8 @@ HttpSource::HttpSource(std::string_view base, std::chrono::seconds timeout, int 
       m_pause(std::move(pause)) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     m_base = std::string(base) + "/";
+    m_bases = {m_base};
+    m_aside = {false};
 }
 
 HttpSource::HttpSource(const settings::Endpoint& endpoint, std::uint64_t max_bytes, Pause pause)
@@ -39,6 +42,11 @@ HttpSource::HttpSource(const settings::Endpoint& endpoint, std::uint64_t max_byt
                  std::move(pause)) {
     m_user_agent = endpoint.chunk_user_agent;
     m_limit = endpoint.limit;
+    for (std::string_view mirror : endpoint.mirrors) {
+        while (!mirror.empty() && mirror.back() == '/') mirror.remove_suffix(1);
+        m_bases.push_back(std::string(mirror) + "/");
+    }
+    m_aside.assign(m_bases.size(), false);
 }
 
 HttpSource::~HttpSource() = default;
@@ -67,15 +75,23 @@ std::string HttpSource::get(std::string_view digest) const {
 void HttpSource::get_blocks(std::string_view digest, const std::function<void(std::string_view)>& on_block,
                             const std::function<void()>& on_restart, const CancelFlag& cancel) const {
     std::uint64_t delivered = 0;  // bytes of the current attempt that the receiver holds
+    // With mirrors, a base whose bytes fail the digest is a failed attempt like any other, so the
+    // chunk comes from the next base instead of failing the receiver's own check.
+    const bool mirrored = m_bases.size() > 1;
+    platform::Sha256 piece;
     const std::function<void(std::string_view)> count = [&](std::string_view block) {
         if (block.size() > m_max_bytes - delivered) throw too_long_error(digest);
         delivered += block.size();
+        if (mirrored) piece.update(block);
         on_block(block);
         if (m_limit) m_limit->take(block.size(), &cancel);
     };
     with_retries(digest, &cancel, [&](platform::HttpSession& session, const platform::HttpRequest& request) {
         if (std::exchange(delivered, 0) > 0) on_restart();
+        piece = platform::Sha256();
         session.get_blocks(request, {}, count);
+        if (mirrored && platform::to_hex(piece.finish()) != digest)
+            throw platform::HttpError("the bytes that arrived do not match the chunk's digest");
     });
 }
 
@@ -93,9 +109,14 @@ void HttpSource::with_retries(
     request.cancel = cancel;
     std::string last_failure;
     bool answered = false;
-    for (int attempt_number = 0; attempt_number < m_retries; ++attempt_number) {
-        // No wait after the last attempt: it would only hold back the error.
-        if (attempt_number > 0) pause(retry_wait(attempt_number - 1), cancel);
+    // Each mirror adds an attempt: a failing base hands the chunk to the next at once.
+    const int attempts = m_retries + static_cast<int>(m_bases.size()) - 1;
+    int waits = 0;
+    for (int attempt_number = 0; attempt_number < attempts; ++attempt_number) {
+        const auto [base, all_aside] = pick_base();
+        // No wait after the last attempt: it would only hold back the error. A fresh base needs none.
+        if (attempt_number > 0 && (all_aside || m_bases.size() == 1)) pause(retry_wait(waits++), cancel);
+        request.url = m_bases[base] + chunk_path(digest);
         // A session whose request failed is dropped with its connection: the next attempt starts afresh.
         std::unique_ptr<platform::HttpSession> session = borrow();
         try {
@@ -105,6 +126,7 @@ void HttpSource::with_retries(
         } catch (const platform::HttpError& e) {
             last_failure = e.what();
             answered = e.status() != 0;
+            if (m_bases.size() > 1) set_aside(base);
         }
     }
     throw ChunkUnavailable(std::string(digest.substr(0, 12)) + ": " + last_failure, answered);
@@ -123,6 +145,19 @@ void HttpSource::pause(std::chrono::milliseconds wait, const CancelFlag* cancel)
         }
     }
     if (cancel) cancel->check();
+}
+
+std::pair<std::size_t, bool> HttpSource::pick_base() const {
+    std::scoped_lock lock(m_aside_mutex);
+    for (std::size_t k = 0; k < m_aside.size(); ++k)
+        if (!m_aside[k]) return {k, false};
+    m_aside.assign(m_aside.size(), false);
+    return {0, true};
+}
+
+void HttpSource::set_aside(std::size_t base) const {
+    std::scoped_lock lock(m_aside_mutex);
+    m_aside[base] = true;
 }
 
 std::unique_ptr<platform::HttpSession> HttpSource::borrow() const {

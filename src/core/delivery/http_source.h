@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/cancel.h"
@@ -42,7 +43,10 @@ public:
     explicit HttpSource(std::string_view base, std::chrono::seconds timeout = std::chrono::seconds(30),
                         int retries = 4, std::filesystem::path ca_file = {},
                         std::uint64_t max_bytes = MAX_CHUNK_SIZE, Pause pause = {});
-    /// A source over the endpoint's base, with its chunk time-out, attempts, trust, User-Agent and limit.
+    /// A source over the endpoint's base and its mirrors, with its chunk time-out, attempts, trust,
+    /// User-Agent and limit. A chunk attempt goes to the first base not set aside; a base whose attempt
+    /// fails is set aside for the rest of the source's life, and the next attempt goes to the next one at
+    /// once; once every base is set aside, they are all tried again, after the usual wait.
     explicit HttpSource(const settings::Endpoint& endpoint, std::uint64_t max_bytes = MAX_CHUNK_SIZE,
                         Pause pause = {});
     ~HttpSource() override;
@@ -68,6 +72,10 @@ private:
         std::string_view digest, const CancelFlag* cancel,
         const std::function<void(platform::HttpSession&, const platform::HttpRequest&)>& attempt) const;
     void pause(std::chrono::milliseconds wait, const CancelFlag* cancel) const;
+    /// The base the next attempt goes to, and whether every base had been set aside (all then count
+    /// as fresh again).
+    std::pair<std::size_t, bool> pick_base() const;
+    void set_aside(std::size_t base) const;
     std::unique_ptr<platform::HttpSession> borrow() const;
     void give_back(std::unique_ptr<platform::HttpSession> session) const;
 
@@ -79,6 +87,10 @@ private:
     std::uint64_t m_max_bytes;
     Pause m_pause;                       // empty: sleep, watching for a cancel
     std::shared_ptr<RateLimit> m_limit;  // null: none
+    std::vector<std::string> m_bases;    // m_base, then the mirrors; each ending in one "/"
+
+    mutable std::mutex m_aside_mutex;
+    mutable std::vector<bool> m_aside;  // per base: set aside after a failed attempt
 
     mutable std::mutex m_sessions_mutex;
     mutable std::vector<std::unique_ptr<platform::HttpSession>> m_idle;

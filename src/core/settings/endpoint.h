@@ -4,16 +4,30 @@
 // fetches from the CDN. Any thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/settings/build_settings.h"
 #include "platform/http.h"
 
 namespace vtl::core::settings {
+
+/// The addresses in `text`, separated by blanks.
+inline std::vector<std::string> bases_in(std::string_view text) {
+    std::vector<std::string> bases;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) bases.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return bases;
+}
 
 struct Endpoint {
     std::string base = std::string(CDN_BASE);  // https://, ending with "/"
@@ -29,6 +43,8 @@ struct Endpoint {
     // The limit every transfer from the CDN shares (chunks, archives, documents, the launcher's
     // download); null: none. Copies of the record share it, so a change applies to all at once.
     std::shared_ptr<RateLimit> limit = {};
+    // More bases holding the same chunk objects, tried after `base` (https://, ending with "/").
+    std::vector<std::string> mirrors = bases_in(CDN_MIRRORS);
 
     /// The address of the published file `name` (e.g. "manifest.json").
     std::string url(std::string_view name) const { return base + std::string(name); }
