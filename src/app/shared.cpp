@@ -12,12 +12,17 @@ namespace vtl::app {
 void Api::Shared::refresh_manifest() {
     std::shared_ptr<const core::delivery::Manifest> fetched;
     std::string error;
-    try {
-        const std::string body =
-            core::delivery::download_manifest(options.cdn.document(options.manifest_url));
-        fetched = std::make_shared<const core::delivery::Manifest>(core::delivery::parse_manifest(body));
-    } catch (const std::exception& e) {
-        error = "Could not reach " + options.cdn.base + " (" + std::string(kind_of(e)) + ")";
+    // From the first base that answers with a valid manifest; the failure said is the first base's.
+    for (const std::string& address : options.cdn.with_mirrors(options.manifest_url)) {
+        try {
+            const std::string body = core::delivery::download_manifest(options.cdn.document(address));
+            fetched = std::make_shared<const core::delivery::Manifest>(core::delivery::parse_manifest(body));
+            error.clear();
+            break;
+        } catch (const std::exception& e) {
+            if (error.empty())
+                error = "Could not reach " + options.cdn.base + " (" + std::string(kind_of(e)) + ")";
+        }
     }
     std::scoped_lock lock(documents_mutex);
     manifest = std::move(fetched);
@@ -27,11 +32,14 @@ void Api::Shared::refresh_manifest() {
 void Api::Shared::check_launcher() {
     std::optional<Value> fetched;
     std::string error;
-    try {
-        fetched = core::delivery::fetch_feed(options.cdn.document(options.launcher_url),
-                                             options.launcher_public_key);
-    } catch (const std::exception& e) {
-        error = std::string(kind_of(e));
+    for (const std::string& address : options.cdn.with_mirrors(options.launcher_url)) {
+        try {
+            fetched = core::delivery::fetch_feed(options.cdn.document(address), options.launcher_public_key);
+            error.clear();
+            break;
+        } catch (const std::exception& e) {
+            if (error.empty()) error = std::string(kind_of(e));
+        }
     }
     std::scoped_lock lock(documents_mutex);
     launcher_feed = std::move(fetched);

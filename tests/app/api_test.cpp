@@ -735,6 +735,35 @@ TEST(Bridge, ACancelDoesNotWaitForAChunkTheServerHoldsBack) {
     EXPECT_EQ(server.count(chunk), 1);
 }
 
+// ---- Mirrors
+
+// The manifest comes from the first base that answers with a valid one, and the install's chunks from
+// the mirror when the first base has none of them; nothing on the way says a base was set aside.
+TEST(Bridge, TheManifestAndTheChunksComeFromAMirrorWhenTheFirstBaseFails) {
+    Machine machine;
+    TempDir cdn;
+    TempDir broken;
+    const core::delivery::Manifest manifest =
+        publish(cdn / "www", {{"Wow.exe", fake_wow_bytes()}, {"Data/big.MPQ", test::pattern(500'000, 8)}});
+    test::write_file(broken / "www/manifest.json", "{\"not\": \"a manifest\"}");
+    test::HttpsServer good(cdn / "www");
+    test::HttpsServer bad(broken / "www");
+    test::write_file(machine.dir / "anchors.pem",
+                     test::read_file(good.ca_file()) + test::read_file(bad.ca_file()));
+    ApiOptions options = machine.options(bad.url("/"), machine.dir / "anchors.pem");
+    options.cdn.mirrors = {good.url("/")};
+    Api api(std::move(options));
+    const Value state = ok_call(api, "refresh_manifest");
+    EXPECT_EQ(text_of(state, "manifest_error"), "");
+    const std::string root = (machine.dir / "games/Vantorel").string();
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {root}), "ok"));
+    const std::vector<std::string> phases = poll_until_done(api);
+    EXPECT_EQ(api.poll().finished, "install") << api.poll().error;
+    for (const std::string& phase : phases) EXPECT_EQ(phase.find("mirror"), std::string::npos) << phase;
+    for (const core::delivery::FileRecord& file : manifest.files)
+        EXPECT_EQ(core::delivery::file_sha256(fs::path(root) / file.path), file.sha256) << file.path;
+}
+
 // ---- Pause
 
 // A paused install keeps what it downloaded and stays the one job; Resume fetches no chunk again that

@@ -46,6 +46,15 @@ struct Endpoint {
     // More bases holding the same chunk objects, tried after `base` (https://, ending with "/").
     std::vector<std::string> mirrors = bases_in(CDN_MIRRORS);
 
+    /// `address` (a document on the CDN), then the same document at each mirror: for an address below
+    /// `base`, the mirror followed by the rest of it. An address elsewhere stands alone.
+    std::vector<std::string> with_mirrors(const std::string& address) const {
+        std::vector<std::string> addresses = {address};
+        if (address.rfind(base, 0) == 0)
+            for (const std::string& mirror : mirrors)
+                addresses.push_back(mirror + address.substr(base.size()));
+        return addresses;
+    }
     /// The address of the published file `name` (e.g. "manifest.json").
     std::string url(std::string_view name) const { return base + std::string(name); }
     /// The request for a published document at `address`.

@@ -28,7 +28,8 @@ constexpr std::uint64_t CS = 64 * 1024;
 
 TEST(Mirrors, AnInstallWhoseFirstBaseFailsCompletesFromTheNext) {
     TempDir store;
-    const Manifest manifest = test::publish(store / "www", {{"Data/big.MPQ", test::pattern(20 * CS + 7, 9)}}, CS);
+    const Manifest manifest =
+        test::publish(store / "www", {{"Data/big.MPQ", test::pattern(20 * CS + 7, 9)}}, CS);
     test::HttpsServer good(store / "www");
     const auto chunk_url = [&](std::size_t k) {
         return std::string("/").append(chunk_path(manifest.files[0].chunks[k]));
@@ -36,7 +37,8 @@ TEST(Mirrors, AnInstallWhoseFirstBaseFailsCompletesFromTheNext) {
     struct Case {
         const char* name;
         // Makes the failing first base; returns its address and its authority (empty: none).
-        std::function<std::pair<std::string, fs::path>(std::vector<std::unique_ptr<test::FaultServer>>&)> first;
+        std::function<std::pair<std::string, fs::path>(std::vector<std::unique_ptr<test::FaultServer>>&)>
+            first;
     };
     TempDir empty;
     test::HttpsServer missing(empty.path());
@@ -50,7 +52,8 @@ TEST(Mirrors, AnInstallWhoseFirstBaseFailsCompletesFromTheNext) {
         {"wrong bytes for some chunks",
          [&](auto& servers) {
              servers.push_back(std::make_unique<test::FaultServer>(store / "www"));
-             for (std::size_t k : {0u, 3u, 7u}) servers.back()->fail(chunk_url(k), test::Fault{.wrong_bytes = true});
+             for (std::size_t k : {0u, 3u, 7u})
+                 servers.back()->fail(chunk_url(k), test::Fault{.wrong_bytes = true});
              return std::pair(servers.back()->url("/"), servers.back()->ca_file());
          }},
         {"stalling on a chunk",
