@@ -29,10 +29,13 @@ std::optional<std::uint64_t> _size(const Value& record) {
     return static_cast<std::uint64_t>(*number);
 }
 
-std::string _fetch(const Source& source) {
-    return delivery::get_at_most(source.endpoint.document(source.url), MAX_CATALOGUE_BYTES,
+std::string _fetch(const Source& source, const std::string& address) {
+    return delivery::get_at_most(source.endpoint.document(address), MAX_CATALOGUE_BYTES,
                                  [] { throw std::length_error("catalogue too large"); });
 }
+
+// The catalogue at `address`: empty on any failure.
+std::vector<Entry> _catalogue_at(const Source& source, const std::string& address);
 
 bool _all_folders_present(const fs::path& addons, const Record& record) {
     if (record.folders.empty()) return false;
@@ -96,8 +99,17 @@ fs::path addons_dir(const fs::path& install_root) {
 }
 
 std::vector<Entry> catalogue(const Source& source) {
+    // From the first base that answers with a catalogue holding an entry.
+    for (const std::string& address : source.endpoint.with_mirrors(source.url))
+        if (std::vector<Entry> entries = _catalogue_at(source, address); !entries.empty()) return entries;
+    return {};
+}
+
+namespace {
+
+std::vector<Entry> _catalogue_at(const Source& source, const std::string& address) {
     try {
-        const std::string body = _fetch(source);
+        const std::string body = _fetch(source, address);
         if (!is_utf8(body) || json_limit_breach(body, CATALOGUE_LIMITS)) return {};
         const auto document = parse_json(body);
         if (!document) return {};
@@ -112,6 +124,8 @@ std::vector<Entry> catalogue(const Source& source) {
         return {};
     }
 }
+
+}  // namespace
 
 std::vector<Status> status(const fs::path& install_root, const std::vector<Entry>& entries) {
     const fs::path addons = addons_dir(install_root);

@@ -122,6 +122,20 @@ TEST_F(Catalogue, AnyFailureGivesAnEmptyList) {
     EXPECT_TRUE(read("[" + std::string(MAX_CATALOGUE_BYTES, ' ') + "]").empty());
 }
 
+TEST_F(Catalogue, ComesFromTheFirstBaseThatServesOne) {
+    test::write_file(temp.path() / "www" / "addons.json", R"([{"id": "a", "url": "https://x/a.zip"}])");
+    test::write_file(temp.path() / "empty" / "addons.json", "[");
+    test::FaultServer broken(temp.path() / "empty");
+    test::write_file(temp.path() / "anchors.pem",
+                     test::read_file(server->ca_file()) + test::read_file(broken.ca_file()));
+    settings::Endpoint endpoint = broken.cdn();
+    endpoint.ca_file = temp.path() / "anchors.pem";
+    endpoint.mirrors = {server->url("/")};
+    EXPECT_EQ(ids(catalogue(Source{broken.url("/addons.json"), endpoint})), std::vector<std::string>{"a"});
+    endpoint.mirrors.clear();
+    EXPECT_TRUE(catalogue(Source{broken.url("/addons.json"), endpoint}).empty());
+}
+
 // The caps of every document from outside, checked before anything is parsed: a valid entry beside a
 // breach still gives nothing.
 TEST_F(Catalogue, ADocumentPastTheJsonCapsIsNotParsed) {
