@@ -6,10 +6,14 @@
 // so an object always holds what its name says.
 #include "core/delivery/publish.h"
 
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
+#include <system_error>
 
+#include "base/text.h"
 #include "core/delivery/verified.h"
 #include "platform/fs.h"
 
@@ -69,19 +73,35 @@ private:
     Verified m_record;
 };
 
+/// A folder made anew in `parent` as "{prefix}{16 hexadecimal digits}", with the rights the parent
+/// gives (the objects moved from it into the store keep them); a name already taken is passed over.
+fs::path _fresh_folder(const fs::path& parent, const std::string& prefix) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        char digits[17];
+        std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
+        const fs::path folder = parent / path_from_utf8(prefix + digits);
+        if (fs::create_directory(folder)) return folder;  // false when anything has the name
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists),
+                            "no new folder could be made in " + utf8_of(parent));
+}
+
 }  // namespace
 
 PublishReport publish(const fs::path& source, const fs::path& store, const std::vector<Rule>& rules,
                       const std::vector<Component>& components, const BuildProgress& progress) {
     // The chunks are written from the read that hashes them, on the build's threads, into a folder
     // beside the store; they join the store only once the manifest has passed the launcher's checks.
+    // The folder is made anew under a name nobody could have chosen, so that the removals below can only
+    // ever take the chunks this publish wrote; an interrupted publish leaves its folder for the publisher.
     fs::path whole = fs::absolute(store).lexically_normal();
     if (!whole.has_filename()) whole = whole.parent_path();  // "store/"
-    fs::path incoming = whole;
-    incoming += std::string(INCOMING);
+    fs::create_directories(whole.parent_path());
+    const fs::path incoming =
+        _fresh_folder(whole.parent_path(), utf8_of(whole.filename()) + std::string(INCOMING) + "-");
     std::error_code ignored;
-    fs::remove_all(incoming, ignored);  // what an interrupted publish left
-    std::mutex claimed_mutex;           // guards claimed and the report's counts
+    std::mutex claimed_mutex;  // guards claimed and the report's counts
     std::set<std::string> claimed;
     PublishReport report;
     StoreRecord record(store);
@@ -91,9 +111,7 @@ PublishReport publish(const fs::path& source, const fs::path& store, const std::
             if (!claimed.insert(digest).second) return;
         }
         if (record.holds(file_below(store, chunk_path(digest)), digest, bytes.size())) return;
-        const fs::path object = incoming / digest;
-        fs::create_directories(incoming);
-        platform::write_atomic(object, bytes, ".tmp");
+        platform::write_atomic(incoming / digest, bytes, ".tmp");
         std::scoped_lock lock(claimed_mutex);
         ++report.chunks_written;
         report.bytes_written += bytes.size();
@@ -104,15 +122,13 @@ PublishReport publish(const fs::path& source, const fs::path& store, const std::
         // ".part" name, two paths that differ only in case), so such a client is refused here, before
         // the store is touched, rather than published.
         parse_manifest(to_json(report.manifest));
-        if (fs::exists(incoming)) {
-            for (const auto& entry : fs::directory_iterator(incoming)) {
-                const std::string digest = entry.path().filename().string();
-                if (digest.ends_with(".tmp")) continue;
-                const fs::path object = file_below(store, chunk_path(digest));
-                fs::create_directories(object.parent_path());
-                fs::rename(entry.path(), object);  // over a damaged object, in one step
-                record.enter(object, digest);
-            }
+        for (const auto& entry : fs::directory_iterator(incoming)) {
+            const std::string digest = entry.path().filename().string();
+            if (digest.ends_with(".tmp")) continue;
+            const fs::path object = file_below(store, chunk_path(digest));
+            fs::create_directories(object.parent_path());
+            fs::rename(entry.path(), object);  // over a damaged object, in one step
+            record.enter(object, digest);
         }
     } catch (...) {
         fs::remove_all(incoming, ignored);

@@ -14,6 +14,13 @@ namespace vtl::core::delivery {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether a folder of chunks on their way into the store was left beside it.
+bool _incoming_left(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("store.incoming")) return true;
+    return false;
+}
 using test::TempDir;
 
 std::vector<Rule> _everything() {
@@ -43,7 +50,7 @@ TEST(Publish, WritesOnlyTheChunkObjectsTheStoreLacksThenTheManifest) {
     EXPECT_EQ(test::read_file(small), "small");
     EXPECT_EQ(second.manifest.files.size(), 3u);
     EXPECT_FALSE(fs::exists(dir / "store/manifest.json.tmp"));
-    EXPECT_FALSE(fs::exists(dir / "store.incoming"));
+    EXPECT_FALSE(_incoming_left(dir.path()));
 }
 
 // An object of the right length with other bytes would fail every install that needs it.
@@ -99,7 +106,7 @@ TEST(Publish, RefusesAClientTheLauncherCouldNotInstallBeforeWritingAnything) {
             },
             c.message);
         EXPECT_FALSE(fs::exists(dir / "store"));
-        EXPECT_FALSE(fs::exists(dir / "store.incoming"));  // the chunks written on the way are gone
+        EXPECT_FALSE(_incoming_left(dir.path()));  // the chunks written on the way are gone
     }
 }
 
