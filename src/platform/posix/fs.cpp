@@ -2,6 +2,7 @@
 // a folder in the way or a read-only target refuses a replace with EACCES, and a target that another
 // open file holds an exclusive flock on (see HeldFile) refuses with EBUSY, as a sharing violation would.
 #include "platform/fs.h"
+#include "platform/fs_steps.h"
 #include "platform/posix/unique_fd.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -73,34 +75,36 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
-void write_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix) {
-    write_atomic_pieces(target, {bytes}, suffix);
+namespace steps {
+namespace {
+
+class PosixNewFile final : public NewFile {
+public:
+    PosixNewFile(fs::path path, UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+    void write(std::string_view bytes) override { _write_all(m_fd.get(), bytes, m_path); }
+    void sync() override {
+        if (::fsync(m_fd.get()) != 0) throw_errno(errno, "cannot sync", m_path);
+    }
+
+private:
+    fs::path m_path;
+    UniqueFd m_fd;
+};
+
+}  // namespace
+
+std::unique_ptr<NewFile> create_anew(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "cannot remove", path);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) throw_errno(errno, "cannot create", path);
+    return std::make_unique<PosixNewFile>(path, std::move(fd));
 }
 
-void write_atomic_pieces(const fs::path& target, const std::vector<std::string_view>& pieces,
-                         std::string_view suffix) {
-    fs::path temp = target;
-    temp += std::string(suffix);
-    {
-        // A leftover temporary file (or a link planted in its place) is removed, never written through.
-        if (::unlink(temp.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "cannot remove", temp);
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd.get() < 0) throw_errno(errno, "cannot create", temp);
-        try {
-            for (std::string_view piece : pieces) _write_all(fd.get(), piece, temp);
-            if (::fsync(fd.get()) != 0) throw_errno(errno, "cannot sync", temp);
-        } catch (...) {
-            ::unlink(temp.c_str());
-            throw;
-        }
-    }
-    try {
-        replace_file(temp, target);
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-}
+void put_in_place(const fs::path& from, const fs::path& to) { replace_file(from, to); }
+
+void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+}  // namespace steps
 
 void replace_file(const fs::path& from, const fs::path& to) {
     struct stat st {};

@@ -2,12 +2,14 @@
 // wide and the refusals are Windows' own: access denied (5) for a folder in the way or a read-only
 // target, sharing violation (32) or lock violation (33) for a file another program holds open.
 #include "platform/fs.h"
+#include "platform/fs_steps.h"
 
 #include "platform/win/text.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -112,35 +114,39 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
-void write_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix) {
-    write_atomic_pieces(target, {bytes}, suffix);
+namespace steps {
+namespace {
+
+class WinNewFile final : public NewFile {
+public:
+    WinNewFile(fs::path path, UniqueHandle h) : m_path(std::move(path)), m_h(std::move(h)) {}
+    void write(std::string_view bytes) override { _write_all(m_h.get(), bytes, m_path); }
+    void sync() override {
+        if (!::FlushFileBuffers(m_h.get())) win::throw_last_error("cannot sync", m_path);
+    }
+
+private:
+    fs::path m_path;
+    UniqueHandle m_h;
+};
+
+}  // namespace
+
+std::unique_ptr<NewFile> create_anew(const fs::path& path) {
+    // DeleteFileW removes a link itself, and CREATE_NEW fails rather than open what is there.
+    if (!::DeleteFileW(long_path(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        win::throw_last_error("cannot remove", path);
+    return std::make_unique<WinNewFile>(path, _open(path, GENERIC_WRITE, 0, CREATE_NEW, "cannot create"));
 }
 
-void write_atomic_pieces(const fs::path& target, const std::vector<std::string_view>& pieces,
-                         std::string_view suffix) {
-    fs::path temp = target;
-    temp += std::string(suffix);
-    {
-        // A leftover temporary file (or a link planted in its place) is removed, never written through:
-        // DeleteFileW removes a link itself, and CREATE_NEW fails rather than open what is there.
-        if (!::DeleteFileW(long_path(temp).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-            win::throw_last_error("cannot remove", temp);
-        UniqueHandle h = _open(temp, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
-        try {
-            for (const std::string_view piece : pieces) _write_all(h.get(), piece, temp);
-            if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", temp);
-        } catch (...) {
-            h.reset();
-            ::DeleteFileW(long_path(temp).c_str());
-            throw;
-        }
-    }
-    const std::wstring from = long_path(temp);
-    if (const DWORD code = _replace_patiently(from, target, true)) {
-        ::DeleteFileW(from.c_str());
-        win::throw_code(code, "cannot replace", target);
-    }
+void put_in_place(const fs::path& from, const fs::path& to) {
+    if (const DWORD code = _replace_patiently(long_path(from), to, true))
+        win::throw_code(code, "cannot replace", to);
 }
+
+void remove_quietly(const fs::path& path) { ::DeleteFileW(long_path(path).c_str()); }
+
+}  // namespace steps
 
 void replace_file(const fs::path& from, const fs::path& to) {
     // Windows refuses by itself: a folder in the way or a read-only target is access denied, a
