@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -10,13 +13,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string _upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 class Registry : public ::testing::Test {
 protected:
     test::TempDir temp;
     test::ScopedEnv config{"XDG_CONFIG_HOME", temp.path().string()};
-    // Windows stores into the real hive, so the tests use a key of their own and remove it again.
-    static constexpr std::string_view ROOT = "Software\\Vantorel-tests";
-    static constexpr std::string_view KEY = "Software\\Vantorel-tests\\Uninstall\\Vantorel";
+    // Windows stores into the real hive, which every test process shares (under Wine too), so each
+    // process uses a key of its own and removes it again.
+    const std::string ROOT = "Software\\Vantorel-tests-" + std::to_string(current_process_id());
+    const std::string KEY = key("Uninstall\\Vantorel");
     Registry() { delete_user_key(ROOT); }
     ~Registry() override {
         try {
@@ -24,6 +34,8 @@ protected:
         } catch (const std::exception&) {
         }
     }
+    /// `below` inside the test's own key.
+    std::string key(std::string_view below) const { return ROOT + "\\" + std::string(below); }
 };
 
 TEST_F(Registry, StoresTextAndNumbersUnderTheUsersKeys) {
@@ -42,25 +54,24 @@ TEST_F(Registry, StoresTextAndNumbersUnderTheUsersKeys) {
 }
 
 TEST_F(Registry, NamesIgnoreLetterCase) {
-    write_user_string("Software\\Vantorel-tests\\Launcher", "InstallRoot", "C:\\Games");
-    EXPECT_EQ(read_user_string("SOFTWARE\\vantorel-TESTS\\launcher", "installroot"), "C:\\Games");
+    write_user_string(key("Launcher"), "InstallRoot", "C:\\Games");
+    EXPECT_EQ(read_user_string(_upper(key("launcher")), "installroot"), "C:\\Games");
 }
 
 TEST_F(Registry, AValueOfOneTypeReplacesTheOther) {
-    write_user_string("Software\\Vantorel-tests\\Launcher", "Mode", "text");
-    write_user_dword("Software\\Vantorel-tests\\Launcher", "mode", 7);
-    EXPECT_EQ(read_user_string("Software\\Vantorel-tests\\Launcher", "Mode"), std::nullopt);
-    EXPECT_EQ(read_user_dword("Software\\Vantorel-tests\\Launcher", "Mode"), 7u);
+    write_user_string(key("Launcher"), "Mode", "text");
+    write_user_dword(key("Launcher"), "mode", 7);
+    EXPECT_EQ(read_user_string(key("Launcher"), "Mode"), std::nullopt);
+    EXPECT_EQ(read_user_dword(key("Launcher"), "Mode"), 7u);
 }
 
 TEST_F(Registry, DeletingAKeyTakesItsSubkeysAndAMissingKeyIsFine) {
-    write_user_string("Software\\Vantorel-tests\\Launcher\\Sub", "a", "1");
-    write_user_string("Software\\Vantorel-tests\\Other", "b", "2");
-    EXPECT_TRUE(delete_user_key("Software\\Vantorel-tests\\Launcher"));
-    EXPECT_EQ(read_user_string("Software\\Vantorel-tests\\Launcher\\Sub", "a"), std::nullopt);
-    EXPECT_EQ(read_user_string("Software\\Vantorel-tests\\Other", "b"), "2");
-    EXPECT_FALSE(
-        delete_user_key("Software\\Vantorel-tests\\Launcher"));  // Gone already: no error, and says so.
+    write_user_string(key("Launcher\\Sub"), "a", "1");
+    write_user_string(key("Other"), "b", "2");
+    EXPECT_TRUE(delete_user_key(key("Launcher")));
+    EXPECT_EQ(read_user_string(key("Launcher\\Sub"), "a"), std::nullopt);
+    EXPECT_EQ(read_user_string(key("Other"), "b"), "2");
+    EXPECT_FALSE(delete_user_key(key("Launcher")));  // Gone already: no error, and says so.
 }
 
 TEST_F(Registry, NoNameClimbsOutOfTheStore) {
