@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/texts.h"
 #include "base/text.h"
 #include "core/delivery/published.h"
 #include "core/delivery/self_update.h"
@@ -20,8 +21,7 @@ void Api::Shared::refresh_manifest() {
             error.clear();
             break;
         } catch (const std::exception& e) {
-            if (error.empty())
-                error = "Could not reach " + options.cdn.base + " (" + std::string(kind_of(e)) + ")";
+            if (error.empty()) error = texts::cdn_failure(e, "the game's file list", options.cdn.base);
         }
     }
     std::scoped_lock lock(documents_mutex);
@@ -38,7 +38,8 @@ void Api::Shared::check_launcher() {
             error.clear();
             break;
         } catch (const std::exception& e) {
-            if (error.empty()) error = std::string(kind_of(e));
+            if (error.empty())
+                error = texts::cdn_failure(e, "the launcher's update details", options.cdn.base);
         }
     }
     std::scoped_lock lock(documents_mutex);

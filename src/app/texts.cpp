@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "platform/http.h"
 
 namespace vtl::app::texts {
 
@@ -82,6 +83,21 @@ std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes) {
     constexpr std::uint64_t STAND_IN = 39'000'000'000;
     return manifest_bytes.value_or(STAND_IN) / 100 * 102 +
            manifest_bytes.value_or(STAND_IN) % 100 * 102 / 100;
+}
+
+std::string cdn_failure(const std::exception& e, std::string_view what, std::string_view base) {
+    const std::string server = "The realm's download server (" + std::string(base) + ")";
+    constexpr std::string_view LATER = " Try again in a few minutes; if it keeps failing, tell the realm.";
+    if (const auto* http = dynamic_cast<const platform::HttpError*>(&e)) {
+        if (!http->status())
+            return server + " cannot be reached. Check your internet connection, then try again.";
+        return server + " did not send " + std::string(what) + " (HTTP " + std::to_string(http->status()) +
+               ")." + std::string(LATER);
+    }
+    if (kind_of(e) == "SignatureError")
+        return server + " sent " + std::string(what) + " that the realm has not signed." + std::string(LATER);
+    return server + " sent " + std::string(what) + " in a form the launcher cannot read." +
+           std::string(LATER);
 }
 
 std::string kind_message(const std::exception& e) { return std::string(kind_of(e)) + ": " + e.what(); }

@@ -27,6 +27,11 @@ std::string ui_note(const core::guards::GuardReport& report);
 /// The bytes an install needs: the manifest's total plus 2 %, or 39,780,000,000 without a manifest.
 std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes);
 
+/// Why a document from the realm's download server at `base` (`what`: "the game's file list") did not
+/// come, for the player: a server that cannot be reached (no connection, a time-out, TLS), one that
+/// answered with an error status, or one whose document cannot be read or is not signed.
+std::string cdn_failure(const std::exception& e, std::string_view what, std::string_view base);
+
 /// A failure as "{kind}: {message}", whatever its kind.
 std::string kind_message(const std::exception& e);
 /// Writes "{where}: {kind}: {message}" to the error stream; never fails.

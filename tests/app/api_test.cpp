@@ -852,9 +852,11 @@ TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
 
     const Value state = ok_call(api, "refresh_manifest");
     EXPECT_TRUE(state.find("manifest")->is_null());
-    EXPECT_EQ(text_of(state, "manifest_error"), "Could not reach " + cdn + " (NetworkError)");
+    const std::string unreachable = "The realm's download server (" + cdn +
+                                    ") cannot be reached. Check your internet connection, then try again.";
+    EXPECT_EQ(text_of(state, "manifest_error"), unreachable);
     EXPECT_FALSE(flag_of(state, "update_available"));
-    EXPECT_EQ(text_of(ok_call(api, "check_launcher"), "error"), "NetworkError");
+    EXPECT_EQ(text_of(ok_call(api, "check_launcher"), "error"), unreachable);
 
     const Value played = ok_call(api, "play", {"player", "", false, false});
     EXPECT_TRUE(flag_of(played, "ok")) << vtl::dump_json(played);
@@ -1004,6 +1006,53 @@ TEST(Bridge, NoLauncherUpdateIsOfferedWithoutANewerVersionAnAddressAndADigest) {
     EXPECT_EQ(api.poll().kind, "");
 }
 
+// What the page reads when the game's file list does not come: a server out of reach (nothing listens, a
+// certificate the launcher does not trust, a stall past the time-out), one that answers with an error
+// status, one that sends what cannot be read. The install job says the same; no kind shows.
+TEST(Bridge, AFileListThatDoesNotComeIsSaidAsASentence) {
+    Machine machine;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", "client"}});
+    test::FaultServer faults(cdn / "www");
+    test::HttpsServer plain(cdn / "www");
+    const std::string nowhere = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/";
+    auto reach = [](const std::string& base) {
+        return "The realm's download server (" + base +
+               ") cannot be reached. Check your internet connection, then try again.";
+    };
+    const std::string later = " Try again in a few minutes; if it keeps failing, tell the realm.";
+    struct Case {
+        const char* name;
+        std::string base;
+        fs::path ca_file;
+        std::optional<test::Fault> fault;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"nothing listens", nowhere, {}, std::nullopt, reach(nowhere)},
+        {"an untrusted certificate", plain.url("/"), {}, std::nullopt, reach(plain.url("/"))},
+        {"a stall past the time-out", faults.url("/"), faults.ca_file(), test::Fault{.stall_seconds = 30},
+         reach(faults.url("/"))},
+        {"an error status", faults.url("/"), faults.ca_file(), test::Fault{.status = 404},
+         "The realm's download server (" + faults.url("/") +
+             ") did not send the game's file list (HTTP 404)." + later},
+        {"bytes that are no file list", faults.url("/"), faults.ca_file(), test::Fault{.wrong_bytes = true},
+         "The realm's download server (" + faults.url("/") +
+             ") sent the game's file list in a form the launcher cannot read." + later},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) faults.fail("/manifest.json", *c.fault);
+        ApiOptions options = machine.options(c.base, c.ca_file);
+        options.cdn.document_timeout = 2s;
+        Api api(std::move(options));
+        EXPECT_EQ(text_of(ok_call(api, "refresh_manifest"), "manifest_error"), c.error);
+        ASSERT_TRUE(flag_of(ok_call(api, "install", {(machine.dir / "games/Vantorel").string()}), "ok"));
+        poll_until_done(api);
+        EXPECT_EQ(api.poll().error, c.error);
+    }
+}
+
 // A feed past the caps of every document from outside is refused before it is parsed; a good feed
 // afterwards is read again.
 TEST(Bridge, ALauncherFeedPastTheJsonCapsIsNotRead) {
@@ -1012,15 +1061,19 @@ TEST(Bridge, ALauncherFeedPastTheJsonCapsIsNotRead) {
     test::HttpsServer server(cdn / "www");
     Api api(machine.options(server.url("/"), server.ca_file()));
     const std::string good = R"({"version": "2.0"})";
+    const std::string unreadable =
+        "The realm's download server (" + server.url("/") +
+        ") sent the launcher's update details in a form the launcher cannot read. Try again in a few "
+        "minutes; if it keeps failing, tell the realm.";
     struct Case {
         const char* name;
         std::string feed;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {"a good feed", good, ""},
-        {"nested too deep", "[" + std::string(64, '[') + good + std::string(64, ']') + "]", "JsonError"},
-        {"larger than 1 MiB", good + std::string(1024 * 1024, ' '), "JsonError"},
+        {"nested too deep", "[" + std::string(64, '[') + good + std::string(64, ']') + "]", unreadable},
+        {"larger than 1 MiB", good + std::string(1024 * 1024, ' '), unreadable},
         {"a good feed again", good, ""},
     };
     for (const Case& c : cases) {
@@ -1028,7 +1081,7 @@ TEST(Bridge, ALauncherFeedPastTheJsonCapsIsNotRead) {
         test::write_file(cdn / "www/launcher.json", c.feed);
         const Value status = ok_call(api, "check_launcher");
         EXPECT_EQ(text_of(status, "error"), c.error);
-        EXPECT_EQ(text_of(status, "latest"), *c.error ? "" : "2.0");
+        EXPECT_EQ(text_of(status, "latest"), c.error.empty() ? "2.0" : "");
     }
 }
 
@@ -1061,6 +1114,10 @@ TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
     ApiOptions options = machine.options(server.url("/"), server.ca_file());
     options.launcher_public_key = hex(der.substr(der.size() - 32));
     Api api(std::move(options));
+    const std::string server_says = "The realm's download server (" + server.url("/") + ") ";
+    const std::string later = " Try again in a few minutes; if it keeps failing, tell the realm.";
+    const std::string unsigned_feed =
+        server_says + "sent the launcher's update details that the realm has not signed." + later;
 
     struct Case {
         const char* name;
@@ -1068,9 +1125,10 @@ TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
         std::string error;                     // empty: the feed is taken
     };
     const Case cases[] = {
-        {"no signature", std::nullopt, "NetworkError"},
-        {"a signature of other text", sign(feed + " "), "SignatureError"},
-        {"not a signature", "zz\n", "SignatureError"},
+        {"no signature", std::nullopt,
+         server_says + "did not send the launcher's update details (HTTP 404)." + later},
+        {"a signature of other text", sign(feed + " "), unsigned_feed},
+        {"not a signature", "zz\n", unsigned_feed},
         {"the feed's signature", sign(feed), ""},
     };
     for (const Case& c : cases) {
