@@ -782,6 +782,7 @@ TEST(Bridge, PauseKeepsTheDownloadAndResumeFetchesNoHeldChunkAgain) {
               "Nothing is downloading now, so there is nothing to pause.");
     ASSERT_TRUE(flag_of(ok_call(api, "install", {root}), "ok"));
     ASSERT_TRUE(wait_for([&] { return api.poll().done >= 1'000'000 || !api.poll().active; }, 120s));
+    ASSERT_TRUE(api.poll().active) << api.poll().error;
     ASSERT_TRUE(flag_of(ok_call(api, "pause"), "ok"));
     ASSERT_TRUE(wait_for([&] { return api.poll().paused || !api.poll().active; }, 120s));
     const JobRecord paused = api.poll();
