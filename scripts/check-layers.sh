@@ -20,7 +20,7 @@ BEGIN {
   built_on["guards"]   = "settings archive"
   built_on["launch"]   = "settings archive guards"
   built_on["addons"]   = "settings archive delivery"
-  built_on["snapshots"] = "settings"
+  built_on["snapshots"] = "settings addons"
   failures = 0
 }
 function floor_of(path) { return index(path, "/") ? substr(path, 1, index(path, "/") - 1) : "main" }

@@ -21,6 +21,8 @@
 #include "core/machine/winsetup.h"
 #include "core/settings/config.h"
 #include "core/settings/creds.h"
+#include "core/snapshots/export.h"
+#include "core/snapshots/store.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/lock.h"
@@ -67,7 +69,7 @@ std::string _game_folder() { return settings::setting_text(settings::load().inst
 // on a quiet uninstall. True when the copy runs; this process then ends and the copy does the rest.
 // The folder is made anew each time, so that nothing another user put in the temporary folder under a
 // known name can stand in for the copy, and a later uninstall never meets an earlier copy.
-bool _hand_over(const fs::path& self) {
+bool _hand_over(const fs::path& self, bool backup) {
     try {
         const fs::path dir = platform::make_private_folder(fs::temp_directory_path(), "vantorel-uninstall-");
         const fs::path copy = dir / std::string(HANDOVER_NAME);
@@ -75,7 +77,9 @@ bool _hand_over(const fs::path& self) {
         fs::last_write_time(copy, fs::last_write_time(self));
         platform::set_environment(detail::HANDOVER_VARIABLE, std::to_string(platform::current_process_id()));
         platform::set_environment(detail::HANDOVER_LAUNCHER_VARIABLE, utf8_of(self));
-        platform::start_detached(copy, {"--uninstall", "--quiet", "--confirmed"}, copy.parent_path());
+        std::vector<std::string> args = {"--uninstall", "--quiet", "--confirmed"};
+        if (!backup) args.emplace_back("--no-backup");
+        platform::start_detached(copy, args, copy.parent_path());
         return true;
     } catch (const std::exception&) {
         return false;  // Not reported: the uninstall goes on here.
@@ -152,6 +156,31 @@ bool _lock_for_removal(const fs::path& game, bool quiet, std::optional<platform:
     } catch (const std::system_error&) {
     }
     return true;
+}
+
+// Takes a snapshot of the game settings and writes their copy into the player's documents folder, before
+// anything is removed. Answers the file written; empty when the game folder has no WTF folder. Throws
+// std::runtime_error with the sentence for the player when the copy cannot be made.
+fs::path _keep_settings(const fs::path& game) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(core::snapshots::wtf_dir(game), ec))) return {};
+    try {
+        // The store goes with the per-user data; the snapshot is the record of what the copy holds.
+        const settings::Settings values = settings::load();
+        core::snapshots::take(core::snapshots::store_dir(), game, "uninstall",
+                              core::snapshots::limit_bytes(values.snapshot_limit_mb));
+    } catch (const std::exception&) {
+        // The copy below reads the tree itself.
+    }
+    fs::path documents;
+    try {
+        documents = platform::documents_dir();
+    } catch (const std::exception&) {
+        throw std::runtime_error(
+            "Vantorel found no documents folder to copy your game settings into. "
+            "Uninstall again once your user has a home folder.");
+    }
+    return core::snapshots::export_settings(game, documents);
 }
 
 // Lets go of the lock and removes its file, and the game folder when that left it empty: on Windows
@@ -239,6 +268,10 @@ std::string removed_text(const std::vector<std::string>& leftovers, const std::v
     return text;
 }
 
+std::string copy_text(const std::string& file) {
+    return "A copy of your game settings was kept in " + file + ".";
+}
+
 std::string fatal_text(std::string_view report) {
     const std::string_view tail =
         report.size() > FATAL_TAIL ? report.substr(report.size() - FATAL_TAIL) : report;
@@ -247,7 +280,7 @@ std::string fatal_text(std::string_view report) {
 
 }  // namespace detail
 
-int uninstall(bool quiet) {
+int uninstall(bool quiet, bool backup) {
     const std::string root = _game_folder();
     std::error_code ec;
     const fs::path game = path_from_utf8(root);
@@ -258,15 +291,28 @@ int uninstall(bool quiet) {
     if (!quiet && _box(detail::question(root), "Uninstall Vantorel", platform::BoxKind::YesNoWarning) !=
                       platform::BOX_YES)
         return EXIT_FAILED;
+    // The offer stands only where there are settings to keep; Yes is its first button.
+    if (!quiet && backup && present &&
+        fs::is_directory(fs::symlink_status(core::snapshots::wtf_dir(game), ec)))
+        backup = _box(std::string(detail::BACKUP_QUESTION), "Keep your game settings",
+                      platform::BoxKind::YesNoWarning) == platform::BOX_YES;
 
     std::vector<std::string> leftovers;
     std::vector<std::string> kept;
+    fs::path copy;  // the copy of the game settings in the documents folder
     if (present) {
         const std::optional<fs::path> self = platform::executable_path();
-        if (self && detail::inside(self->parent_path(), game) && _hand_over(*self)) return EXIT_OK;
+        if (self && detail::inside(self->parent_path(), game) && _hand_over(*self, backup)) return EXIT_OK;
         _wait_for_first_process();
         std::optional<platform::FileLock> lock;
         if (!_lock_for_removal(game, quiet, lock)) return EXIT_FAILED;
+        if (backup) {
+            try {
+                copy = _keep_settings(game);
+            } catch (const std::exception& e) {
+                return _refuse(e.what(), quiet);
+            }
+        }
         core::launch::clear_session_lua(game);  // The password is scrubbed, not merely unlinked.
         const machine::Removal removal = machine::remove_game(game, _launcher_inside(game, self));
         _release_and_remove(game, lock);
@@ -282,10 +328,14 @@ int uninstall(bool quiet) {
     platform::remove_tree(settings::data_dir());
     platform::forget_protection_key();
 
+    const std::string kept_copy = copy.empty() ? std::string() : detail::copy_text(utf8_of(copy));
     if (quiet) {
+        if (!kept_copy.empty()) detail::write(stdout, kept_copy);
         for (const std::string& line : kept) detail::write(stdout, line);
     } else {
-        _box(detail::removed_text(leftovers, kept), "Vantorel", platform::BoxKind::Information);
+        std::string text = detail::removed_text(leftovers, kept);
+        if (!kept_copy.empty()) text += "\n\n" + kept_copy;
+        _box(text, "Vantorel", platform::BoxKind::Information);
     }
     return leftovers.empty() ? EXIT_OK : EXIT_LEFTOVERS;
 }
@@ -334,7 +384,7 @@ int main(const std::vector<std::string>& args) {
         }
         if (_has(args, "--uninstall")) {
             mode = "uninstalling";
-            return uninstall(_has(args, "--quiet"));
+            return uninstall(_has(args, "--quiet"), !_has(args, "--no-backup"));
         }
         return _open_window(_has(args, "--debug"), waits);
     } catch (const platform::ToolkitMissing& e) {

@@ -23,8 +23,10 @@ int main(const std::vector<std::string>& args);
 /// Removes what the launcher owns in the game folder, the shortcuts, the uninstall entry and the per-user
 /// data; asks first and tells afterwards unless `quiet` (quiet: what was kept, one line each, on the output
 /// stream). 0 when done (or handed over), 1 when declined or when the game folder is refused (nothing
-/// changes then), 2 with leftovers of the launcher's own.
-int uninstall(bool quiet);
+/// changes then), 2 with leftovers of the launcher's own. With `backup` (asked for when not quiet) the game
+/// settings are first copied as one ZIP into the documents folder, and a copy that cannot be made stops
+/// the uninstall before anything is removed (1).
+int uninstall(bool quiet, bool backup = true);
 
 /// Removes what the launcher owns in the game folder (unless it lies inside the launcher's own folder),
 /// the remembered password and the per-user data; what was kept goes to the output stream, one line each.
@@ -57,6 +59,13 @@ std::string question(const std::string& root);
 
 /// The closing box's text: removed, the leftovers if any, then what was kept.
 std::string removed_text(const std::vector<std::string>& leftovers, const std::vector<std::string>& kept);
+
+/// The offer, after the uninstall question, to keep a copy of the game settings.
+inline constexpr std::string_view BACKUP_QUESTION =
+    "Keep a copy of your game settings (key bindings, macros, addon settings) in your Documents folder?";
+
+/// The closing line naming the copy of the game settings, the file `file`.
+std::string copy_text(const std::string& file);
 
 /// The fatal-failure box's text for the report `report`: its last 1200 characters.
 std::string fatal_text(std::string_view report);

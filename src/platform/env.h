@@ -17,6 +17,11 @@ std::optional<std::string> non_empty_environment(std::string_view name);
 /// The user's home folder (Windows: the profile folder). Throws std::system_error when there is none.
 std::filesystem::path home_dir();
 
+/// The user's documents folder: the shell's on Windows; on Linux what `xdg-user-dir DOCUMENTS` names
+/// when that is not the home folder itself, else "Documents" in the home folder. It may not exist yet.
+/// Throws std::system_error when there is no home folder either.
+std::filesystem::path documents_dir();
+
 /// The user's local application-data folder when one is configured: LOCALAPPDATA on Windows. On
 /// Linux LOCALAPPDATA when set, else XDG_DATA_HOME when it is an absolute path. Empty values count as
 /// unset; absent means the caller falls back to the home folder.

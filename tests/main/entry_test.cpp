@@ -4,20 +4,25 @@
 #include <algorithm>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
+#include "core/addons/zip_reader.h"
 #include "core/launch/session.h"
 #include "core/launch/wine.h"
 #include "core/machine/folder_lock.h"
 #include "core/machine/registration.h"
 #include "core/settings/config.h"
 #include "core/settings/creds.h"
+#include "core/snapshots/export.h"
 #include "main/user_world.h"
 #include "platform/registry.h"
 #include "platform/run.h"
@@ -111,6 +116,83 @@ TEST(Entry, UninstallRemovesTheGamesWinePrefixButNothingItLinksTo) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(core::launch::prefixes_dir())));
     EXPECT_FALSE(world.has_data());
     EXPECT_EQ(test::read_file(world.path("home/Documents/letter.txt")), "keep");
+}
+
+// The player's settings in the game folder: binary bytes, nested folders, a name beyond ASCII, and a link
+// out of the tree that the copy must not follow.
+std::map<std::string, std::string> _plant_settings(const test::UserWorld& world) {
+    const std::map<std::string, std::string> files = {
+        {"Config.wtf", "SET locale \"enUS\"\n"},
+        {"Account/PLAYER/bindings-cache.wtf", std::string("bind\0\xff\r\n", 8)},
+        {"Account/PLAYER/Realm/K\xc3\xa4the/SavedVariables/Addon.lua", "Addon = { x = 1 }\n"},
+        {"Account/PLAYER/SavedVariables/Empty.lua", ""}};
+    for (const auto& [name, bytes] : files)
+        test::write_file(world.game() / "WTF" / path_from_utf8(name), bytes);
+    test::write_file(world.path("elsewhere/secret.txt"), "not the game's");
+    fs::create_directory_symlink(world.path("elsewhere"), world.game() / "WTF" / "Account" / "linked");
+    return files;
+}
+
+TEST(Entry, AnUninstallKeepsACopyOfTheGameSettingsUnlessToldNot) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool documents_blocked;  // a file stands where the documents folder would be
+        int code;
+    };
+    for (const Case& c :
+         {Case{"kept", {"--uninstall", "--quiet"}, false, 0},
+          Case{"--no-backup", {"--uninstall", "--quiet", "--no-backup"}, false, 0},
+          Case{"--no-backup, documents blocked", {"--uninstall", "--quiet", "--no-backup"}, true, 0},
+          Case{"documents blocked", {"--uninstall", "--quiet"}, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        test::UserWorld world;
+        world.install();
+        const auto files = _plant_settings(world);
+        const fs::path documents = world.path("home/Documents");
+        // Today's name is taken already: the copy gets a name of its own and the earlier one stays.
+        const std::string today =
+            core::snapshots::export_path(documents, std::time(nullptr)).filename().string();
+        if (c.documents_blocked)
+            test::write_file(documents, "a file");
+        else
+            test::write_file(documents / today, "an earlier copy");
+
+        const auto result = _run(_launcher(), c.args);
+        EXPECT_EQ(result.exit_code, c.code) << result.err;
+        if (c.code != 0) {
+            EXPECT_EQ(result.err, "Your game settings could not be copied into " + utf8_of(documents) +
+                                      ". Make sure that folder can be written to, then uninstall again.\n");
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(test::read_file(world.game() / "WTF" / "Config.wtf"), files.at("Config.wtf"));
+            EXPECT_TRUE(world.has_game());
+            EXPECT_TRUE(world.has_entry());
+            EXPECT_TRUE(world.has_data());
+            continue;
+        }
+        EXPECT_FALSE(world.has_game());
+        EXPECT_EQ(test::read_file(world.path("elsewhere/secret.txt")), "not the game's");
+        std::vector<fs::path> copies;
+        if (!c.documents_blocked) {
+            EXPECT_EQ(test::read_file(documents / today), "an earlier copy");
+            for (const auto& entry : fs::directory_iterator(documents))
+                if (entry.path().filename() != today) copies.push_back(entry.path());
+        }
+        if (c.args.back() == "--no-backup") {
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(copies.empty());
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_TRUE(copies[0].filename().string().starts_with("Vantorel settings ")) << copies[0];
+        EXPECT_TRUE(copies[0].filename().string().ends_with(" (2).zip")) << copies[0];
+        EXPECT_EQ(result.out, "A copy of your game settings was kept in " + utf8_of(copies[0]) + ".\n");
+        const std::string zip = test::read_file(copies[0]);
+        core::addons::ZipReader reader(zip);
+        std::map<std::string, std::string> stored;
+        for (const auto& member : reader.members()) stored[member.name] = reader.read(member);
+        EXPECT_EQ(stored, files);
+    }
 }
 
 TEST(Entry, UninstallAndPurgeOfAFolderAnotherVantorelWorksOnRefuseAndChangeNothing) {

@@ -15,6 +15,7 @@
 #include "core/delivery/manifest.h"
 #include "core/settings/config.h"
 #include "main/user_world.h"
+#include "platform/env.h"
 #include "platform/run.h"
 #include "support/child_process.h"
 #include "support/content.h"
@@ -208,8 +209,15 @@ TEST(InstalledLayout, AnInstallBesideAnotherGameAndItsUninstallLeaveEverythingEl
     const platform::RunResult result =
         platform::run_captured(test::program_path("vantorel"), {"--uninstall", "--quiet"}, 120s);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, utf8_of(game / "Mods") + " was kept: Vantorel did not put it there.\n" +
-                              utf8_of(game / "mynotes.txt") + " was kept: Vantorel did not put it there.\n");
+    // The settings are copied out first, into a file of today's name in the documents folder.
+    const std::string copied = "A copy of your game settings was kept in " +
+                               utf8_of(platform::documents_dir() / "Vantorel settings ");
+    const std::size_t line = result.out.find('\n');
+    ASSERT_NE(line, std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.starts_with(copied)) << result.out;
+    EXPECT_EQ(result.out.substr(line + 1),
+              utf8_of(game / "Mods") + " was kept: Vantorel did not put it there.\n" +
+                  utf8_of(game / "mynotes.txt") + " was kept: Vantorel did not put it there.\n");
     for (const char* gone :
          {"Wow.exe", "Data", "Vantorel.exe", "Screenshots", "WTF", "realmlist.wtf", "vantorel-files.json"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(game / gone))) << gone;

@@ -7,6 +7,8 @@
 #include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
 
 namespace vtl::platform {
 namespace {
@@ -77,6 +79,28 @@ TEST(Env, HomeFollowsHomeElseTheUserDatabase) {
     }
     test::ScopedEnv home("HOME", std::nullopt);
     EXPECT_TRUE(home_dir().is_absolute());
+}
+
+TEST(Env, DocumentsIsTheConfiguredFolderElseDocumentsInTheHomeFolder) {
+    if (drive_letter_paths()) GTEST_SKIP() << "the XDG folders are Linux's";
+    if (test::find_program("xdg-user-dir").empty()) GTEST_SKIP() << "xdg-user-dir is not installed";
+    struct Case {
+        const char* name;
+        const char* config;  // user-dirs.dirs; nullptr: none
+        const char* expected;
+    };
+    const Case cases[] = {{"no configuration", nullptr, "home/Documents"},
+                          {"a configured folder", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "home/Papers"},
+                          {"the home folder itself", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "home/Documents"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::ScopedEnv home("HOME", (dir / "home").string());
+        test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+        fs::create_directories(dir / "home");
+        if (c.config) test::write_file(dir / "config" / "user-dirs.dirs", c.config);
+        EXPECT_EQ(documents_dir(), dir / c.expected);
+    }
 }
 
 TEST(Env, ExecutableIsThisTestProgram) {

@@ -61,6 +61,11 @@ std::filesystem::path home_dir() {
     throw std::system_error(ERROR_PATH_NOT_FOUND, std::system_category(), "no home folder");
 }
 
+std::filesystem::path documents_dir() {
+    if (auto documents = _known_folder(FOLDERID_Documents)) return *documents;
+    return home_dir() / "Documents";
+}
+
 std::optional<std::filesystem::path> local_app_data() {
     // Only the variable: without it the caller falls back to the profile folder, as on Linux.
     if (auto local = non_empty_environment("LOCALAPPDATA")) return std::filesystem::path(win::widen(*local));
