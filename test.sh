@@ -163,6 +163,7 @@ else
   echo "$retried"; failed=$((failed + 1)); status=1
 fi
 if scripts/wine-https-check.sh build-win; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+if scripts/sign-check.sh build-win; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 stage ""
 echo "Windows stage: $((SECONDS - windows_start)) s"
 

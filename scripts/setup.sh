@@ -9,7 +9,7 @@ test=(nginx-light openssl python3 clang clang-format libclang-rt-14-dev attr cur
       xvfb xauth x11-apps x11-utils xdotool)  # the launcher's window on a virtual display
 bench=(openssl nginx-light curl time python3 xvfb xauth x11-apps x11-utils)
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
-         wine wine64 python3)
+         wine wine64 python3 osslsigncode openssl)  # scripts/sign.sh and its check
 # The page tests: Debian's browser driven from Node (tests/page); the brand tools for scripts/make-brand.sh.
 page=(chromium nodejs npm librsvg2-bin icoutils)
 
