@@ -8,7 +8,6 @@
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
 
 namespace vtl::platform {
 namespace {
@@ -83,7 +82,7 @@ TEST(Env, HomeFollowsHomeElseTheUserDatabase) {
 
 TEST(Env, DocumentsIsTheConfiguredFolderElseDocumentsInTheHomeFolder) {
     if (drive_letter_paths()) GTEST_SKIP() << "the XDG folders are Linux's";
-    if (test::find_program("xdg-user-dir").empty()) GTEST_SKIP() << "xdg-user-dir is not installed";
+    if (!fs::exists("/usr/bin/xdg-user-dir")) GTEST_SKIP() << "xdg-user-dir is not installed";
     struct Case {
         const char* name;
         const char* config;  // user-dirs.dirs; nullptr: none

@@ -16,6 +16,7 @@ std::filesystem::path export_path(const std::filesystem::path& folder, std::time
 /// its entries the tree's relative paths with "/"; links are never followed. Answers the file written.
 /// Throws std::runtime_error with a sentence naming the folder when the copy cannot be made; nothing in
 /// the game folder is touched either way.
-std::filesystem::path export_settings(const std::filesystem::path& install_root, const std::filesystem::path& folder);
+std::filesystem::path export_settings(const std::filesystem::path& install_root,
+                                      const std::filesystem::path& folder);
 
 }  // namespace vtl::core::snapshots
