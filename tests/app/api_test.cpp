@@ -826,7 +826,11 @@ TEST(Bridge, CancelEndsAPausedJob) {
     ASSERT_TRUE(flag_of(ok_call(api, "set_setting", {"download_limit", 256 * 1024}), "ok"));
     const std::string root = (machine.dir / "games/Vantorel").string();
     ASSERT_TRUE(flag_of(ok_call(api, "install", {root}), "ok"));
-    ASSERT_TRUE(wait_for([&] { return api.poll().done > 0 || !api.poll().active; }, 120s));
+    // The big file's assembly file is there once its first chunk is on its way (done moves with the
+    // small file's bytes too, which may come first).
+    const fs::path part = fs::path(root) / "Data/big.MPQ.part";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(part) || !api.poll().active; }, 120s));
+    ASSERT_TRUE(api.poll().active) << api.poll().error;
     ASSERT_TRUE(flag_of(ok_call(api, "pause"), "ok"));
     ASSERT_TRUE(wait_for([&] { return api.poll().paused || !api.poll().active; }, 120s));
     EXPECT_EQ(ok_call(api, "cancel"), Value(true));
@@ -834,7 +838,7 @@ TEST(Bridge, CancelEndsAPausedJob) {
     EXPECT_FALSE(job.active);
     EXPECT_FALSE(job.paused);
     EXPECT_EQ(job.error, "Cancelled.");
-    EXPECT_TRUE(fs::exists(fs::path(root) / "Data/big.MPQ.part"));
+    EXPECT_TRUE(fs::exists(part));
 }
 
 // ---- Offline
