@@ -480,10 +480,8 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
             core::launch::Launched launched = core::launch::launch(root, request, *s.exit_waits);
             pid = launched.process.id();
             prepared = std::move(launched.prepared);
-        } catch (const StaleCopyInUse& e) {
-            return _result(false, e.what());
-        } catch (const WineError& e) {
-            return _result(false, e.what());
+        } catch (const Error& e) {
+            return _result(false, e.what());  // StaleCopyInUse, WineError, GameConfigError: sentences
         } catch (const std::exception& e) {
             return _result(false, texts::kind_message(e));
         }

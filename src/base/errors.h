@@ -151,6 +151,14 @@ public:
     std::string_view kind() const noexcept override { return "DiskFull"; }
 };
 
+/// The game's settings file (WTF/Config.wtf) stands as something the launcher may not read or replace:
+/// a folder, a link to nothing, a named pipe. It is left as it is.
+class GameConfigError final : public Error {
+public:
+    using Error::Error;
+    std::string_view kind() const noexcept override { return "GameConfigError"; }
+};
+
 /// The fixed short name of an error's kind: ours name themselves, the standard ones get one name each.
 inline std::string_view kind_of(const std::exception& e) noexcept {
     if (auto* ours = dynamic_cast<const Error*>(&e)) return ours->kind();

@@ -841,6 +841,44 @@ TEST(Bridge, CancelEndsAPausedJob) {
     EXPECT_TRUE(fs::exists(part));
 }
 
+// ---- Play
+
+// A Config.wtf the launcher may not replace stops Play with the file's sentence alone, and stays.
+TEST(Bridge, PlayWithAConfigWtfThatIsNoFileSaysWhatItIs) {
+    VTL_LINUX_ONLY("a link made without rights");
+    Machine machine;
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    api.set_window(std::make_shared<TestWindow>());
+    const fs::path root = machine.dir / "games/Vantorel";
+    test::install_fake_wow(root);
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    const fs::path config = root / "WTF/Config.wtf";
+    const std::string left = ", so the launcher left it as it is and could not write the game's settings. ";
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& config);
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); },
+         utf8_of(config) + " is a folder instead of the game's settings file" + left +
+             "Move that folder out of the WTF folder (the game makes the file anew), then try again."},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.wtf", p); },
+         utf8_of(config) + " is a link to a file that is not there" + left +
+             "Delete the link (the game makes the file anew) or put the file back, then try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config);
+        fs::create_directories(config.parent_path());
+        c.make(config);
+        const Value played = ok_call(api, "play", {"player", "", false, false});
+        EXPECT_FALSE(flag_of(played, "ok"));
+        EXPECT_EQ(text_of(played, "error"), c.error);
+        EXPECT_FALSE(fs::exists(root / "fake_wow.record.json"));
+    }
+}
+
 // ---- Offline
 
 TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {

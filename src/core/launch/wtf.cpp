@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/errors.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
@@ -57,10 +58,17 @@ bool _cvar_line(std::string_view line, Cvar& out) {
 
 bool _has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-std::errc _not_regular_code(fs::file_type type) {
-    if (type == fs::file_type::directory) return std::errc::is_a_directory;
-    if (type == fs::file_type::not_found) return std::errc::no_such_file_or_directory;  // A link to nothing.
-    return std::errc::invalid_argument;
+// What stands where the game's settings file belongs, and what to do about it.
+std::string _not_regular(const fs::path& path, fs::file_status link, fs::file_status target) {
+    const std::string name = utf8_of(path);
+    const std::string left = ", so the launcher left it as it is and could not write the game's settings. ";
+    if (target.type() == fs::file_type::directory)
+        return name + " is a folder instead of the game's settings file" + left +
+               "Move that folder out of the WTF folder (the game makes the file anew), then try again.";
+    if (link.type() == fs::file_type::symlink)
+        return name + " is a link to a file that is not there" + left +
+               "Delete the link (the game makes the file anew) or put the file back, then try again.";
+    return name + " is not an ordinary file" + left + "Move it out of the WTF folder, then try again.";
 }
 
 }  // namespace
@@ -148,10 +156,7 @@ WtfText read_cvars(const fs::path& path) {
     // Only a regular file is read: a FIFO would block the reader, and a folder or a link to nothing is
     // not an empty file that a merge may replace.
     const fs::file_status target = fs::status(path, ec);
-    if (target.type() != fs::file_type::regular) {
-        throw std::system_error(std::make_error_code(_not_regular_code(target.type())),
-                                unchanged + "is not a regular file");
-    }
+    if (target.type() != fs::file_type::regular) throw GameConfigError(_not_regular(path, link, target));
     std::string bytes;
     try {
         bytes = platform::read_file(path);

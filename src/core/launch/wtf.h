@@ -47,9 +47,10 @@ void set_cvar(CvarTable& table, std::string_view name, std::string_view value);
 /// Removes `name`; true when it was there.
 bool erase_cvar(CvarTable& table, std::string_view name);
 
-/// Reads a Config.wtf file; both lists are empty when nothing is at `path`. Anything else that cannot be
-/// read as a regular file (a folder, a link to nothing, a device, a read error) throws std::system_error
-/// naming the file, so that no caller mistakes it for an empty file and writes over it.
+/// Reads a Config.wtf file; both lists are empty when nothing is at `path`. Anything that is not a regular
+/// file (a folder, a link to nothing, a device) throws GameConfigError, a sentence naming the file and
+/// what to do; a read error throws std::system_error naming the file. So no caller mistakes either for
+/// an empty file and writes over it.
 WtfText read_cvars(const std::filesystem::path& path);
 
 /// Writes the written form to `path` through a ".tmp" sibling and one atomic replace, creating the

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/errors.h"
 #include "base/text.h"
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
@@ -298,22 +299,30 @@ TEST(SetCvars, RemovesNamesMappedToNoValueAndNormalisesAnyway) {
 
 TEST(SetCvars, FailsAndLeavesAConfigWtfItCannotReadAsItIs) {
     VTL_LINUX_ONLY("POSIX permissions");
+    const std::string left = ", so the launcher left it as it is and could not write the game's settings. ";
+    const std::string dangling =
+        " is a link to a file that is not there" + left +
+        "Delete the link (the game makes the file anew) or put the file back, then try again.";
     struct Case {
         const char* name;
         void (*make)(const fs::path& config);
         bool (*unchanged)(const fs::path& config);
+        std::string says;  // after the file's path
     };
     const Case cases[] = {
         {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
-         [](const fs::path& p) { return fs::is_directory(p / "inside"); }},
+         [](const fs::path& p) { return fs::is_directory(p / "inside"); },
+         " is a folder instead of the game's settings file" + left +
+             "Move that folder out of the WTF folder (the game makes the file anew), then try again."},
         {"link to nothing",
          [](const fs::path& p) { fs::create_symlink(p.parent_path() / "elsewhere.wtf", p); },
-         [](const fs::path& p) { return fs::is_symlink(p) && !fs::exists(p); }},
+         [](const fs::path& p) { return fs::is_symlink(p) && !fs::exists(p); }, dangling},
         {"link to itself", [](const fs::path& p) { fs::create_symlink(p, p); },
-         [](const fs::path& p) { return fs::is_symlink(p); }},
+         [](const fs::path& p) { return fs::is_symlink(p); }, dangling},
 #ifndef _WIN32
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
-         [](const fs::path& p) { return fs::is_fifo(p); }},
+         [](const fs::path& p) { return fs::is_fifo(p); },
+         " is not an ordinary file" + left + "Move it out of the WTF folder, then try again."},
 #endif
     };
     for (const Case& c : cases) {
@@ -322,11 +331,11 @@ TEST(SetCvars, FailsAndLeavesAConfigWtfItCannotReadAsItIs) {
         fs::create_directories(dir / "WTF");
         const fs::path config = dir / "WTF/Config.wtf";
         c.make(config);
-        test::expect_throw<std::system_error>(
+        test::expect_throw<GameConfigError>(
             [&] {
                 set_cvars(dir.path(), {{"realmList", "r"}});
             },
-            utf8_of(config) + " was left unchanged because it ...");
+            utf8_of(config) + c.says);
         EXPECT_TRUE(c.unchanged(config));
         EXPECT_FALSE(fs::exists(dir / "WTF/Config.wtf.tmp"));
     }

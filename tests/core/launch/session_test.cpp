@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "core/launch/client_files.h"
 #include "core/launch/session.h"
 #include "core/launch/wtf.h"
@@ -309,7 +310,7 @@ TEST(RemoveSession, FailsWhenConfigWtfCannotBeRead) {
     TempDir dir;
     write_session_lua(dir.path(), "a", "b");
     fs::create_directories(config_wtf(dir.path()));
-    EXPECT_THROW(remove_session(dir.path()), std::system_error);
+    EXPECT_THROW(remove_session(dir.path()), GameConfigError);
     EXPECT_FALSE(fs::exists(session_lua(dir.path())));  // The file carrier went first.
 }
 
