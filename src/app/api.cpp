@@ -52,6 +52,10 @@ namespace {
 
 constexpr auto CLOSE_AFTER_PLAY = 2500ms;
 
+constexpr const char* ACCOUNT_NOT_FILLED =
+    "The login screen could not be filled in: your account name holds a double quote or a line break, "
+    "which the game's Config.wtf cannot hold. Type your account name on the login screen.";
+
 /// The window is not there (not set yet, or destroyed).
 class WindowGone final : public Failure {
 public:
@@ -488,6 +492,9 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
     }
     std::string ui_note = texts::ui_note(prepared.ui);
     for (const std::string& twin : prepared.case_twins) ui_note += (ui_note.empty() ? "" : " ") + twin;
+    // Without the session file the login screen takes the name from Config.wtf alone.
+    if (!prepared.autologin && std::ranges::count(prepared.cvars_skipped, "accountName"))
+        ui_note += std::string(ui_note.empty() ? "" : " ") + ACCOUNT_NOT_FILLED;
     if (vtl::truthy(s.settings_copy().close_on_play)) std::thread(_close_soon, s.the_window()).detach();
     return _with_note({{"ok", true}, {"autologin", prepared.autologin}, {"pid", pid}, {"ui_note", ui_note}},
                       snapshot_note);

@@ -879,6 +879,26 @@ TEST(Bridge, PlayWithAConfigWtfThatIsNoFileSaysWhatItIs) {
     }
 }
 
+// An account name Config.wtf cannot hold starts the game all the same, and Play's note says why the
+// login screen is empty; with autologin the session file carries the name, so nothing is said.
+TEST(Bridge, PlayWithAnAccountNameConfigWtfCannotHoldSaysTheLoginScreenIsNotFilled) {
+    Machine machine;
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    api.set_window(std::make_shared<TestWindow>());
+    const fs::path root = machine.dir / "games/Vantorel";
+    test::install_fake_wow(root);
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    ok_call(api, "set_setting", {"close_on_play", false});
+    const Value played = ok_call(api, "play", {"pla\"yer", "", false, false});
+    EXPECT_TRUE(flag_of(played, "ok")) << vtl::dump_json(played);
+    EXPECT_EQ(text_of(played, "ui_note"),
+              "The login screen could not be filled in: your account name holds a double quote or a line "
+              "break, which the game's Config.wtf cannot hold. Type your account name on the login screen.");
+    EXPECT_TRUE(wait_for([&] { return fs::exists(root / "fake_wow.record.json"); }, 120s));
+    const Value plain = ok_call(api, "play", {"player", "", false, false});
+    EXPECT_EQ(text_of(plain, "ui_note"), "");
+}
+
 // ---- Offline
 
 TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
