@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
+#include <string>
 
 #include "base/text.h"
 #include "support/expect_throw.h"
@@ -121,18 +123,22 @@ TEST(ProgramNamedRunning, SeesAProgramByItsNameWhileItRuns) {
     VTL_LINUX_ONLY("Windows asks nothing of it");
     using namespace std::chrono_literals;
     TempDir dir;
-    const fs::path exe = dir / "vtl-probe-prog";
+    // A name of this run's own: another checkout's tests may run the same probe on this machine.
+    char own[16];
+    std::snprintf(own, sizeof own, "vtl-%08x", std::random_device{}());
+    const std::string name = own;
+    const fs::path exe = dir / name;
     fs::copy_file(test::program_path("echo_args"), exe);
-    EXPECT_FALSE(program_named_running("vtl-probe-prog"));
+    EXPECT_FALSE(program_named_running(name));
     Process probe = start_detached(exe, {"--sleep", "2000"}, dir.path());
     bool seen = false;
     for (auto end = std::chrono::steady_clock::now() + 120s; !seen && !probe.poll();) {
-        seen = program_named_running("vtl-probe-prog");
+        seen = program_named_running(name);
         if (std::chrono::steady_clock::now() > end) break;
     }
     EXPECT_TRUE(seen);
     EXPECT_EQ(probe.wait(), 0);
-    EXPECT_FALSE(program_named_running("vtl-probe-prog"));
+    EXPECT_FALSE(program_named_running(name));
 }
 
 }  // namespace
