@@ -15,8 +15,10 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "core/addons/zip_reader.h"
 #include "core/machine/registration.h"
 #include "core/settings/config.h"
+#include "platform/env.h"
 #include "platform/registry.h"
 #include "platform/run.h"
 #include "platform/win/wine_desktop.h"
@@ -322,6 +324,56 @@ TEST_F(LauncherProgram, QuietUninstallRemovesEntryShortcutGameAndData) {
         EXPECT_FALSE(fs::exists(machine::shortcut_path(menu)));
         EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
     }
+}
+
+// The shell's documents folder of this user, pointed at `folder` for as long as it lives.
+class DocumentsFolder {
+public:
+    // The shell's own value is expandable text, which reads as absent: the folder it names stands in.
+    explicit DocumentsFolder(const fs::path& folder)
+        : m_before(platform::read_user_string(KEY, "Personal").value_or(utf8_of(platform::documents_dir()))) {
+        platform::write_user_string(KEY, "Personal", utf8_of(folder));
+    }
+    DocumentsFolder(const DocumentsFolder&) = delete;
+    DocumentsFolder& operator=(const DocumentsFolder&) = delete;
+    ~DocumentsFolder() {
+        try {
+            platform::write_user_string(KEY, "Personal", m_before);
+        } catch (...) {
+        }
+    }
+
+private:
+    static constexpr std::string_view KEY =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    std::string m_before;
+};
+
+// The game settings go into the shell's documents folder as one ZIP before the game folder goes.
+TEST_F(LauncherProgram, QuietUninstallKeepsACopyOfTheGameSettingsInTheDocumentsFolder) {
+    const fs::path game = m_dir / "Games" / "Vantorel";
+    const fs::path documents = m_dir / "Papers";
+    DocumentsFolder redirect(documents);
+    test::write_file(game / "Wow.exe", "client");
+    test::write_file(game / "WTF" / "Config.wtf", "SET locale \"enUS\"\r\n");
+    core::settings::Settings values;
+    values.install_root = utf8_of(game);
+    core::settings::save(values);
+
+    const platform::RunResult result = platform::run_captured(_launcher(), {"--uninstall", "--quiet"}, 120s);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(game));
+    std::vector<fs::path> copies;
+    if (fs::is_directory(documents))
+        for (const auto& entry : fs::directory_iterator(documents)) copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u) << result.out;
+    EXPECT_TRUE(copies[0].filename().string().starts_with("Vantorel settings ")) << copies[0];
+    EXPECT_EQ(result.out, "A copy of your game settings was kept in " + utf8_of(copies[0]) + ".\r\n");
+    const std::string zip = test::read_file(copies[0]);
+    core::addons::ZipReader reader(zip);
+    ASSERT_EQ(reader.members().size(), 1u);
+    EXPECT_EQ(reader.members()[0].name, "Config.wtf");
+    EXPECT_EQ(reader.read(reader.members()[0]), "SET locale \"enUS\"\r\n");
 }
 
 // From inside the game folder the program cannot remove its own file: a copy in the temporary folder
