@@ -77,6 +77,26 @@ bool _is_device_name(std::string_view segment) {
            stem[3] <= '9';
 }
 
+// The first part of `path` that Windows opens as a device, if any.
+std::optional<std::string> _device_segment(std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, slash - start);
+        if (!segment.empty() && _is_device_name(segment)) return std::string(segment);
+        start = slash + 1;
+    }
+    return std::nullopt;
+}
+
+// Why `path` cannot be a file of the install folder: a device name, or a way out of the folder.
+std::string _unsafe_why(std::string_view path) {
+    if (const auto device = _device_segment(path))
+        return (*device == path ? std::string(" is") : " uses " + _quoted(*device) + ",") +
+               " a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, whatever follows "
+               "the dot), which no file can have there";
+    return " leaves the install folder";
+}
+
 bool _is_safe_segment(std::string_view segment) {
     if (segment.empty() || segment == "." || segment == "..") return false;
     // Windows drops a trailing dot or blank, so "a." and "a" would be the same file there.
@@ -152,7 +172,7 @@ FileRecord _file(const Value& value, const std::string& where, std::uint64_t chu
     FileRecord file;
     file.path = fields.text("path");
     const std::string shown = fields.field("path") + " " + _quoted(file.path);
-    if (!is_safe_path(file.path)) throw ManifestError(shown + " leaves the install folder");
+    if (!is_safe_path(file.path)) throw ManifestError(shown + _unsafe_why(file.path));
     if (file.path.size() >= 5 && ascii_lower(file.path.substr(file.path.size() - 5)) == ".part")
         throw ManifestError(shown + " ends in .part, the ending of files being assembled");
     if (const auto reserved = _reserved(file.path))
@@ -302,7 +322,7 @@ bool is_safe_path(std::string_view path) {
 
 fs::path file_below(const fs::path& root, std::string_view manifest_path) {
     if (!is_safe_path(manifest_path))
-        throw ManifestError("the path " + _quoted(manifest_path) + " leaves the install folder");
+        throw ManifestError("the path " + _quoted(manifest_path) + _unsafe_why(manifest_path));
     // Manifest paths are UTF-8 whatever the system's own code page.
     return root / path_from_utf8(manifest_path).make_preferred();
 }

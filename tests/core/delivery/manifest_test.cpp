@@ -181,7 +181,11 @@ TEST(ParseManifest, RefusesDocumentsTheInstallerCouldNotTrust) {
         {"empty part", path("Data//x"), "... leaves the install folder."},
         {"trailing slash", path("Data/"), "... leaves the install folder."},
         {"empty path", path(""), "... leaves the install folder."},
-        {"device name", path("Data/nul.txt"), "... leaves the install folder."},
+        {"device name", path("Data/nul.txt"),
+         "... uses \"nul.txt\", a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, "
+         "whatever follows the dot), which no file can have there."},
+        {"device folder", path("Aux/x.txt"), "...uses \"Aux\", a device name on Windows..."},
+        {"device name alone", path("aux.txt"), "...path \"aux.txt\" is a device name on Windows (CON, ..."},
         {"trailing dot", path("Wow.exe."), "... leaves the install folder."},
         {"NUL byte", [&](Json& j) { file(j)["path"] = std::string("Wow.exe\0x", 9); },
          "... leaves the install folder."},
