@@ -396,6 +396,31 @@ TEST(Entry, TheQuestionOnScreenDecidesTheUninstall) {
     }
 }
 
+// With settings in the game folder, the offer to keep a copy follows the question; No keeps none.
+TEST(Entry, TheOfferOnScreenDecidesWhetherACopyIsKept) {
+    if (const auto missing = test::display_missing()) GTEST_SKIP() << *missing;
+    if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "declined");
+        test::UserWorld world;
+        world.install();
+        const auto files = _plant_settings(world);
+        test::Xvfb display;
+        test::ChildProcess launcher({_launcher().string(), "--uninstall"}, world.path("launcher.log"));
+        ASSERT_TRUE(test::eventually([&] { return display.has_window("Uninstall Vantorel"); }));
+        test::run_command({"xdotool", "key", "alt+y"});
+        ASSERT_TRUE(test::eventually([&] { return display.has_window("Keep your game settings"); }));
+        test::run_command({"xdotool", "key", keep ? "alt+y" : "alt+n"});
+        ASSERT_TRUE(test::eventually([&] { return display.has_window("Vantorel"); }));
+        test::run_command({"xdotool", "key", "Return"});
+        EXPECT_EQ(launcher.wait(120s), 0) << test::read_file(world.path("launcher.log"));
+        EXPECT_FALSE(world.has_game());
+        const fs::path documents = world.path("home/Documents");
+        const bool copied = fs::is_directory(documents) && !fs::is_empty(documents);
+        EXPECT_EQ(copied, keep);
+    }
+}
+
 // Folders that the settings may name but that are never the launcher's to delete: each is refused with a
 // sentence and nothing changes; a mount inside a real game folder stays with what it holds.
 TEST(Entry, AnUninstallNeverDeletesWhatIsNotTheLaunchersOwn) {
