@@ -273,6 +273,12 @@ void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::del
         j.detail.clear();
     });
     std::this_thread::sleep_for(PAUSE_BEFORE_SETUP);
+    // The window closed meanwhile (its closing cancels the job): no program starts after it is gone.
+    if (shared->jobs->cancel_requested()) {
+        std::error_code ec;
+        fs::remove_all(file.parent_path(), ec);  // the download's own folder
+        throw Cancelled();
+    }
     core::delivery::start_setup(file);
     std::thread(_quit_soon, shared->the_window()).detach();
 }

@@ -76,10 +76,14 @@ void Jobs::_run(const std::string& kind, const Work& work) noexcept {
     }
     done_with = std::move(m_work);
     m_work = nullptr;
-    if (succeeded)
+    if (succeeded) {
         m_job.finished = kind;
-    else
+    } else {
+        // The phase said what the job was doing; once it has failed, the error alone says where it is.
         m_job.error = std::move(error);
+        m_job.phase.clear();
+        m_job.rate = 0.0;
+    }
     m_job.active = false;
 }
 

@@ -603,6 +603,7 @@ TEST(Bridge, CancelEndsTheJobWithCancelledAndRecordsNothing) {
         poll_until_done(api);
         const JobRecord job = api.poll();
         EXPECT_EQ(job.error, "Cancelled.");
+        EXPECT_EQ(job.phase, "");  // no longer "Downloading ..."
         EXPECT_EQ(job.finished, "");
         const Value state = ok_call(api, "state");
         EXPECT_EQ(text_of(state, "install_root"), "");
@@ -1037,6 +1038,47 @@ TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
     ASSERT_TRUE(wait_for([&] { return fs::exists(record); }, 60s));
     EXPECT_EQ(test::read_file(record), "/VERYSILENT\n/NORESTART\n/SUPPRESSMSGBOXES\n/relaunch=1\n");
     EXPECT_TRUE(window->wait_destroyed(60s));
+}
+
+// The window's closing cancels the job; while the launcher update waits to run the setup program, that
+// cancel means no program starts, and the job ends cancelled with no phase left.
+TEST(Bridge, ALauncherUpdateCancelledBeforeItsSetupRunsStartsNothing) {
+    Machine machine;
+    TempDir cdn;
+    const std::string setup = test::read_file(test::program_path("setup_stub"));
+    test::write_file(cdn / "www/setup.exe", setup);
+    test::HttpsServer server(cdn / "www");
+    test::write_file(cdn / "www/launcher.json", R"({"version": "9.0.0", "url": ")" +
+                                                    server.url("/setup.exe") + R"(", "sha256": ")" +
+                                                    core::delivery::sha256(setup) + "\"}");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    auto window = std::make_shared<TestWindow>();
+    api.set_window(window);
+    ASSERT_TRUE(flag_of(ok_call(api, "check_launcher"), "available"));
+    // The cancel has to come within the launcher's wait before the setup program; a machine too loaded
+    // to poll in that time gets another try.
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        ASSERT_TRUE(flag_of(ok_call(api, "update_launcher"), "ok"));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                const JobRecord j = api.poll();
+                return !j.active || j.phase == "Installing. The launcher will restart.";
+            },
+            120s));
+        api.cancel();
+        poll_until_done(api);
+        caught = api.poll().finished.empty();
+        if (!caught) {  // the setup program ran: its record goes before the next try
+            ASSERT_TRUE(wait_for([&] { return fs::exists(machine.dir / "setup.record"); }, 60s));
+            fs::remove(machine.dir / "setup.record");
+        }
+    }
+    ASSERT_TRUE(caught) << "every cancel came after the setup program had started";
+    EXPECT_EQ(api.poll().error, "Cancelled.");
+    EXPECT_EQ(api.poll().phase, "");
+    EXPECT_FALSE(fs::exists(machine.dir / "setup.record"));
+    EXPECT_TRUE(fs::is_empty(machine.dir / "temp"));
 }
 
 TEST(Bridge, NoLauncherUpdateIsOfferedWithoutANewerVersionAnAddressAndADigest) {
