@@ -298,11 +298,16 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     // The stand-in client's record is the test's, not the game's, and an uninstall keeps what it did not
     // install: the launcher's own files, the game's and the folders the game made are all that is left.
     fs.rmSync(path.join(root, 'fake_wow.record.json'), { force: true });
-    const kept = execFileSync(path.join(bin, 'vantorel'), ['--uninstall', '--quiet'], { env: player.env, stdio: 'pipe' });
-    if (kept.length) throw new Error(`the uninstall kept what it should have removed:\n${kept}`);
+    const said = execFileSync(path.join(bin, 'vantorel'), ['--uninstall', '--quiet'], { env: player.env, stdio: 'pipe' })
+      .toString().split('\n').filter((line) => line.length);
+    // The first line names the copy of the game settings kept in Documents; nothing else is kept.
+    const copy = /^A copy of your game settings was kept in (.+\.zip)\.$/.exec(said[0] || '');
+    if (!copy || !fs.existsSync(copy[1])) throw new Error(`the uninstall kept no copy of the game settings:\n${said.join('\n')}`);
+    if (said.length > 1) throw new Error(`the uninstall kept what it should have removed:\n${said.slice(1).join('\n')}`);
     const left = [root, data, ...shortcuts].filter((p) => fs.existsSync(p));
     if (left.length) throw new Error(`the uninstall left ${left.join(', ')}`);
     log(`  Removed: ${present.map((p) => path.relative(player.dir, p)).join(', ')} (the password went with the settings).`);
+    log(`  The game settings were kept in ${path.relative(player.dir, copy[1])}.`);
     figures.journey_seconds = (Date.now() - started) / 1000;
     log(`\nThe journey took ${figures.journey_seconds.toFixed(1)} s; screenshots in ${out}`);
     return figures;
