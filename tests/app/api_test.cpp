@@ -35,6 +35,7 @@
 #include "support/fake_wow.h"
 #include "support/fault_server.h"
 #include "support/https_server.h"
+#include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/small_disk.h"
@@ -709,6 +710,44 @@ TEST(Bridge, AnInstallRefusalReadsAsItsSentenceAlone) {
     } else {
         EXPECT_EQ(text_of(started, "error").find("Error: "), std::string::npos) << text_of(started, "error");
     }
+}
+
+// A folder the player may not open, chosen or on the way to the chosen one, is named in a sentence by
+// the validation and by the install job; neither says what the file system's listing said. Root opens
+// every folder, so the player is "nobody" here, with a machine of its own.
+TEST(Bridge, AFolderThatCannotBeOpenedIsASentenceForValidateAndInstall) {
+    if (!test::can_switch_user()) GTEST_SKIP() << "needs root, to act as a user whom permissions bind";
+    Machine machine;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", "client"}});
+    test::HttpsServer server(cdn / "www");
+    fs::copy_file(server.ca_file(), machine.dir / "ca.pem");
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(machine.dir.path()))
+        test::give_to_nobody(entry.path());
+    test::give_to_nobody(machine.dir.path());
+    const fs::path locked = machine.dir / "locked";
+    test::write_file(locked / "notes.txt", "the owner's");
+    fs::permissions(locked, fs::perms::owner_all, fs::perm_options::replace);
+
+    const std::optional<std::string> answer = test::answer_as_nobody([&] {
+        Api api(machine.options(server.url("/"), machine.dir / "ca.pem"));
+        ok_call(api, "refresh_manifest");
+        std::string text;
+        for (const fs::path& chosen : {locked, locked / "Games"}) {
+            const Value v = ok_call(api, "validate", {chosen.string()});
+            text += flag_of(v, "ok") ? "ok:" : "not ok:";
+            for (const Value& problem : *v.find("problems")->array()) text += " " + *problem.text();
+            text += "\n";
+        }
+        const Value started = ok_call(api, "install", {locked.string(), false});
+        if (!flag_of(started, "ok")) return text + "refused: " + text_of(started, "error");
+        poll_until_done(api, 60s);
+        return text + "job: " + api.poll().error;
+    });
+    const std::string sentence = locked.string() +
+                                 " cannot be opened with your account, so Vantorel cannot see what is in it. "
+                                 "Choose another folder to install to.";
+    EXPECT_EQ(answer, "not ok: " + sentence + "\nnot ok: " + sentence + "\njob: " + sentence);
 }
 
 // A cancel ends the chunk downloads in flight: the job does not wait on a chunk the server holds back.

@@ -2,14 +2,22 @@
 #pragma once
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace vtl::test {
@@ -20,28 +28,82 @@ inline constexpr unsigned NOBODY = 65534;
 #ifdef _WIN32
 // Acting as another user needs that user's password on Windows; those tests do not run there.
 inline bool can_switch_user() { return false; }
+inline std::optional<std::string> answer_as_nobody(const std::function<std::string()>&,
+                                                   std::chrono::seconds = std::chrono::seconds(120)) {
+    return std::nullopt;
+}
 inline int run_as_nobody(const std::function<int()>&) { return -1; }
 #else
 /// True when the test process may act as another user (it runs as root).
 inline bool can_switch_user() { return ::geteuid() == 0; }
 
-/// Runs `body` in a child process as "nobody" and returns its exit code (the body's answer);
-/// -1 when the child could not switch user or died. Needs can_switch_user().
-inline int run_as_nobody(const std::function<int()>& body) {
+/// Runs `body` in a child process as "nobody", with no supplementary groups, and answers the text it
+/// returned; absent when the child could not switch user, threw, died, or had not answered within
+/// `limit` (it is then killed). Needs can_switch_user(). The child uses only the thread that forked
+/// it, so a body makes what it needs (an Api, a server client) itself.
+inline std::optional<std::string> answer_as_nobody(const std::function<std::string()>& body,
+                                                   std::chrono::seconds limit = std::chrono::seconds(120)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(255);
-        int code = 254;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        ::_exit(code);
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
     }
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(255);
+        try {
+            const std::string text = body();
+            for (std::size_t sent = 0; sent < text.size();) {
+                const ssize_t n = ::write(fds[1], text.data() + sent, text.size() - sent);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) ::_exit(253);
+                sent += static_cast<std::size_t>(n);
+            }
+        } catch (...) {
+            ::_exit(254);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    bool in_time = true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fds[0], POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) {
+            in_time = false;
+            ::kill(child, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) >= 254) return -1;
-    return WEXITSTATUS(status);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!in_time || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+/// Runs `body` in a child process as "nobody" and returns its exit code (the body's answer, 0 to 252);
+/// -1 when the child could not switch user, threw, died or ran past two minutes. Needs
+/// can_switch_user().
+inline int run_as_nobody(const std::function<int()>& body) {
+    const std::optional<std::string> answer = answer_as_nobody([&] { return std::to_string(body()); });
+    if (!answer) return -1;
+    const int code = std::atoi(answer->c_str());
+    return code >= 0 && code <= 252 ? code : -1;
 }
 #endif
 

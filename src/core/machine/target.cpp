@@ -57,6 +57,15 @@ std::optional<fs::path> _nearest_existing(const fs::path& path) {
     return current;
 }
 
+// The sentence for a folder whose content cannot be seen; `e` is what listing it threw.
+std::string _unlisted(const std::string& path, const std::system_error& e) {
+    const auto* listing = dynamic_cast<const fs::filesystem_error*>(&e);
+    const std::string folder = listing && !listing->path1().empty() ? utf8_of(listing->path1()) : path;
+    const bool denied = e.code() == std::errc::permission_denied;
+    return folder + (denied ? " cannot be opened with your account" : " cannot be read") +
+           ", so Vantorel cannot see what is in it. Choose another folder to install to.";
+}
+
 }  // namespace
 
 Machine this_machine() {
@@ -88,7 +97,11 @@ Machine this_machine() {
     machine.has_entries = [](const std::string& path) {
         std::error_code ec;
         const fs::path folder = path_from_utf8(path);
-        if (!fs::is_directory(folder, ec)) return false;
+        const fs::file_status status = fs::status(folder, ec);
+        // A folder on the way that may not be entered hides whatever is below it: that one is named.
+        if (ec == std::errc::permission_denied)
+            throw fs::filesystem_error("cannot enter", _nearest_existing(folder).value_or(folder), ec);
+        if (!fs::is_directory(status)) return false;
         // Throws when it cannot be listed.
         return fs::directory_iterator(folder) != fs::directory_iterator();
     };
@@ -123,7 +136,14 @@ Validation validate_target(std::optional<std::string_view> path, std::uint64_t n
         v.problems.push_back(*file + " is a file, not a folder. Choose a folder to install to.");
         return v;
     }
-    v.existing = machine.has_entries(v.path);
+    try {
+        v.existing = machine.has_entries(v.path);
+    } catch (const std::system_error& e) {
+        // Nothing can be said of a folder whose content cannot be seen: whether it holds another game,
+        // or the player's things, that the install would go beside.
+        v.problems.push_back(_unlisted(v.path, e));
+        return v;
+    }
     v.free = machine.free_space(v.path);
     // A folder that cannot be written is asked once more why: a full disk is no matter of rights.
     WriteAccess access = machine.writable(v.path) ? WriteAccess::Writable : WriteAccess::Denied;

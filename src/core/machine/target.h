@@ -36,7 +36,9 @@ struct Machine {
     std::function<std::string(const std::string& path)> volume_of;  // Other machines.
     /// The nearest existing item at or above `path` when it is not a folder.
     std::function<std::optional<std::string>(const std::string& path)> file_in_the_way;
-    /// Whether `path` is a folder holding at least one entry; throws when it cannot be listed.
+    /// Whether `path` is a folder holding at least one entry. Throws std::system_error when it cannot be
+    /// listed, or a std::filesystem::filesystem_error naming the folder on the way that may not be
+    /// entered.
     std::function<bool(const std::string& path)> has_entries;
     std::function<std::uint64_t(const std::string& path)> free_space;
     std::function<bool(const std::string& path)> writable;
@@ -52,9 +54,8 @@ Machine this_machine();
 /// A suggested volume needs this many times the needed bytes free.
 inline constexpr double SUGGEST_FACTOR = 1.08;
 
-/// Checks a chosen folder against `need_bytes`. Bad input never throws; it becomes a problem sentence.
-/// The one error that passes through is a std::filesystem::filesystem_error from listing an existing
-/// folder the user may not list.
+/// Checks a chosen folder against `need_bytes`. Never throws for what it finds: bad input, and a folder
+/// that cannot be listed or entered, become problem sentences.
 Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes,
                            const Machine& machine);
 Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "base/text.h"
 #include "core/machine/winpath.h"
@@ -339,6 +340,44 @@ TEST(Target, LinuxFolderOnlyAdministratorsMayWrite) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(validate_target(locked, 1).ok);  // Root is the administrator here.
+}
+
+// Root opens every folder, so the folders are looked at by a user whom permissions bind.
+TEST(Target, AFolderThatCannotBeOpenedIsNamedInASentence) {
+    if (!test::can_switch_user()) GTEST_SKIP() << "needs root, to act as a user whom permissions bind";
+    test::TempDir temp;
+    test::let_others_through(temp.path());
+    const fs::path locked = temp / "locked";
+    test::write_file(locked / "notes.txt", "the owner's");
+    fs::permissions(locked, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string sentence = utf8_of(locked) +
+                                 " cannot be opened with your account, so Vantorel cannot see what is in it. "
+                                 "Choose another folder to install to.";
+    const std::string chosen[] = {utf8_of(locked), utf8_of(locked / "Games"), utf8_of(locked / "a/b")};
+    for (const std::string& path : chosen) {
+        SCOPED_TRACE(path);
+        const std::optional<std::string> answer = test::answer_as_nobody([&] {
+            const Validation v = validate_target(path, 1);
+            std::string text = v.ok ? "ok" : "not ok";
+            for (const std::string& problem : v.problems) text += "\n" + problem;
+            return text;
+        });
+        EXPECT_EQ(answer, "not ok\n" + sentence);
+    }
+    EXPECT_TRUE(validate_target(utf8_of(locked / "Games"), 1).ok);  // Root may open it.
+}
+
+TEST(Target, AFolderThatCannotBeListedIsNamedInASentence) {
+    WindowsTable table;
+    table.drives = {{'C', 100 * GB}};
+    Machine windows = table.machine();
+    windows.has_entries = [](const std::string&) -> bool {
+        throw std::system_error(std::make_error_code(std::errc::io_error), "listing");
+    };
+    const Validation v = validate_target("C:\\Games", 1, windows);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.problems, std::vector<std::string>{"C:\\Games cannot be read, so Vantorel cannot see what is "
+                                                   "in it. Choose another folder to install to."});
 }
 
 TEST(Target, FreeSpaceClimbsToAnExistingFolder) {
