@@ -4,10 +4,10 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/child_end.h"
 #endif
 
 #include <cerrno>
@@ -68,32 +68,9 @@ inline std::optional<std::string> answer_as_nobody(const std::function<std::stri
         ::_exit(0);
     }
     ::close(fds[1]);
-    std::string text;
-    bool in_time = true;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{fds[0], POLLIN, 0};
-        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) {
-            in_time = false;
-            ::kill(child, SIGKILL);
-            break;
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!in_time || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
+    const ChildEnd end = finish_child(child, fds[0], limit);
+    if (!end.in_time || !WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0) return std::nullopt;
+    return end.output;
 }
 
 /// Runs `body` in a child process as "nobody" and returns its exit code (the body's answer, 0 to 252);

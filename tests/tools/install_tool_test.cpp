@@ -19,6 +19,9 @@
 #include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/terminal_run.h"
+#endif
 #include "support/tool_run.h"
 #include "support/wine.h"
 
@@ -70,6 +73,44 @@ TEST(InstallTool, PublishedClientInstallsAndSurveysClean) {
         {"survey", (dir / "store/manifest.json").string(), (dir / "game").string(), "--quick"});
     EXPECT_EQ(quick.output, "0 files need work, 4 correct (0 read, 4 trusted)\n");
 }
+
+#ifndef _WIN32
+// On a terminal the survey redraws one line as it goes, and takes it away before its answer; piped, it
+// prints the answer alone.
+TEST(InstallTool, SurveyShowsItsProgressOnATerminalAndNothingWhenPiped) {
+    TempDir dir;
+    for (int i = 0; i < 250; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Data/f%03d.txt", i);
+        test::write_file(dir / "client" / name, std::string(name + 5, 8));  // "f000.txt": 8 bytes
+    }
+    ASSERT_EQ(test::run_tool({"publish", (dir / "client").string(), (dir / "store").string()}).code, 0);
+    const std::vector<std::string> args = {"survey", (dir / "store/manifest.json").string(),
+                                           (dir / "game").string()};
+
+    const test::TerminalRun shown = test::run_on_terminal("vantorel-tool", args);
+    EXPECT_EQ(shown.code, 0) << shown.output;
+    for (const char* line :
+         {"\rsurveying: 0 of 250 files checked, 0 B of 1.95 KiB  Data/f000.txt\x1b[K",
+          "\rsurveying: 100 of 250 files checked, 800 B of 1.95 KiB  Data/f100.txt\x1b[K",
+          "\rsurveying: 200 of 250 files checked, 1.56 KiB of 1.95 KiB  Data/f200.txt\x1b[K",
+          "\rsurveying: 249 of 250 files checked, 1.95 KiB of 1.95 KiB  Data/f249.txt\x1b[K"})
+        EXPECT_NE(shown.output.find(line), std::string::npos) << line << "\n" << shown.output;
+    // The answer comes after the line was taken away, and nothing of the line follows it.
+    const std::size_t cleared = shown.output.rfind("\r\x1b[K");
+    ASSERT_NE(cleared, std::string::npos) << shown.output;
+    const std::string answer = shown.output.substr(cleared + 4);
+    EXPECT_EQ(answer.rfind("Data/f000.txt\r\nData/f001.txt\r\n", 0), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with("Data/f249.txt\r\n250 files need work, 0 correct\r\n")) << answer;
+    EXPECT_EQ(answer.find("surveying"), std::string::npos) << answer;
+
+    const ToolRun piped = test::run_tool(args);
+    EXPECT_EQ(piped.code, 0);
+    EXPECT_EQ(piped.output.find('\r'), std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find("surveying"), std::string::npos) << piped.output;
+    EXPECT_TRUE(piped.output.ends_with("Data/f249.txt\n250 files need work, 0 correct\n")) << piped.output;
+}
+#endif
 
 TEST(InstallTool, InstallRepairsADamagedFileWithAndWithoutSurvey) {
     TempDir dir;
