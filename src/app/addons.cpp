@@ -29,7 +29,6 @@ using vtl::Object;
 using vtl::Value;
 using Shared = Api::Shared;
 
-
 namespace {
 
 /// The page's text for a failed addon command: the two refusals that are sentences on their own as
@@ -134,11 +133,10 @@ Value addon_adopt(const std::shared_ptr<Shared>& shared, std::string_view addon_
 }
 
 Value addon_roll_back(const std::shared_ptr<Shared>& shared, std::string_view addon_id) {
-    return _addon_command(
-        *shared, "addon_install", "The addon roll back failed", [&](const fs::path& root) {
-            const auto result = core::addons::roll_back(root, addon_id, _addon_options(shared->options));
-            return Object{{"ok", true}, {"installed", core::addons::to_json(result)}};
-        });
+    return _addon_command(*shared, "addon_install", "The addon roll back failed", [&](const fs::path& root) {
+        const auto result = core::addons::roll_back(root, addon_id, _addon_options(shared->options));
+        return Object{{"ok", true}, {"installed", core::addons::to_json(result)}};
+    });
 }
 
 namespace {

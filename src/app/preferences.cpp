@@ -100,8 +100,7 @@ Value set_setting(const std::shared_ptr<Shared>& shared, std::string_view key, c
         if (auto refusal = _wine_refusal(key, path)) return result(false, *refusal);
         stored = path;
     }
-    shared->change_settings(
-        [&](core::settings::Settings& s) { *core::settings::setting(s, key) = stored; });
+    shared->change_settings([&](core::settings::Settings& s) { *core::settings::setting(s, key) = stored; });
     if (key == "remember" && !vtl::truthy(stored)) core::settings::creds::forget();
     if (key == "download_limit") shared->options.cdn.limit->set(core::settings::download_limit(stored));
     return result(true);

@@ -78,7 +78,7 @@ Value add_to_steam(const std::shared_ptr<Api::Shared>& shared) {
     const std::vector<fs::path> files = core::machine::steam_shortcut_files();
     if (files.empty())
         return result(false,
-                       "No Steam installation was found for this user. Start Steam once, then try again.");
+                      "No Steam installation was found for this user. Start Steam once, then try again.");
     const fs::path exe = shared->self_exe();
     const core::machine::SteamShortcut shortcut{std::string(core::settings::APP), exe, exe.parent_path(),
                                                 shared->resource_dir() / "brand" / "icons" / "256.png"};
