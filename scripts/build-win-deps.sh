@@ -5,6 +5,8 @@
 #   bzip2       from Debian's own source package, fetched with `apt-get source` under a private apt
 #               configuration in a temporary folder (the machine's apt configuration is not touched)
 #   libzip      the same way, built with its own CMake build (static, deflate and bzip2 only)
+#   libsodium   the same way, with its own configure made by autoreconf (static, the minimal build,
+#               which has Ed25519)
 #   nlohmann-json  header-only: an include folder that points at /usr/include/nlohmann, and a CMake
 #               package file for it (putting all of /usr/include on the MinGW include path would not do)
 # zlib comes from the Debian package libz-mingw-w64-dev. Idempotent: what is built already is kept.
@@ -86,6 +88,18 @@ if [ ! -f "$prefix/lib/libzip.a" ]; then
     -DBUILD_DOC=OFF >/dev/null
   cmake --build "$work/libzip-build" -j "$jobs" >/dev/null
   cmake --install "$work/libzip-build" >/dev/null
+fi
+
+if [ ! -f "$prefix/lib/libsodium.a" ]; then
+  echo "Building libsodium for Windows from Debian's source package"
+  fetch_source libsodium
+  # Debian's tarball carries no configure script: autoreconf makes it, as Debian's own build does.
+  # Static, the minimal API (signatures, hashing, random bytes; no deprecated constructions), no tests
+  # and no hand-tuned assembly; PIE and stack protection are left to the programs that link it.
+  (cd "$work/libsodium" && autoreconf -fi >/dev/null 2>&1 &&
+    ./configure -q --host=$triple CC=$triple-gcc-posix --prefix="$prefix" --disable-shared --enable-static \
+      --enable-minimal --disable-pie --disable-ssp --disable-asm --disable-dependency-tracking >/dev/null &&
+    make -s -j "$jobs" -C src/libsodium >/dev/null 2>&1 && make -s -C src/libsodium install >/dev/null)
 fi
 
 if [ ! -f "$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ]; then

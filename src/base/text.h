@@ -1,9 +1,10 @@
 // Text helpers that several layers share: paths as UTF-8 text and back, ASCII and addon-name
-// lower-casing, and the Unicode white-space rule. Pure functions; any thread.
+// lower-casing, the Unicode white-space rule, numbers and hexadecimal text. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,14 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 
 /// `n` in decimal with "," between groups of three digits: "12,345".
 std::string group_thousands(std::uint64_t n);
+
+// ---- Hexadecimal ----
+
+/// `bytes` as lower-case hexadecimal text, two digits a byte.
+std::string hex_of(std::string_view bytes);
+
+/// The bytes that hexadecimal text (either case) stands for; absent when it is not hexadecimal of even
+/// length.
+std::optional<std::string> bytes_of_hex(std::string_view text);
 
 }  // namespace vtl

@@ -31,6 +31,7 @@
 #include "core/settings/creds.h"
 #include "platform/registry.h"
 #include "platform/sha256.h"
+#include "platform/signature.h"
 #include "support/content.h"
 #include "support/fake_wow.h"
 #include "support/fault_server.h"
@@ -1230,33 +1231,18 @@ TEST(Bridge, ALauncherFeedPastTheJsonCapsIsNotRead) {
 }
 
 TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
-    if (test::WINDOWS_BUILD)
-        GTEST_SKIP() << "the Windows build refuses a signed launcher feed: Windows 10's CNG has no Ed25519";
     Machine machine;
     TempDir cdn;
-    TempDir keys;
-    test::run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", (keys / "key.pem").string()});
-    test::run_command({"openssl", "pkey", "-in", (keys / "key.pem").string(), "-pubout", "-outform", "DER",
-                       "-out", (keys / "pub.der").string()});
-    auto hex = [](const std::string& bytes) {
-        std::string out;
-        char two[3];
-        for (unsigned char b : bytes) std::snprintf(two, sizeof two, "%02x", b), out += two;
-        return out;
-    };
-    const std::string der = test::read_file(keys / "pub.der");
+    const platform::Ed25519Keys keys = platform::ed25519_new_keys();
     auto sign = [&](const std::string& text) {
-        test::write_file(keys / "message", text);
-        test::run_command({"openssl", "pkeyutl", "-sign", "-inkey", (keys / "key.pem").string(), "-rawin",
-                           "-in", (keys / "message").string(), "-out", (keys / "sig").string()});
-        return hex(test::read_file(keys / "sig")) + "\n";
+        return hex_of(platform::ed25519_sign(keys.seed, text)) + "\n";
     };
     const std::string feed =
         R"({"version": "9.0", "url": "https://x/setup.exe", "sha256": ")" + std::string(64, 'a') + "\"}";
     test::write_file(cdn / "www/launcher.json", feed);
     test::HttpsServer server(cdn / "www");
     ApiOptions options = machine.options(server.url("/"), server.ca_file());
-    options.launcher_public_key = hex(der.substr(der.size() - 32));
+    options.launcher_public_key = hex_of(keys.public_key);
     Api api(std::move(options));
     const std::string server_says = "The realm's download server (" + server.url("/") + ") ";
     const std::string later = " Try again in a few minutes; if it keeps failing, tell the realm.";

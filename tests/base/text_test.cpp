@@ -23,5 +23,16 @@ TEST(Latin1, RoundTripsThroughUtf8AndRefusesWhatLatin1CannotHold) {
     EXPECT_EQ(latin1_from_utf8("Caf\xE9"), std::nullopt);       // not UTF-8 at all
 }
 
+// Keys and signatures travel as hexadecimal text.
+TEST(Hex, RoundTripsAndRefusesWhatIsNotHexadecimal) {
+    EXPECT_EQ(hex_of(std::string("\x00\x7f\x80\xff", 4)), "007f80ff");
+    EXPECT_EQ(bytes_of_hex("007F80ff"), std::string("\x00\x7f\x80\xff", 4));
+    EXPECT_EQ(bytes_of_hex(""), "");
+    for (const char* bad : {"0", "0g", "zz", " 00", "00\n", "+1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(bytes_of_hex(bad), std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace vtl

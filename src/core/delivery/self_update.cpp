@@ -26,19 +26,6 @@ constexpr JsonLimits FEED_LIMITS{.max_bytes = 1024 * 1024, .max_depth = 64};
 // Progress is reported after every block of this size.
 constexpr std::uint64_t BLOCK = 262'144;
 
-/// The bytes that hexadecimal text stands for; absent when it is not hexadecimal of even length.
-std::optional<std::string> _unhex(std::string_view text) {
-    if (text.size() % 2) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        const auto r = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-        if (r.ec != std::errc() || r.ptr != text.data() + i + 2) return std::nullopt;
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes;
-}
-
 // The signature travels beside the feed as hexadecimal text and covers the feed's exact bytes.
 void _check_signature(const platform::HttpRequest& request, std::string_view public_key,
                       const std::string& feed) {
@@ -47,8 +34,8 @@ void _check_signature(const platform::HttpRequest& request, std::string_view pub
     std::string text = platform::http_get(signature_request);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    const auto signature = _unhex(text);
-    const auto key = _unhex(public_key);
+    const auto signature = bytes_of_hex(text);
+    const auto key = bytes_of_hex(public_key);
     if (!signature || !key || !platform::ed25519_verify(*key, feed, *signature))
         throw SignatureError("The launcher feed is not signed by the publisher's key.");
 }
