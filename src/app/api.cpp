@@ -13,6 +13,7 @@
 #include "app/dispatch.h"
 #include "app/install_flow.h"
 #include "app/preferences.h"
+#include "app/settings_import.h"
 #include "app/shared.h"
 #include "app/snapshots.h"
 #include "app/texts.h"
@@ -453,6 +454,11 @@ Value Api::snapshot_restore(std::string_view id, std::string_view account, std::
                             std::string_view character) {
     return app::snapshot_restore(m_shared, id, account, realm, character);
 }
+Value Api::snapshot_import(std::string_view path, std::string_view account, std::string_view realm,
+                           std::string_view character) {
+    return app::import_settings(m_shared, path, account, realm, character);
+}
+Value Api::snapshot_import_offer() { return app::import_offer(); }
 
 Value Api::wine_info() { return app::wine_info(m_shared); }
 Value Api::open_wine_config() { return app::open_wine_config(m_shared); }

@@ -139,6 +139,11 @@ public:
     vtl::Value snapshot_list();
     vtl::Value snapshot_restore(std::string_view id, std::string_view account = {},
                                 std::string_view realm = {}, std::string_view character = {});
+    /// Imports a ZIP of the game settings (the uninstall's copy) with the rules of a restore.
+    vtl::Value snapshot_import(std::string_view path, std::string_view account = {},
+                               std::string_view realm = {}, std::string_view character = {});
+    /// The newest copy of the game settings in the documents folder, offered for an import.
+    vtl::Value snapshot_import_offer();
 
     /// A copy of the settings record as the bridge holds it.
     core::settings::Settings settings() const;

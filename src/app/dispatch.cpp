@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/jobs.h"
 #include "base/errors.h"
@@ -37,6 +38,14 @@ const std::string& _s(const Value& v) { return *v.text(); }
 bool _b(const Value& v) { return std::get<bool>(v.data); }
 
 Param _path_param(std::string_view name = "path") { return {name, Type::Text, Value("")}; }
+
+// `first`, then the part of the game settings a restore or import covers (empty names widen it).
+std::vector<Param> _with_scope(Param first) {
+    return {std::move(first),
+            {"account", Type::Text, Value("")},
+            {"realm", Type::Text, Value("")},
+            {"character", Type::Text, Value("")}};
+}
 
 // The table of every operation the page may call.
 const std::vector<Operation>& _operations() {
@@ -110,14 +119,15 @@ const std::vector<Operation>& _operations() {
         {"addon_update_all", {}, [](Api& api, const Array&) { return api.addon_update_all(); }},
         {"open_addons_folder", {}, [](Api& api, const Array&) { return Value(api.open_addons_folder()); }},
         {"snapshot_list", {}, [](Api& api, const Array&) { return api.snapshot_list(); }},
-        {"snapshot_restore",
-         {{"id", Type::Text, std::nullopt},
-          {"account", Type::Text, Value("")},
-          {"realm", Type::Text, Value("")},
-          {"character", Type::Text, Value("")}},
+        {"snapshot_restore", _with_scope({"id", Type::Text, std::nullopt}),
          [](Api& api, const Array& a) {
              return api.snapshot_restore(_s(a[0]), _s(a[1]), _s(a[2]), _s(a[3]));
          }},
+        {"snapshot_import", _with_scope({"path", Type::Text, std::nullopt}),
+         [](Api& api, const Array& a) {
+             return api.snapshot_import(_s(a[0]), _s(a[1]), _s(a[2]), _s(a[3]));
+         }},
+        {"snapshot_import_offer", {}, [](Api& api, const Array&) { return api.snapshot_import_offer(); }},
     };
     return table;
 }

@@ -12,6 +12,7 @@
 #include "app/texts.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "core/snapshots/import.h"
 #include "core/snapshots/restore.h"
 #include "core/snapshots/store.h"
 #include "platform/clock.h"
@@ -31,6 +32,7 @@ std::string _why(std::string_view reason) {
     if (reason == "addon_install") return "Before an addon install";
     if (reason == "addon_remove") return "Before an addon removal";
     if (reason == "restore") return "Before a restore";
+    if (reason == core::snapshots::IMPORT_REASON) return "Imported from a ZIP";
     if (reason == "uninstall") return "Before the uninstall";
     return "Saved";
 }
@@ -106,17 +108,15 @@ Value snapshot_list(const std::shared_ptr<Api::Shared>& shared) {
     return Object{{"ok", true}, {"snapshots", std::move(items)}, {"damaged", _texts(listing.damaged)}};
 }
 
-Value snapshot_restore(const std::shared_ptr<Api::Shared>& shared, std::string_view id,
-                       std::string_view account, std::string_view realm, std::string_view character) {
+Value put_back(const std::shared_ptr<Api::Shared>& shared,
+               const std::function<core::snapshots::Restored(const fs::path&, std::uint64_t)>& work) {
     const fs::path root = path_from_utf8(shared->install_root_text());
     if (!core::settings::installed(root)) return result(false, "Install the game first.");
     try {
         // No Play starts while the files go back.
         std::scoped_lock launch(shared->launch_mutex);
         const auto limit = core::snapshots::limit_bytes(shared->settings_copy().snapshot_limit_mb);
-        const core::snapshots::Restored restored = core::snapshots::restore(
-            core::snapshots::store_dir(), root, id,
-            {std::string(account), std::string(realm), std::string(character)}, limit);
+        const core::snapshots::Restored restored = work(root, limit);
         return Object{{"ok", true},
                       {"written", number(restored.written)},
                       {"removed", number(restored.removed)},
@@ -128,6 +128,15 @@ Value snapshot_restore(const std::shared_ptr<Api::Shared>& shared, std::string_v
         texts::trace("The restore failed", e);
         return result(false, texts::kind_message(e));
     }
+}
+
+Value snapshot_restore(const std::shared_ptr<Api::Shared>& shared, std::string_view id,
+                       std::string_view account, std::string_view realm, std::string_view character) {
+    return put_back(shared, [&](const fs::path& root, std::uint64_t limit) {
+        return core::snapshots::restore(core::snapshots::store_dir(), root, id,
+                                        {std::string(account), std::string(realm), std::string(character)},
+                                        limit);
+    });
 }
 
 }  // namespace vtl::app

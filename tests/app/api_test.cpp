@@ -29,6 +29,8 @@
 #include "core/launch/session.h"
 #include "core/machine/registration.h"
 #include "core/settings/creds.h"
+#include "core/snapshots/export.h"
+#include "platform/env.h"
 #include "platform/registry.h"
 #include "platform/sha256.h"
 #include "platform/signature.h"
@@ -1011,6 +1013,59 @@ TEST(Bridge, PlaySnapshotsTheSettingsWhichTheListShowsAndARestoreBringsBack) {
     EXPECT_EQ(text_of(ok_call(api, "snapshot_restore", {"20000101-000000-000"}), "error"),
               "That snapshot is no longer there or its record is damaged. Choose another snapshot.");
     EXPECT_EQ(ok_call(api, "snapshot_list").find("snapshots")->array()->size(), 2u);  // the undo
+}
+
+TEST(Bridge, SettingsImportBringsTheOfferedCopyBackAndIsListed) {
+    Machine machine;
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    api.set_window(std::make_shared<TestWindow>());
+    const fs::path root = machine.dir / "games/Vantorel";
+    EXPECT_EQ(text_of(ok_call(api, "snapshot_import", {"/nowhere.zip"}), "error"), "Install the game first.");
+    test::install_fake_wow(root);
+    const fs::path bindings = root / "WTF/Account/ALPHA/bindings-cache.wtf";
+    test::write_file(bindings, "bind X");
+    ok_call(api, "set_setting", {"install_root", root.string()});
+
+    // The documents folder is the test's own where HOME decides it (Linux); elsewhere a folder of our own.
+    const fs::path documents = platform::documents_dir();
+    const bool own_documents = utf8_of(documents).starts_with(utf8_of(machine.dir.path()));
+    const Value none = ok_call(api, "snapshot_import_offer");
+    EXPECT_EQ(text_of(none, "folder"), utf8_of(documents));
+    if (own_documents) {
+        EXPECT_EQ(text_of(none, "path"), "");
+    }
+    const fs::path copy =
+        core::snapshots::export_settings(root, own_documents ? documents : machine.dir / "copies");
+    if (own_documents) {
+        EXPECT_EQ(text_of(ok_call(api, "snapshot_import_offer"), "path"), utf8_of(copy));
+    }
+
+    test::write_file(bindings, "bind Y");
+    test::write_file(root / "WTF/Account/ALPHA/new.txt", "new");
+    const Api::Answer missing = api.call("snapshot_import", {});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, "snapshot_import needs its argument path.");
+    const Api::Answer wrong = api.call("snapshot_import", {utf8_of(copy), 5});
+    EXPECT_EQ(wrong.error, "snapshot_import: account must be text, not a number.");
+    const fs::path not_zip = machine.dir / "notes.zip";
+    test::write_file(not_zip, "not a zip");
+    EXPECT_EQ(
+        text_of(ok_call(api, "snapshot_import", {utf8_of(not_zip)}), "error"),
+        utf8_of(not_zip) +
+            " is not a ZIP archive, or it is damaged, so nothing was imported. Choose a copy the launcher "
+            "made of your settings (\"Vantorel settings \u2026.zip\").");
+
+    const Value imported = ok_call(api, "snapshot_import", {" \"" + utf8_of(copy) + "\" "});
+    ASSERT_TRUE(flag_of(imported, "ok")) << vtl::dump_json(imported);
+    EXPECT_EQ(number_of(imported, "written"), 1);
+    EXPECT_EQ(number_of(imported, "removed"), 1);
+    EXPECT_EQ(test::read_file(bindings), "bind X");
+    EXPECT_FALSE(fs::exists(root / "WTF/Account/ALPHA/new.txt"));
+    const Value listed = ok_call(api, "snapshot_list");
+    const Array& snapshots = *listed.find("snapshots")->array();
+    ASSERT_EQ(snapshots.size(), 2u) << vtl::dump_json(listed);
+    EXPECT_EQ(text_of(snapshots[0], "id"), text_of(imported, "undo_id"));
+    EXPECT_EQ(text_of(snapshots[1], "why"), "Imported from a ZIP");
 }
 
 // ---- The launcher's self-update

@@ -20,17 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> _parts(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 // The scope as a path prefix below WTF, lower-cased the way the client compares names; empty: everything.
 std::string _prefix(const Scope& scope) {
     if (scope.account.empty()) return {};
@@ -52,12 +41,6 @@ bool _in_scope(std::string_view path, const std::string& prefix) {
            lower[prefix.size()] == '/';
 }
 
-std::string _scope_text(const Scope& scope) {
-    if (scope.account.empty()) return "the game's settings";
-    if (scope.character.empty()) return "the account " + scope.account;
-    return scope.character + " of " + scope.realm;
-}
-
 bool _plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
            name.find_first_of("/\\:*?\"<>|") == std::string_view::npos &&
@@ -69,7 +52,7 @@ bool _plain_name(std::string_view name) {
 bool _no_link_on_the_way(const fs::path& wtf, std::string_view rel) {
     if (platform::is_link_or_junction(wtf)) return false;
     fs::path at = wtf;
-    const std::vector<std::string> parts = _parts(rel);
+    const std::vector<std::string> parts = path_parts(rel);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         at /= path_from_utf8(parts[i]);
         if (platform::is_link_or_junction(at)) return false;
@@ -104,10 +87,29 @@ void check_scope(const Scope& scope) {
             "A character needs its realm, and a realm its character. Choose one from the list.");
 }
 
+std::vector<std::string> path_parts(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool in_scope(std::string_view path, const Scope& scope) { return _in_scope(path, _prefix(scope)); }
+
+std::string scope_text(const Scope& scope) {
+    if (scope.account.empty()) return "the game's settings";
+    if (scope.character.empty()) return "the account " + scope.account;
+    return scope.character + " of " + scope.realm;
+}
+
 Contents contents(const Snapshot& snapshot) {
     std::set<std::string> accounts, characters;
     for (const FileEntry& e : snapshot.files) {
-        const std::vector<std::string> parts = _parts(e.path);
+        const std::vector<std::string> parts = path_parts(e.path);
         if (parts.size() < 3 || ascii_lower(parts[0]) != "account") continue;
         accounts.insert(parts[1]);
         // Account/{name}/{realm}/{character}/{file}; Account/{name}/SavedVariables holds the account's own.
@@ -158,7 +160,7 @@ Restored restore(const fs::path& store, const fs::path& install_root, std::strin
                                        ": its copy in the snapshot is damaged, so it was not restored.");
     }
     if (kept.empty())
-        throw SnapshotError("That snapshot holds nothing for " + _scope_text(scope) +
+        throw SnapshotError("That snapshot holds nothing for " + scope_text(scope) +
                             ". Choose another snapshot.");
 
     // The tree as it is now goes into a snapshot of its own first, so that the restore can be undone.
@@ -188,7 +190,7 @@ Restored restore(const fs::path& store, const fs::path& install_root, std::strin
         }
     }
     // Files the snapshot did not have go, inside the scope only.
-    const std::size_t keep_depth = _parts(prefix).size() * !prefix.empty();
+    const std::size_t keep_depth = path_parts(prefix).size() * !prefix.empty();
     if (now)
         for (const FileEntry& e : now->files) {
             if (!_in_scope(e.path, prefix) || kept.count(ascii_lower(e.path))) continue;

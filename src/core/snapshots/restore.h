@@ -40,6 +40,15 @@ struct Contents {
 /// given without the rest.
 void check_scope(const Scope& scope);
 
+/// The parts of a "/" separated path, empty ones included: "a//b" is "a", "", "b".
+std::vector<std::string> path_parts(std::string_view path);
+
+/// Whether `path` (below WTF, "/" separated) lies inside `scope`; names compare as the client does.
+bool in_scope(std::string_view path, const Scope& scope);
+
+/// The scope as the player reads it: "the game's settings", "the account NAME", "Character of Realm".
+std::string scope_text(const Scope& scope);
+
 /// The accounts and characters of a snapshot.
 Contents contents(const Snapshot& snapshot);
 

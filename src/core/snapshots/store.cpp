@@ -351,18 +351,36 @@ Taken take(const fs::path& store, const fs::path& install_root, std::string_view
     }
     Snapshot snapshot;
     snapshot.taken = _now();
-    snapshot.id = detail::id_for(snapshot.taken);
-    for (int n = 1; fs::exists(_records(store) / (snapshot.id + ".json"), ec); ++n)
-        snapshot.id = detail::id_for(snapshot.taken) + "-" + std::to_string(n);
     snapshot.stamp = stamp;
     snapshot.reason = std::string(reason);
     snapshot.root = utf8_of(install_root);
     snapshot.files = std::move(files);
+    const double now = snapshot.taken;
+    taken.id = put_record(store, std::move(snapshot));
+    prune(store, limit_bytes, now);
+    return taken;
+}
+
+std::string put_object(const fs::path& store, std::string_view bytes) {
+    std::string digest = platform::to_hex(platform::sha256_digest(bytes));
+    _store_object(store, digest, bytes);
+    return digest;
+}
+
+std::string put_record(const fs::path& store, Snapshot snapshot) {
+    std::error_code ec;
+    snapshot.id = detail::id_for(snapshot.taken);
+    for (int n = 1; fs::exists(_records(store) / (snapshot.id + ".json"), ec); ++n)
+        snapshot.id = detail::id_for(snapshot.taken) + "-" + std::to_string(n);
     fs::create_directories(_records(store));
     platform::write_atomic(_records(store) / (snapshot.id + ".json"), detail::to_record(snapshot));
-    taken.id = snapshot.id;
-    prune(store, limit_bytes, snapshot.taken);
-    return taken;
+    return snapshot.id;
+}
+
+void drop(const fs::path& store, std::string_view id) {
+    if (!_safe_id(id)) return;
+    std::error_code ec;
+    fs::remove(_records(store) / (std::string(id) + ".json"), ec);
 }
 
 Listing list(const fs::path& store) {

@@ -86,6 +86,19 @@ std::vector<FileEntry> survey(const std::filesystem::path& wtf, const Snapshot* 
 Taken take(const std::filesystem::path& store, const std::filesystem::path& install_root,
            std::string_view reason, std::uint64_t limit_bytes);
 
+/// Stores `bytes` as an object unless the store holds them already; answers their digest. Call under
+/// store_lock(). Throws std::system_error (or filesystem_error) when the store cannot be written.
+std::string put_object(const std::filesystem::path& store, std::string_view bytes);
+
+/// Writes `snapshot` as a new record under an id made from `snapshot.taken`, unique in the store (its
+/// `id` is ignored); answers that id. Its objects must be in the store. Call under store_lock(). Throws
+/// std::system_error (or filesystem_error) when the store cannot be written.
+std::string put_record(const std::filesystem::path& store, Snapshot snapshot);
+
+/// Removes the record `id`; the objects only it named go with the next pruning. Call under
+/// store_lock(). Never throws.
+void drop(const std::filesystem::path& store, std::string_view id);
+
 /// Every record of the store, newest first; a record that is not a snapshot is named in `damaged`.
 /// Never throws.
 Listing list(const std::filesystem::path& store);

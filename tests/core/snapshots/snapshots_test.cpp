@@ -8,6 +8,8 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "core/snapshots/export.h"
+#include "core/snapshots/import.h"
 #include "core/snapshots/restore.h"
 #include "core/snapshots/store.h"
 #include "platform/fs.h"
@@ -17,6 +19,7 @@
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
 #include "support/temp_dir.h"
+#include "support/zip_craft.h"
 
 namespace vtl::core::snapshots {
 namespace {
@@ -305,9 +308,10 @@ TEST(Snapshots, LimitSettingReadsWholeMegabytesAboveZero) {
         EXPECT_EQ(limit_bytes(v), 500ull * 1024 * 1024);
 }
 
-TEST(Snapshots, RestoreIsRefusedWhileTheGameRunsFromTheFolder) {
+TEST(Snapshots, RestoreAndImportAreRefusedWhileTheGameRunsFromTheFolder) {
     Game game;
     const std::string id = game.take().id;
+    const fs::path copy = export_settings(game.root, game.dir / "Documents");
     game.change_everything();
     const fs::path signal = game.dir / "exit";
     const fs::path exe =
@@ -316,11 +320,176 @@ TEST(Snapshots, RestoreIsRefusedWhileTheGameRunsFromTheFolder) {
     ASSERT_TRUE(test::eventually([&] { return platform::program_running(exe); }));
     test::expect_throw<SnapshotError>([&] { restore(game.store, game.root, id, {}, LIMIT); },
                                       "Close the game, then restore.");
+    test::expect_throw<SnapshotError>([&] { import_settings(copy, game.store, game.root, {}, LIMIT); },
+                                      utf8_of(copy) + " was not imported: the game is running from " +
+                                          utf8_of(game.root) + ". Close the game, then restore.");
     EXPECT_EQ(game.read("Config.wtf"), game.files["Config.wtf"] + " changed");
+    EXPECT_EQ(list(game.store).snapshots.size(), 1u);
     test::write_file(signal, "");
     client.wait();
     restore(game.store, game.root, id, {}, LIMIT);
     EXPECT_EQ(game.read("Config.wtf"), game.files["Config.wtf"]);
+}
+
+// ---- Importing a ZIP of the settings
+
+std::string _every_byte() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes;
+}
+
+Restored _import(const Game& game, const fs::path& zip, const Scope& scope = {}) {
+    return import_settings(zip, game.store, game.root, scope, LIMIT);
+}
+
+fs::path _zip(const Game& game, std::string_view name, const std::string& bytes) {
+    const fs::path path = game.dir / name;
+    test::write_file(path, bytes);
+    return path;
+}
+
+TEST(SettingsImport, TheUninstallCopyGivesEveryFileBackByteForByteAndCanBeUndone) {
+    Game game;
+    game.files["Account/ALPHA/SavedVariables/Binary.lua"] = _every_byte();
+    game.put("Account/ALPHA/SavedVariables/Binary.lua", _every_byte());
+    const fs::path copy = export_settings(game.root, game.dir / "Documents");
+    game.change_everything();
+    fs::remove(game.wtf("Account/ALPHA/Vantorel/Thrall/macros-cache.txt"));
+    const Restored restored = _import(game, copy);
+    for (const auto& [path, bytes] : game.files) EXPECT_EQ(game.read(path), bytes) << path;
+    EXPECT_FALSE(fs::exists(game.wtf("Account/ALPHA/Vantorel/Thrall/new.txt")));
+    EXPECT_FALSE(fs::exists(game.wtf("new.txt")));
+    EXPECT_EQ(restored.written, game.files.size());
+    EXPECT_EQ(restored.removed, 5u);
+    EXPECT_TRUE(restored.skipped.empty());
+
+    // The import is a snapshot of its own in the list, and the one taken first brings the change back.
+    const Listing listing = list(game.store);
+    ASSERT_EQ(listing.snapshots.size(), 2u);
+    EXPECT_EQ(listing.snapshots[0].id, restored.undo_id);
+    EXPECT_EQ(listing.snapshots[1].reason, IMPORT_REASON);
+    restore(game.store, game.root, restored.undo_id, {}, LIMIT);
+    EXPECT_EQ(game.read("Config.wtf"), game.files["Config.wtf"] + " changed");
+    EXPECT_EQ(game.read("Account/BETA/new.txt"), "new");
+}
+
+TEST(SettingsImport, AZipOfTheFolderItselfImportsOneCharacterAndLeavesTheRestAlone) {
+    Game game;
+    const fs::path zip =
+        _zip(game, "mine.zip",
+             test::make_zip({{"WTF/", ""},
+                             {"WTF/Config.wtf", "other config"},
+                             {"WTF\\Account\\ALPHA\\Vantorel\\Thrall\\AddOns.txt", "Atlas: disabled\r\n"},
+                             {"WTF/Account/ALPHA/Vantorel/Thrall/layout.txt", "L"}}));
+    const Restored restored = _import(game, zip, {"alpha", "vantorel", "thrall"});
+    EXPECT_EQ(game.read("Account/ALPHA/Vantorel/Thrall/AddOns.txt"), "Atlas: disabled\r\n");
+    EXPECT_EQ(game.read("Account/ALPHA/Vantorel/Thrall/layout.txt"), "L");
+    EXPECT_FALSE(fs::exists(game.wtf("Account/ALPHA/Vantorel/Thrall/macros-cache.txt")));
+    EXPECT_EQ(restored.removed, 1u);
+    EXPECT_EQ(game.read("Config.wtf"), game.files["Config.wtf"]);  // outside the character
+    EXPECT_EQ(game.read("Account/BETA/Vantorel/Sylvanas/AddOns.txt"),
+              game.files["Account/BETA/Vantorel/Sylvanas/AddOns.txt"]);
+
+    test::expect_throw<SnapshotError>(
+        [&] {
+            _import(game, zip, {"BETA", "", ""});
+        },
+        utf8_of(zip) +
+            " holds nothing for the account BETA, so nothing was "
+            "imported. Choose another part to import.");
+}
+
+// A ZIP that would write outside WTF, link, collide, lie about its sizes or is damaged changes nothing:
+// not the tree, not the store, nothing beside the game folder.
+TEST(SettingsImport, HostileOrDamagedZipsAreRefusedBeforeAnythingChanges) {
+    const std::string good = test::make_zip({{"Config.wtf", "SET a \"1\"", false, true}});
+    struct Case {
+        const char* name;
+        std::string zip;
+        std::string refusal;  // after the ZIP's path
+    };
+    const std::string ours =
+        ", so nothing was imported. Choose a copy the launcher made of your settings "
+        "(\"Vantorel settings ….zip\").";
+    const auto outside = [&](const std::string& member) {
+        return " holds " + member + ", a name that is not a file inside the WTF folder" + ours;
+    };
+    const Case cases[] = {
+        {"up and out", test::make_zip({{"Config.wtf", "x"}, {"../../evil.txt", "x"}}),
+         outside("../../evil.txt")},
+        {"up inside WTF/", test::make_zip({{"WTF/Config.wtf", "x"}, {"WTF/../evil.txt", "x"}}),
+         outside("WTF/../evil.txt")},
+        {"backslashes up", test::make_zip({{"Account\\..\\..\\evil.txt", "x"}}),
+         outside("Account\\..\\..\\evil.txt")},
+        {"absolute", test::make_zip({{"/tmp/evil.txt", "x"}}), outside("/tmp/evil.txt")},
+        {"a drive", test::make_zip({{"C:/evil.txt", "x"}}), outside("C:/evil.txt")},
+        {"a device name", test::make_zip({{"Account/aux.txt", "x"}}), outside("Account/aux.txt")},
+        {"a trailing dot", test::make_zip({{"Config.wtf.", "x"}}), outside("Config.wtf.")},
+        {"a link", test::make_zip({{"Account", "/etc", true}}),
+         " holds a link (Account), which is never imported" + ours},
+        {"one name twice", test::make_zip({{"Config.wtf", "a"}, {"CONFIG.WTF", "b"}}),
+         " holds CONFIG.WTF twice (the game takes names that differ only in case for one)" + ours},
+        {"a file inside a file", test::make_zip({{"Account", "a"}, {"Account/x.txt", "b"}}),
+         " holds Account/x.txt inside a file of the same name" + ours},
+        {"a file and a folder", test::make_zip({{"account/x.txt", "b"}, {"Account", "a"}}),
+         " holds Account both as a file and as a folder" + ours},
+        {"only folders", test::make_zip({{"Account/", ""}}), " holds no game settings" + ours},
+        {"a size past the bound", test::patch_declared_size(good, "Config.wtf", 0xF0000000u),
+         " unpacks to more than the 512 MB a copy of game settings may take" + ours},
+        {"a size that lies", test::patch_declared_size(good, "Config.wtf", 3),
+         " is damaged (Config.wtf cannot be unpacked)" + ours},
+        {"damaged data", test::patch_bytes(good, "SET a", "SET b"),
+         " is damaged (Config.wtf cannot be unpacked)" + ours},
+        {"not a ZIP", "Config.wtf = hello", " is not a ZIP archive, or it is damaged" + ours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game;
+        const fs::path zip = _zip(game, "settings.zip", c.zip);
+        test::expect_throw<SnapshotError>([&] { _import(game, zip); }, utf8_of(zip) + c.refusal);
+        for (const auto& [path, bytes] : game.files) EXPECT_EQ(game.read(path), bytes) << path;
+        EXPECT_TRUE(list(game.store).snapshots.empty());
+        EXPECT_FALSE(fs::exists(game.dir / "evil.txt"));
+        EXPECT_FALSE(fs::exists(game.root / "evil.txt"));
+    }
+}
+
+TEST(SettingsImport, APathThatIsNoZipFileIsToldAsSuch) {
+    Game game;
+    fs::create_directories(game.dir / "folder.zip");
+    struct Case {
+        std::string path;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"", "No ZIP was named. Type the full path of the ZIP with your settings, then import it."},
+        {"settings.zip",
+         "settings.zip is not a full path. Type the full path of the ZIP with your settings, then import "
+         "it."},
+        {utf8_of(game.dir / "gone.zip"),
+         utf8_of(game.dir / "gone.zip") +
+             " does not exist. Check the path of the ZIP, then import it again."},
+        {utf8_of(game.dir / "folder.zip"),
+         utf8_of(game.dir / "folder.zip") +
+             " is not a file. Type the path of the ZIP itself, then import it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        test::expect_throw<SnapshotError>([&] { _import(game, path_from_utf8(c.path)); }, c.refusal);
+    }
+}
+
+TEST(SettingsImport, TheNewestCopyInTheFolderIsOffered) {
+    TempDir dir;
+    EXPECT_EQ(latest_export(dir / "none"), fs::path());
+    test::write_file(dir / "Vantorel settings 2027-01-01.zip", "older");
+    test::write_file(dir / "Vantorel settings 2027-01-02.zip", "newer");
+    test::write_file(dir / "Other 2027-01-03.zip", "not ours");
+    fs::create_directories(dir / "Vantorel settings 2027-01-04.zip");
+    fs::last_write_time(dir / "Vantorel settings 2027-01-01.zip", fs::file_time_type::clock::now() - 2h);
+    fs::last_write_time(dir / "Vantorel settings 2027-01-02.zip", fs::file_time_type::clock::now() - 1h);
+    EXPECT_EQ(latest_export(dir.path()), dir / "Vantorel settings 2027-01-02.zip");
 }
 
 }  // namespace
