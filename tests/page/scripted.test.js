@@ -458,6 +458,61 @@ test('settings: the saved game settings are listed and one character is restored
   await done(page);
 });
 
+test('settings: the newest copy in Documents is offered for an import, which runs after the question', async () => {
+  const offered = 'C:\\Users\\player\\Documents\\Vantorel settings 2027-01-02.zip';
+  const typed = 'E:\\Backup\\WTF.zip';
+  const running = offered + ' was not imported: the game is running from D:\\Games\\Vantorel. Close the game, then restore.';
+  const page = await openPage({
+    ...stateAnswers(stateRecord(INSTALLED)),
+    snapshot_list: { value: { ok: true, snapshots: SNAPSHOTS, damaged: [] } },
+    snapshot_import_offer: { value: { path: offered, folder: 'C:\\Users\\player\\Documents' } },
+    snapshot_import: { seq: [
+      { value: { ok: false, error: running } },
+      { value: { ok: true, written: 12, removed: 1, skipped: [], undo_id: '20270102-050000-000' } },
+    ] },
+  });
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const field = page.getByLabel('Import a copy of your settings', { exact: false });
+  await page.waitForFunction((path) => document.getElementById('import-path').value === path, offered);
+
+  // Nothing is imported before the player says yes; Cancel asks nothing of the bridge.
+  await page.getByRole('button', { name: 'Import…' }).click();
+  await page.getByText('Import the game settings in ' + offered + '? They replace all your game settings',
+    { exact: false }).waitFor();
+  await page.locator('#restore-yes').scrollIntoViewIfNeeded();
+  await assertFits(page, '#restore-yes');
+  assert.equal(await text(page, '#restore-yes'), 'Import');
+  await screenshot(page, 'settings-import');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  assert.deepEqual(await calls(page, 'snapshot_import'), []);
+
+  await page.getByRole('button', { name: 'Import…' }).click();
+  await page.locator('#restore-yes').click();
+  await page.locator('#snapshots-message', { hasText: 'Close the game, then restore.' }).waitFor();
+  assert.equal(await text(page, '#snapshots-message'), running);
+
+  // A path the player types is the one imported; the offer does not overwrite it when the list reloads.
+  await field.fill(typed);
+  await page.getByRole('button', { name: 'Import…' }).click();
+  await page.locator('#restore-yes').click();
+  await page.locator('#snapshots-message', { hasText: 'Imported: 12 files put back, 1 removed.' }).waitFor();
+  assert.deepEqual(await calls(page, 'snapshot_import'), [[offered], [typed]]);
+  await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'snapshot_list').length >= 3);
+  await page.getByRole('button', { name: 'Addons' }).click();
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'snapshot_import_offer').length >= 2);
+  assert.equal(await field.inputValue(), typed);
+
+  // An empty field is told, not sent; a restore after it asks with its own button again.
+  await field.fill('');
+  await page.getByRole('button', { name: 'Import…' }).click();
+  await page.locator('#snapshots-message', { hasText: 'Type the full path of the ZIP with your settings, then import it.' }).waitFor();
+  assert.equal((await calls(page, 'snapshot_import')).length, 2);
+  await page.locator('.snapshot', { hasText: '2027-01-02 04:06' }).getByRole('button', { name: 'Restore 2027-01-02 04:06' }).click();
+  assert.equal(await text(page, '#restore-yes'), 'Restore');
+  await done(page);
+});
+
 test('Linux: the Wine settings show the program, its version and the prefix, Add to Steam says what happened, and the first Play says Wine is prepared', async () => {
   const wineMissing = 'Wine is needed to play on Linux. Install it (for example: sudo apt install wine), then press Play again.';
   const page = await openPage({

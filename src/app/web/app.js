@@ -493,7 +493,7 @@
       notice("");
       render();
       if (tab === "addons" && !addonsLoaded) loadAddons();
-      if (tab === "settings") loadSnapshots();
+      if (tab === "settings") { loadSnapshots(); loadImportOffer(); }
     });
   }
 
@@ -688,7 +688,8 @@
 
   // ---- Saved game settings (snapshots of the WTF folder)
 
-  let restoring = null;  // the restore waiting for the player's yes: {id, account, realm, character}
+  // The restore waiting for the player's yes: {id, account, realm, character}, or {zip} for an import.
+  let restoring = null;
   const chosenScope = new Map();  // snapshot id: the part the player chose, kept when the list reloads
 
   function snapshotScopes(snapshot) {
@@ -737,6 +738,7 @@
         scope.label.toLowerCase() : "all game settings";
       setText($("restore-question"), "Restore " + what + " as they were on " + (snapshot.when || "") +
         "? Files saved since then in that part are replaced or removed.");
+      setText($("restore-yes"), "Restore");
       show($("restore-confirm"), true);
       $("restore-no").focus();
     });
@@ -768,6 +770,33 @@
     }, (err) => snapshotMessage(messageOf(err), false));
   }
 
+  // The newest copy in the documents folder goes into the import's field unless the player typed another.
+  let offeredZip = "";
+  function loadImportOffer() {
+    return call("snapshot_import_offer").then((offer) => {
+      const path = offer && typeof offer.path === "string" ? offer.path : "";
+      const field = $("import-path");
+      if (path && (field.value === "" || field.value === offeredZip)) field.value = path;
+      offeredZip = path;
+    }, () => { /* the field stays for the player to fill in */ });
+  }
+
+  $("import-start").addEventListener("click", () => {
+    const zip = $("import-path").value.trim();
+    if (!zip) {
+      snapshotMessage("Type the full path of the ZIP with your settings, then import it.", false);
+      $("import-path").focus();
+      return;
+    }
+    restoring = { zip };
+    setText($("restore-question"), "Import the game settings in " + zip + "? They replace all your game " +
+      "settings, and files the ZIP does not hold are removed. The settings as they are now are kept as a copy " +
+      "first, so it can be undone.");
+    setText($("restore-yes"), "Import");
+    show($("restore-confirm"), true);
+    $("restore-no").focus();
+  });
+
   $("snapshots-refresh").addEventListener("click", () => loadSnapshots());
   $("restore-no").addEventListener("click", () => {
     restoring = null;
@@ -778,17 +807,21 @@
     if (!chosen) return;
     restoring = null;
     show($("restore-confirm"), false);
-    snapshotMessage("Restoring...", true);
-    call("snapshot_restore", chosen.id, chosen.account, chosen.realm, chosen.character).then((result) => {
+    const importing = chosen.zip !== undefined;
+    snapshotMessage(importing ? "Importing..." : "Restoring...", true);
+    const done = importing ? call("snapshot_import", chosen.zip)
+      : call("snapshot_restore", chosen.id, chosen.account, chosen.realm, chosen.character);
+    done.then((result) => {
       if (result && result.ok) {
         const written = Number(result.written) || 0, removed = Number(result.removed) || 0;
         const skipped = Array.isArray(result.skipped) ? result.skipped.filter((t) => typeof t === "string") : [];
-        let text = "Restored: " + written + (written === 1 ? " file" : " files") + " put back, " + removed +
-          " removed.";
+        let text = (importing ? "Imported: " : "Restored: ") + written + (written === 1 ? " file" : " files") +
+          " put back, " + removed + " removed.";
         if (skipped.length) text += " " + skipped.join(" ");
         snapshotMessage(text, skipped.length === 0);
       } else {
-        snapshotMessage((result && result.error) || "The settings were not restored.", false);
+        snapshotMessage((result && result.error) ||
+          (importing ? "The settings were not imported." : "The settings were not restored."), false);
       }
     }, (err) => snapshotMessage(messageOf(err), false)).finally(() => loadSnapshots(true));
   });
