@@ -31,17 +31,6 @@ using Shared = Api::Shared;
 
 namespace {
 
-/// The page's text for a failed addon command: the two refusals that are sentences on their own as
-/// they are, anything else as "{kind}: {message}".
-std::string _addon_failure(const std::exception& e) {
-    if (dynamic_cast<const AddonError*>(&e)) {
-        const std::string_view message = e.what();
-        if (message == core::addons::NO_GAME || message == core::addons::NOT_IN_CATALOGUE)
-            return std::string(message);
-    }
-    return texts::kind_message(e);
-}
-
 core::addons::InstallOptions _addon_options(const ApiOptions& options) {
     core::addons::InstallOptions o;
     o.source = core::addons::Source{options.cdn.url("addons.json"), options.cdn};
@@ -89,7 +78,7 @@ Value _addon_command(const Api::Shared& shared, std::string_view reason, std::st
         return with_note(run(root), note);
     } catch (const std::exception& e) {
         if (!dynamic_cast<const AddonError*>(&e)) texts::trace(failed, e);
-        return result(false, _addon_failure(e));
+        return result(false, describe(e));
     }
 }
 
@@ -177,7 +166,7 @@ void _update_all(const std::shared_ptr<Shared>& s) {
             updated.push_back(name + (entry.version.empty() ? "" : " " + entry.version));
         } catch (const std::exception& e) {
             if (!dynamic_cast<const AddonError*>(&e)) texts::trace("An addon update failed", e);
-            const std::string why = _addon_failure(e);
+            const std::string why = describe(e);
             const bool named = why.find(name) != std::string::npos || why.find(entry.id) != std::string::npos;
             failed.push_back(named ? why : name + ": " + why);
         }

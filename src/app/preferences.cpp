@@ -9,6 +9,7 @@
 
 #include "app/answers.h"
 #include "app/texts.h"
+#include "base/errors.h"
 #include "base/text.h"
 #include "core/guards/valve.h"
 #include "core/launch/wine.h"
@@ -124,7 +125,7 @@ Value set_ui_valve(const std::shared_ptr<Shared>& shared, bool on) {
         report = core::guards::reconcile(path_from_utf8(root), on, stored, save).second;
     } catch (const std::exception& e) {
         texts::trace("The UI switch failed", e);
-        return Object{{"ok", false}, {"on", on}, {"error", texts::kind_message(e)}};
+        return Object{{"ok", false}, {"on", on}, {"error", describe(e)}};
     }
     return Object{{"ok", report.errors.empty()},
                   {"on", on},

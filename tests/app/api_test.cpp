@@ -1561,7 +1561,7 @@ TEST(Bridge, UpdateAllUpdatesWhatItCanAndRollBackGivesThePreviousVersionBack) {
     EXPECT_EQ(test::read_file(addons / "Alpha/Alpha.toc"), "## Interface: 30300\n## Version: 1");
     EXPECT_EQ(core::addons::load_state().at("alpha").version, "1.0");
     EXPECT_EQ(text_of(ok_call(api, "addon_roll_back", {"beta"}), "error"),
-              "AddonError: beta: no earlier version is kept, so it cannot be rolled back.");
+              "beta: no earlier version is kept, so it cannot be rolled back.");
     EXPECT_EQ(api.call("addon_roll_back", {}).error, "addon_roll_back needs its argument addon_id.");
 }
 
@@ -1592,7 +1592,7 @@ TEST(Bridge, AnAddonInstallsWhatItRequiresFirstAndWhatIsRequiredStaysWhileNeeded
     EXPECT_TRUE(fs::exists(root / "Interface/AddOns/Lib/Lib.toc"));
     EXPECT_TRUE(fs::exists(root / "Interface/AddOns/Alpha/Alpha.toc"));
     EXPECT_EQ(text_of(ok_call(api, "addon_remove", {"lib"}), "error"),
-              "AddonError: lib is needed by alpha, so it is not removed. Remove that addon first.");
+              "lib is needed by alpha, so it is not removed. Remove that addon first.");
     EXPECT_TRUE(fs::exists(root / "Interface/AddOns/Lib/Lib.toc"));
     EXPECT_TRUE(flag_of(ok_call(api, "addon_remove", {"alpha"}), "ok"));
     EXPECT_TRUE(flag_of(ok_call(api, "addon_remove", {"lib"}), "ok"));
@@ -1650,7 +1650,8 @@ TEST(Bridge, AddonCommandsListInstallAndRemoveFromTheCatalogue) {
     };
     test::write_file(www / "addons.json", "{\"addons\": [" + entry("alpha", "alpha.zip", digest) + ", " +
                                               entry("bent", "alpha.zip", std::string(64, 'a')) + ", " +
-                                              entry("Vantorel_Core", "missing.zip", digest) + "]}");
+                                              entry("Vantorel_Core", "missing.zip", digest) + ", " +
+                                              entry("gone", "gone.zip", digest) + "]}");
     Api api(machine.options(server.url("/"), server.ca_file()));
     const fs::path root = machine.dir / "games/Vantorel";
     const fs::path addons = root / "Interface/AddOns";
@@ -1673,7 +1674,7 @@ TEST(Bridge, AddonCommandsListInstallAndRemoveFromTheCatalogue) {
         const Value list = ok_call(api, "addon_list");
         EXPECT_TRUE(flag_of(list, "ok")) << vtl::dump_json(list);
         const Array* rows = list.find("addons") ? list.find("addons")->array() : nullptr;
-        return rows && rows->size() == 3 ? (*rows)[i] : Value();
+        return rows && rows->size() == 4 ? (*rows)[i] : Value();
     };
     EXPECT_EQ(text_of(listed(0), "author"), "someone");  // Passed through as published.
     EXPECT_FALSE(flag_of(listed(0), "installed"));
@@ -1689,17 +1690,20 @@ TEST(Bridge, AddonCommandsListInstallAndRemoveFromTheCatalogue) {
     EXPECT_EQ(text_of(listed(0), "installed_version"), "1.0");
     EXPECT_FALSE(flag_of(listed(0), "update"));
 
-    // Refusals answer "{kind}: {message}"; the first-party name is refused before any request (its
-    // archive address does not exist, so a download would have failed differently).
+    // Failures answer the addon's sentence as it stands; the first-party name is refused before any
+    // request (its archive address does not exist, so a download would have failed differently).
     EXPECT_EQ(text_of(ok_call(api, "addon_install", {"bent"}), "error"),
-              "AddonError: bent was not installed: its download does not match the catalogue (expected "
+              "bent was not installed: its download does not match the catalogue (expected "
               "aaaaaaaaaaaa, got " +
                   digest.substr(0, 12) +
                   "), so it may be damaged. Try again later; if it keeps failing, tell the realm.");
     EXPECT_EQ(text_of(ok_call(api, "addon_install", {"Vantorel_Core"}), "error"),
-              "AddonError: Vantorel_Core: Vantorel_Core is the name of one of the realm's own addons, which "
+              "Vantorel_Core: Vantorel_Core is the name of one of the realm's own addons, which "
               "come only with the game's files, so it is not installed from the catalogue.");
     EXPECT_FALSE(fs::exists(addons / "Vantorel_Core"));
+    EXPECT_EQ(text_of(ok_call(api, "addon_install", {"gone"}), "error"),
+              "gone was not installed: the realm's download server did not send it (HTTP 404). Try again "
+              "later; if it keeps failing, tell the realm.");
 
     if (!test::WINDOWS_BUILD) {  // Windows would open a file manager window.
         EXPECT_EQ(ok_call(api, "open_addons_folder"), Value(true));

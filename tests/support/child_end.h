@@ -25,8 +25,8 @@ inline ChildEnd finish_child(pid_t child, int fd, std::chrono::seconds limit) {
     ChildEnd end;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLIN, 0};
         const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
         if (polled < 0 && errno == EINTR) continue;

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "core/delivery/download.h"
+#include "platform/http.h"
 
 namespace vtl::core::addons {
 namespace {
@@ -16,6 +17,18 @@ AddonError _too_long(const Entry& entry, std::uint64_t cap) {
     return AddonError(
         shown_name(entry) + " was not installed: its download grew past " + std::to_string(cap) +
         " bytes, far more than the catalogue says it is, so it was stopped. " + std::string(RETRY_OR_TELL));
+}
+
+// The realm's server did not hand the archive over: out of reach (no answer, a time-out, a transfer cut
+// short, a certificate not trusted) or an error status.
+AddonError _not_sent(const Entry& entry, const platform::HttpError& e) {
+    if (!e.status())
+        return AddonError(shown_name(entry) +
+                          " was not installed: the realm's download server cannot be reached. Check your "
+                          "internet connection, then try again.");
+    return AddonError(shown_name(entry) +
+                      " was not installed: the realm's download server did not send it (HTTP " +
+                      std::to_string(e.status()) + "). " + std::string(RETRY_OR_TELL));
 }
 
 }  // namespace
@@ -47,8 +60,13 @@ std::string download(const Entry& entry, const Progress& progress, const Downloa
                 if (progress) progress(received, total);
             },
         .progress_every = BLOCK};
-    const std::string got = delivery::download_checked(options.endpoint.download(entry.url), checks,
-                                                       [&](std::string_view block) { body += block; });
+    std::string got;
+    try {
+        got = delivery::download_checked(options.endpoint.download(entry.url), checks,
+                                         [&](std::string_view block) { body += block; });
+    } catch (const platform::HttpError& e) {
+        throw _not_sent(entry, e);
+    }
     if (got != ascii_lower(entry.sha256))
         throw AddonError(shown_name(entry) +
                          " was not installed: its download does not match the catalogue (expected " +

@@ -29,8 +29,8 @@ struct DownloadOptions {
 
 /// The archive's bytes. The expected total is the Content-Length, else the entry's size, else 0. Throws
 /// AddonError before any request when the entry has no digest; AddonError when the body is longer than
-/// size_cap() allows or its SHA-256 differs from the entry's; the HTTP client's error
-/// (platform::HttpError) when the request fails.
+/// size_cap() allows, its SHA-256 differs from the entry's, or the request fails (a sentence naming the
+/// addon: the realm's server out of reach, or its error status).
 /// The most bytes read for an entry: the catalogue's size is for progress, not a promise to the byte, so
 /// twice it plus 1 MiB, never more than `ceiling`; the digest decides what the bytes are.
 std::uint64_t size_cap(const Entry& entry, std::uint64_t ceiling);

@@ -128,11 +128,24 @@ TEST_F(AddonDownload, StopsOnlyABodyFarLongerThanTheCatalogueSaysOrTheCeiling) {
         "it is, so it was stopped. Try again later; if it keeps failing, tell the realm.");
 }
 
-TEST_F(AddonDownload, NetworkFailuresAreTheHttpClientsErrors) {
-    server->fail("/alpha.zip", test::Fault{.status = 500});
-    EXPECT_THROW(download(entry(), {}, options), platform::HttpError);
-    server->fail("/alpha.zip", test::Fault{.short_body = true});
-    EXPECT_THROW(download(entry(), {}, options), platform::HttpError);
+TEST_F(AddonDownload, NetworkFailuresAreSentencesNamingTheAddon) {
+    struct Case {
+        const char* name;
+        test::Fault fault;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"error status", test::Fault{.status = 500},
+         "Alpha Bars was not installed: the realm's download server did not send it (HTTP 500). Try again "
+         "later; if it keeps failing, tell the realm."},
+        {"cut short", test::Fault{.short_body = true},
+         "Alpha Bars was not installed: the realm's download server cannot be reached. Check your internet "
+         "connection, then try again."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->fail("/alpha.zip", c.fault);
+        test::expect_throw<AddonError>([&] { download(entry(), {}, options); }, c.sentence);
+    }
 }
 
 // The whole path a player's click takes: the catalogue and the archive from nginx on 127.0.0.1.
