@@ -177,7 +177,7 @@ test('first run, "I already have the game": locate and inspect show their notes,
     ...stateAnswers(stateRecord()), validate: { value: VALID },
     locate: { value: usable },
     inspect: { value: { path: 'E:\\nothing', usable: false, note: 'That folder does not exist.' } },
-    adopt: { value: { ok: false, error: 'No World of Warcraft client there - no Wow.exe and no Data folder.' } },
+    adopt: { value: { ok: false, error: 'No World of Warcraft client there - no Wow.exe and no Data folder. Pick the folder that contains them.' } },
   });
   await page.getByRole('button', { name: 'I already have the game' }).click();
   await page.getByRole('button', { name: 'Find the folder…' }).click();
@@ -187,7 +187,7 @@ test('first run, "I already have the game": locate and inspect show their notes,
 
   await page.getByRole('button', { name: 'Use this client' }).click();
   assert.deepEqual(await waitForCall(page, 'adopt'), [['E:\\WoW 3.3.5a', true]]);
-  await page.locator('#notice', { hasText: 'no Wow.exe and no Data folder.' }).waitFor();
+  await page.locator('#notice', { hasText: 'no Wow.exe and no Data folder. Pick the folder that contains them.' }).waitFor();
 
   await page.getByLabel('Client folder').fill('E:\\nothing');
   await page.getByText('That folder does not exist.').waitFor();
@@ -306,8 +306,8 @@ test('every refusal of Play is shown as the bridge words it', async () => {
     { value: { ok: false, launcher_update: true, error: 'A required launcher update has to install first. It restarts the launcher by itself; if it keeps failing, download the latest from https://vantorel.example.' } },
     { value: { ok: false, update_required: true, error: 'The game has to update before it can start.' } },
     { value: { ok: false, error: 'The game is not installed yet.' } },
-    { value: { ok: false, error: 'Close the game completely, then try again. VantorelUI is in use.' } },
-    { fail: 'OSError: the settings could not be saved (disk full)' },
+    { value: { ok: false, error: 'An old copy of the Vantorel UI in Interface\\AddOns (VantorelUI) would replace the one this client ships, and it could not be moved out of the way. Something has a file inside open - an editor, a file browser or a backup tool. Close it, then press Play again.' } },
+    { fail: 'SystemError: cannot write /home/player/.config/Vantorel/settings.json.tmp: No space left on device' },
   ];
   const page = await openPage({ ...stateAnswers(stateRecord(INSTALLED)) });
   for (const answer of cases) {
@@ -352,10 +352,10 @@ test('banners: a launcher update with its size, a game update, and offline with 
   await unknown.close();
 
   const offline = stateRecord({ ...INSTALLED, manifest: null,
-    manifest_error: 'Could not reach https://cdn.vantorel.example/ (ConnectionError)' });
+    manifest_error: "The realm's download server (https://cdn.vantorel.example/) cannot be reached. Check your internet connection, then try again." });
   const page2 = await openPage({ ...stateAnswers(offline), play: { value: { ok: true, autologin: false, pid: 7, ui_note: '' } } });
   await page2.getByText('The update server cannot be reached right now.').waitFor();
-  assert.equal(await text(page2, '#offline-detail'), 'Could not reach https://cdn.vantorel.example/ (ConnectionError)');
+  assert.equal(await text(page2, '#offline-detail'), offline.manifest_error);
   await screenshot(page2, 'offline');
   await page2.getByRole('button', { name: 'Try again' }).click();
   await waitForCall(page2, 'refresh_manifest');
@@ -370,7 +370,7 @@ test('settings: each switch reaches the bridge, the UI switch shows its note, th
     set_setting: { value: { ok: true } },
     set_ui_valve: { value: { ok: false, on: true,
       note: 'The Vantorel UI is switched off for every character (2 characters updated).',
-      error: 'Alice/AddOns.txt: OSError: read-only' } },
+      error: 'The Vantorel UI switch did not fully apply: WTF/Account/ALICE/AddOns.txt: SystemError: Read-only file system. Run Repair, then try again.' } },
     forget_password: { value: { ok: true } },
   });
   await page.getByRole('button', { name: 'Settings' }).click();
@@ -392,7 +392,7 @@ test('settings: each switch reaches the bridge, the UI switch shows its note, th
 
   await page.getByLabel('Start without the Vantorel UI').check();
   assert.deepEqual(await waitForCall(page, 'set_ui_valve'), [[true]]);
-  await page.getByText('The Vantorel UI is switched off for every character (2 characters updated). Alice/AddOns.txt: OSError: read-only').waitFor();
+  await page.getByText('The Vantorel UI is switched off for every character (2 characters updated). The Vantorel UI switch did not fully apply: WTF/Account/ALICE/AddOns.txt: SystemError: Read-only file system. Run Repair, then try again.').waitFor();
 
   await page.getByRole('button', { name: 'Forget my password' }).click();
   await waitForCall(page, 'forget_password');
@@ -569,12 +569,16 @@ const CATALOGUE = [
   { id: 'meter', name: 'Damage Meter', version: '3.3', installed: true, installed_version: '3.3', update: false },
 ];
 
+// What the bridge answers for a removal that left a folder behind.
+const REMOVE_LEFT = 'Damage Meter was not removed completely: something has a file open in its folder '
+  + 'DamageMeter in /home/player/Games/Vantorel/Interface/AddOns. Close the game completely, then try again.';
+
 test('addons: the list offers install, update and remove, shows failures in the row, opens the folder', async () => {
   const page = await openPage({
     ...stateAnswers(stateRecord(INSTALLED)),
     addon_list: { value: { ok: true, addons: CATALOGUE } },
     addon_install: { value: { ok: true, installed: { id: 'questie', folders: ['Questie'], files: 12 } } },
-    addon_remove: { value: { ok: false, error: 'OSError: Damage Meter is in use' } },
+    addon_remove: { value: { ok: false, error: REMOVE_LEFT } },
     open_addons_folder: { value: false },
   });
   await page.getByRole('button', { name: 'Addons' }).click();
@@ -594,7 +598,7 @@ test('addons: the list offers install, update and remove, shows failures in the 
   assert.deepEqual(await calls(page, 'addon_install'), [['questie'], ['bags']]);
 
   await row('Damage Meter').getByRole('button', { name: 'Remove Damage Meter' }).click();
-  await row('Damage Meter').getByText('OSError: Damage Meter is in use').waitFor();
+  await row('Damage Meter').getByText(REMOVE_LEFT).waitFor();
   assert.deepEqual(await calls(page, 'addon_remove'), [['meter']]);
 
   await page.getByRole('button', { name: 'Open AddOns folder' }).click();
@@ -607,6 +611,9 @@ test('addons: the list offers install, update and remove, shows failures in the 
   await done(page);
 });
 
+// What the bridge answers for an adoption whose catalogue archive is damaged.
+const ADOPT_FAILED = 'One Bag was not installed. The archive is not a ZIP archive, or it is damaged. Tell the realm.';
+
 test('addons: Update all runs as one job whose outcome lists both kinds, and Roll back goes to the kept version', async () => {
   const catalogue = [
     { id: 'bags', name: 'One Bag', version: '2.0', installed: true, installed_version: '1.9', update: true },
@@ -616,7 +623,7 @@ test('addons: Update all runs as one job whose outcome lists both kinds, and Rol
   const running = { ...IDLE_JOB, kind: 'addons', active: true, phase: 'Updating One Bag (1 of 2)', detail: 'One Bag',
     done: 1000, total: 4000 };
   const ended = { ...IDLE_JOB, kind: 'addons', finished: 'addons', phase: 'Updated: One Bag 2.0. 1 addon stays at its version:',
-    detail: 'Damage Meter was not installed: its download failed. Try again later.' };
+    detail: 'Damage Meter was not installed: its download does not match the catalogue (expected 0123456789ab, got ba9876543210), so it may be damaged. Try again later; if it keeps failing, tell the realm.' };
   const page = await openPage({
     ...stateAnswers(stateRecord(INSTALLED)),
     addon_list: { value: { ok: true, addons: catalogue } },
@@ -645,13 +652,13 @@ test('addons: Update all runs as one job whose outcome lists both kinds, and Rol
   // Folders the launcher did not install are shown as such; only one the catalogue names offers its version.
   await setAnswers(page, { addon_list: { value: { ok: true, addons: catalogue,
     unrecorded: [{ folder: 'MyBars', adoptable: 'bags' }, { folder: 'Loose', adoptable: '' }] } },
-  addon_adopt: { value: { ok: false, error: 'AddonError: One Bag was not installed.' } } });
+  addon_adopt: { value: { ok: false, error: ADOPT_FAILED } } });
   await page.getByRole('button', { name: 'Refresh' }).click();
   await row('MyBars').waitFor();
   assert.equal(await row('Loose').locator('.version').textContent(), 'Not from the catalogue');
   assert.deepEqual(await row('Loose').getByRole('button').allTextContents(), []);
   await row('MyBars').getByRole('button', { name: "Use the catalogue's version of MyBars" }).click();
-  await row('MyBars').getByText('AddonError: One Bag was not installed.').waitFor();
+  await row('MyBars').getByText(ADOPT_FAILED).waitFor();
   assert.deepEqual(await calls(page, 'addon_adopt'), [['bags']]);
   await done(page);
 });
@@ -666,11 +673,12 @@ test('hostile text from the CDN is shown as text and never runs', async () => {
     { id: 'long', name: long, version: '1', description: long, installed: true, installed_version: '1', update: false },
     { id: 'rtl', name: rtl, version: '1', description: rtl, installed: false, update: false },
   ];
-  const record = stateRecord({ ...INSTALLED, manifest_error: `Could not reach ${injection} (${script})`,
+  const record = stateRecord({ ...INSTALLED,
+    manifest_error: `The realm's download server (${injection}${script}) cannot be reached. Check your internet connection, then try again.`,
     account: injection, local_version: script });
   const page = await openPage({
     ...stateAnswers(record), addon_list: { value: { ok: true, addons } },
-    addon_install: { value: { ok: false, error: `AddonError: ${injection}: download does not match` } },
+    addon_install: { value: { ok: false, error: `${injection} was not installed: its download does not match the catalogue (expected ${script}, got 0123456789ab), so it may be damaged. Try again later; if it keeps failing, tell the realm.` } },
     play: { value: { ok: false, error: script } },
   });
   assert.equal(await text(page, '#offline-detail'), record.manifest_error);
@@ -685,7 +693,7 @@ test('hostile text from the CDN is shown as text and never runs', async () => {
   assert.deepEqual(await page.locator('.addon .name').allTextContents(), [injection, long, rtl]);
   assert.equal(await page.locator('.addon .description').first().textContent(), script);
   await page.locator('.addon').first().getByRole('button', { name: 'Install' }).click();
-  await page.getByText(`AddonError: ${injection}: download does not match`).waitFor();
+  await page.getByText(`${injection} was not installed: its download does not match the catalogue`, { exact: false }).waitFor();
   await assertFits(page, '.addon:nth-child(2) .buttons button');
   await screenshot(page, 'hostile-text');
 
