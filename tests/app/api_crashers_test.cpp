@@ -6,6 +6,7 @@
 #include "support/reader_probes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/user_sandbox.h"
 
 namespace vtl::test {
 namespace {
@@ -13,12 +14,7 @@ namespace {
 // The bridge's kept page messages, as for the readers (see core/reader_crashers_test.cpp): each answered
 // with a result or a failed call that says why, by one bridge in a folder of its own.
 TEST(ApiCrashers, EveryKeptMessageIsAnswered) {
-    TempDir scratch;
-    const ScopedEnv data("LOCALAPPDATA", (scratch / "data").string());
-    const ScopedEnv home("HOME", (scratch / "home").string());
-    const ScopedEnv share("XDG_DATA_HOME", (scratch / "share").string());
-    const ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").string());
-    const ScopedEnv roaming("APPDATA", (scratch / "roaming").string());
+    const UserSandbox scratch;
     const ScopedEnv record("VTL_SETUP_RECORD", (scratch / "setup.record").string());
     const auto api = probe_bridge(scratch.path());
     const auto inputs = kept_inputs("api");

@@ -43,6 +43,7 @@
 #include "support/scoped_env.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
+#include "support/user_sandbox.h"
 #include "support/wine.h"
 #include "support/zip_craft.h"
 
@@ -110,18 +111,13 @@ std::int64_t number_of(const Value& record, std::string_view name) {
 
 /// A player's machine in a temporary folder: settings, registry stand-in, menus and desktop all inside.
 struct Machine {
-    TempDir dir;
-    test::ScopedEnv local{"LOCALAPPDATA", (dir / "local").string()};
-    test::ScopedEnv data{"XDG_DATA_HOME", (dir / "share").string()};
-    test::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
-    test::ScopedEnv home{"HOME", (dir / "home").string()};
-    test::ScopedEnv appdata{"APPDATA", (dir / "roaming").string()};
+    test::UserSandbox dir;
     test::ScopedEnv record{"VTL_SETUP_RECORD", (dir / "setup.record").string()};
     std::shared_ptr<core::launch::ExitWaits> exit_waits = std::make_shared<core::launch::ExitWaits>();
 
     Machine() {
-        fs::create_directories(dir / "share/applications");
-        fs::create_directories(dir / "home/Desktop");
+        fs::create_directories(dir.share() / "applications");
+        fs::create_directories(dir.home() / "Desktop");
         fs::create_directories(dir / "temp");
         test::write_file(dir / "launcher/vantorel-launcher", "the launcher's own bytes");
         test::write_file(dir / "resources/brand/vantorel.ico", "icon");
@@ -292,8 +288,8 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
         EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "DisplayIcon"),
                   (root / "brand" / "vantorel.ico").string());
         EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "InstallLocation"), root.string());
-        EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "share/applications")));
-        EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir / "home/Desktop")));
+        EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir.share() / "applications")));
+        EXPECT_TRUE(fs::exists(core::machine::shortcut_path(machine.dir.home() / "Desktop")));
     }
 
     const Value state = ok_call(api, "state");
@@ -391,9 +387,10 @@ TEST(Bridge, FinishingAnInstallMakesTheLauncherAnInstalledProgramUnlessSetupDid)
                               test::read_file(root / "Vantorel.exe") == "running launcher";
             EXPECT_EQ(copy, c.copied || c.self[0] == '@');
             EXPECT_FALSE(fs::exists(root / "Vantorel.exe.tmp"));
-            EXPECT_EQ(fs::exists(core::machine::shortcut_path(machine.dir / "share/applications")),
+            EXPECT_EQ(fs::exists(core::machine::shortcut_path(machine.dir.share() / "applications")),
                       c.start_menu);
-            EXPECT_EQ(fs::exists(core::machine::shortcut_path(machine.dir / "home/Desktop")), c.desktop_link);
+            EXPECT_EQ(fs::exists(core::machine::shortcut_path(machine.dir.home() / "Desktop")),
+                      c.desktop_link);
             EXPECT_EQ(platform::read_user_string(core::machine::UNINSTALL_KEY, "InstallLocation").has_value(),
                       c.registered);
             EXPECT_EQ(test::read_file(root / "realmlist.wtf"), "set realmlist logon.test.example\r\n");
@@ -1438,9 +1435,8 @@ TEST(Bridge, AFolderThatCanNeverBeAGameFolderIsRefusedBeforeAnythingIsSaved) {
     options.machine.writable = [](const std::string&) { return false; };
     options.machine.is_admin = [] { return false; };
     Api api(std::move(options));
-    const std::string home = (machine.dir / "home").string();
-    test::ScopedEnv profile("USERPROFILE", home);  // the home folder on Windows
-    test::write_file(machine.dir / "home/Wow.exe", "a client in the home folder");
+    const std::string home = machine.dir.home().string();
+    test::write_file(machine.dir.home() / "Wow.exe", "a client in the home folder");
     const std::string up = (machine.dir / "games/Vantorel/..").string();
     struct Case {
         const char* op;
@@ -1473,7 +1469,7 @@ TEST(Bridge, AFolderThatCanNeverBeAGameFolderIsRefusedBeforeAnythingIsSaved) {
     }
     EXPECT_FALSE(flag_of(ok_call(api, "validate", {up}), "ok"));
     // The home folder itself is not refused as a choice: the game goes into Vantorel inside it.
-    const std::string inside = (machine.dir / "home/Vantorel").string();
+    const std::string inside = (machine.dir.home() / "Vantorel").string();
     EXPECT_EQ(ok_call(api, "install", {home, false}),
               Value(Object{{"ok", false}, {"need_elevate", true}, {"path", inside}}));
     EXPECT_EQ(core::settings::setting_text(core::settings::load().install_root), inside);

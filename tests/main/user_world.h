@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/user_sandbox.h"
 
 namespace vtl::test {
 
@@ -18,11 +19,7 @@ namespace vtl::test {
 class UserWorld {
 public:
     UserWorld()
-        : m_home("HOME", (m_dir / "home").string()),
-          m_local("LOCALAPPDATA", (m_dir / "local").string()),
-          m_config("XDG_CONFIG_HOME", (m_dir / "config").string()),
-          m_data("XDG_DATA_HOME", (m_dir / "share").string()),
-          m_tmp("TMPDIR", (m_dir / "tmp").string()),
+        : m_tmp("TMPDIR", (m_dir / "tmp").string()),
           m_display("DISPLAY", std::nullopt),
           m_wayland("WAYLAND_DISPLAY", std::nullopt),
           m_after("VANTOREL_UNINSTALL_AFTER", std::nullopt),
@@ -67,8 +64,8 @@ public:
     }
 
 private:
-    TempDir m_dir;
-    ScopedEnv m_home, m_local, m_config, m_data, m_tmp, m_display, m_wayland, m_after, m_lsan;
+    UserSandbox m_dir;  // the data-folder variables point inside
+    ScopedEnv m_tmp, m_display, m_wayland, m_after, m_lsan;
 };
 
 }  // namespace vtl::test

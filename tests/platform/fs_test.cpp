@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/expect_throw.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 
@@ -49,12 +50,7 @@ TEST(WriteAtomic, ReplacesALeftoverTemporaryFile) {
 // Replaces `target` with a new file and expects a refusal; the target keeps its content.
 void _expect_refused(const TempDir& dir, const fs::path& target) {
     test::write_file(dir / "new", "x");
-    try {
-        replace_file(dir / "new", target);
-        ADD_FAILURE() << "replace succeeded";
-    } catch (const std::system_error& e) {
-        EXPECT_TRUE(is_refusal(e.code())) << e.what();
-    }
+    test::expect_system_error([&] { replace_file(dir / "new", target); }, is_refusal);
 }
 
 TEST(ReplaceFile, RefusesLikeWindowsForFolderAndHeldTargets) {

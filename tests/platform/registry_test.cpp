@@ -5,8 +5,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/user_sandbox.h"
 
 namespace vtl::platform {
 namespace {
@@ -21,8 +20,7 @@ std::string _upper(std::string text) {
 
 class Registry : public ::testing::Test {
 protected:
-    test::TempDir temp;
-    test::ScopedEnv config{"XDG_CONFIG_HOME", temp.path().string()};
+    test::UserSandbox temp;
     // Windows stores into the real hive, which every test process shares (under Wine too), so each
     // process uses a key of its own and removes it again.
     const std::string ROOT = "Software\\Vantorel-tests-" + std::to_string(current_process_id());
@@ -77,8 +75,11 @@ TEST_F(Registry, DeletingAKeyTakesItsSubkeysAndAMissingKeyIsFine) {
 TEST_F(Registry, NoNameClimbsOutOfTheStore) {
     write_user_string("..\\..\\escape", "..\\..\\x", "v");
     EXPECT_EQ(read_user_string("..\\..\\escape", "..\\..\\x"), "v");
-    for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
-        EXPECT_EQ(entry.path().string().rfind((temp / "vtl-registry").string(), 0), 0u) << entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+        if (entry.path() == temp.config()) continue;
+        EXPECT_EQ(entry.path().string().rfind((temp.config() / "vtl-registry").string(), 0), 0u)
+            << entry.path();
+    }
     EXPECT_THROW(write_user_string("\\\\", "x", "v"), std::system_error);
     EXPECT_THROW(delete_user_key(""), std::system_error);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/eventually.h"
+#include "support/expect_throw.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -65,12 +66,11 @@ TEST(RunCaptured, RunsInTheGivenFolder) {
 }
 
 TEST(RunCaptured, EndsAProgramThatOutlivesTheTimeOut) {
-    try {
-        run_captured(test::program_path("echo_args"), {"--sleep", "30000"}, 300ms);
-        ADD_FAILURE() << "no time-out";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::errc::timed_out) << e.what();
-    }
+    test::expect_system_error(
+        [&] {
+            run_captured(test::program_path("echo_args"), {"--sleep", "30000"}, 300ms);
+        },
+        std::errc::timed_out);
 }
 
 // Programs that start others in turn, as PowerShell and installers do: what they leave running ends
@@ -85,12 +85,11 @@ TEST(RunCaptured, AChildLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeOut) {
 }
 
 TEST(RunCaptured, ATimeOutEndsTheProgramAndWhatItStarted) {
-    try {
-        run_captured(test::program_path("echo_args"), {"--spawn", "600001", "--sleep", "600000"}, 500ms);
-        ADD_FAILURE() << "no time-out";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::errc::timed_out) << e.what();
-    }
+    test::expect_system_error(
+        [&] {
+            run_captured(test::program_path("echo_args"), {"--spawn", "600001", "--sleep", "600000"}, 500ms);
+        },
+        std::errc::timed_out);
     EXPECT_TRUE(test::eventually([] { return !_sleeping("600001"); }, 30s, 50ms));
 }
 

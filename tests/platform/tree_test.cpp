@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/fs.h"
+#include "support/expect_throw.h"
 #include "support/other_user.h"
 #ifndef _WIN32
 #include "support/mount_point.h"
@@ -40,12 +41,7 @@ TEST(TreeLinks, TellsLinksFromFoldersAndFilesAndRemovesOnlyTheLink) {
     remove_link(dir / "dangling");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "folder-link")));
     EXPECT_EQ(test::read_file(dir / "target/keep.txt"), "keep");
-    try {
-        remove_link(dir / "target");
-        ADD_FAILURE() << "removed a folder as a link";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::errc::invalid_argument);
-    }
+    test::expect_system_error([&] { remove_link(dir / "target"); }, std::errc::invalid_argument);
     EXPECT_TRUE(fs::is_directory(dir / "target"));
 }
 
@@ -121,12 +117,7 @@ TEST(TreeRename, RefusesAFolderWithAHeldFileInsideAsInUse) {
     TempDir dir;
     write_file(dir / "from/deep/in-use.dat", "x");
     HeldFile held(dir / "from/deep/in-use.dat");
-    try {
-        rename_entry(dir / "from", dir / "to");
-        ADD_FAILURE() << "renamed a folder in use";
-    } catch (const std::system_error& e) {
-        EXPECT_TRUE(is_refusal(e.code())) << e.what();
-    }
+    test::expect_system_error([&] { rename_entry(dir / "from", dir / "to"); }, is_refusal);
     EXPECT_TRUE(fs::exists(dir / "from/deep/in-use.dat"));
     EXPECT_FALSE(fs::exists(dir / "to"));
 }
@@ -135,12 +126,7 @@ TEST(TreeRename, NeverReplacesAnExistingEntry) {
     TempDir dir;
     fs::create_directories(dir / "from");
     fs::create_directories(dir / "to");  // Empty: POSIX rename alone would replace it.
-    try {
-        rename_entry(dir / "from", dir / "to");
-        ADD_FAILURE() << "replaced an existing folder";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::errc::file_exists);
-    }
+    test::expect_system_error([&] { rename_entry(dir / "from", dir / "to"); }, std::errc::file_exists);
     EXPECT_TRUE(fs::exists(dir / "from"));
 }
 

@@ -27,8 +27,8 @@
 #include "support/fault_server.h"
 #include "support/https_server.h"
 #include "support/run_program.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/user_sandbox.h"
 #include "support/zip_craft.h"
 
 namespace vtl::tools {
@@ -137,11 +137,7 @@ private:
 };
 
 struct Player {
-    TempDir dir;
-    test::ScopedEnv local{"LOCALAPPDATA", (dir / "local").string()};
-    test::ScopedEnv data{"XDG_DATA_HOME", (dir / "share").string()};
-    test::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
-    test::ScopedEnv home{"HOME", (dir / "home").string()};
+    test::UserSandbox dir;
     Player() { test::write_file(dir / "launcher/vantorel-launcher", "launcher"); }
 };
 

@@ -12,6 +12,7 @@
 #include "platform/shortcut.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/user_sandbox.h"
 #include "support/wine.h"
 
 namespace vtl::core::machine {
@@ -27,13 +28,8 @@ constexpr std::string_view SHELL_FOLDERS =
 // launcher's key are removed after each test, and the desktop's Shell Folders value is put back.
 class Registration : public ::testing::Test {
 protected:
-    test::TempDir temp;
-    fs::path home = temp / "home";
-    test::ScopedEnv config{"XDG_CONFIG_HOME", (temp / "config").string()};
-    test::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").string()};
-    test::ScopedEnv appdata{"APPDATA", (temp / "appdata").string()};
-    test::ScopedEnv home_env{"HOME", home.string()};
-    test::ScopedEnv profile{"USERPROFILE", home.string()};
+    test::UserSandbox temp;
+    fs::path home = temp.home();
     std::optional<std::string> saved_desktop;
 
     Registration() {
@@ -57,8 +53,8 @@ protected:
 
     // The program menu folder as this system names it, created.
     fs::path make_menu() {
-        const fs::path menu = test::WINDOWS_BUILD ? temp / "appdata/Microsoft/Windows/Start Menu/Programs"
-                                                  : temp / "data/applications";
+        const fs::path menu = test::WINDOWS_BUILD ? temp.roaming() / "Microsoft/Windows/Start Menu/Programs"
+                                                  : temp.share() / "applications";
         fs::create_directories(menu);
         return menu;
     }
@@ -70,7 +66,8 @@ protected:
             env.emplace("VTL_TEST_DESKTOP", folder.string());
             platform::write_user_string(SHELL_FOLDERS, "Desktop", "%VTL_TEST_DESKTOP%");
         } else {
-            test::write_file(temp / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + folder.string() + "\"\n");
+            test::write_file(temp.config() / "user-dirs.dirs",
+                             "XDG_DESKTOP_DIR=\"" + folder.string() + "\"\n");
         }
     }
 
@@ -132,7 +129,7 @@ TEST_F(Registration, RecallAnswersWhatWasRememberedUnderTheLaunchersKey) {
 
 TEST_F(Registration, RegistryFailuresReachRememberButNotRecallOrUnregister) {
     VTL_LINUX_ONLY("a file in the place of the stand-in's Software folder");
-    test::write_file(temp / "config/vtl-registry/software", "not a key");
+    test::write_file(temp.config() / "vtl-registry/software", "not a key");
     EXPECT_THROW(remember("LastFolder", "x"), std::system_error);
     EXPECT_EQ(recall("LastFolder"), std::nullopt);
     EXPECT_THROW(register_uninstall(temp.path(), temp / "Vantorel.exe", temp / "v.ico", "1.1.3", 1),
@@ -264,8 +261,8 @@ TEST_F(Registration, ShortcutsReportsStartMenuThenDesktop) {
     EXPECT_TRUE(holds(test::read_file(shortcut_path(menu)), PLAY_DESCRIPTION));
 
     fs::create_directories(home / "Desktop");
-    fs::remove_all(temp / "appdata");
-    fs::remove_all(temp / "data");
+    fs::remove_all(temp.roaming());
+    fs::remove_all(temp.share());
     const auto fresh_user = shortcuts(root, exe, root / "vantorel.ico");
     ASSERT_EQ(fresh_user.size(), 2u);
     // A fresh Linux user has no applications folder until a program makes it; the Start Menu of
@@ -284,7 +281,7 @@ TEST_F(Registration, AnInstallPutsTheLauncherInTheMenuOfAFreshLinuxUser) {
     test::write_file(temp / "bin/vantorel", "launcher");
     const Outcome settled = settle_launcher({temp / "bin/vantorel", temp / "bin", root, "1.1.3", 10, false});
     EXPECT_TRUE(settled.ok) << settled.text;
-    EXPECT_TRUE(holds(test::read_file(shortcut_path(temp / "data/applications")), "Vantorel.exe"));
+    EXPECT_TRUE(holds(test::read_file(shortcut_path(temp.share() / "applications")), "Vantorel.exe"));
 }
 
 TEST_F(Registration, AGameFolderOutsideAsciiGetsTheLaunchersCopyShortcutAndUninstallEntry) {
@@ -310,8 +307,8 @@ TEST_F(Registration, AGameFolderOutsideAsciiGetsTheLaunchersCopyShortcutAndUnins
 
 TEST_F(Registration, StartMenuIsNeverCreatedAndEmptyWithoutItsVariable) {
     const fs::path menu = start_menu_dir();
-    EXPECT_EQ(menu, test::WINDOWS_BUILD ? temp / "appdata/Microsoft/Windows/Start Menu/Programs"
-                                        : temp / "data/applications");
+    EXPECT_EQ(menu, test::WINDOWS_BUILD ? temp.roaming() / "Microsoft/Windows/Start Menu/Programs"
+                                        : temp.share() / "applications");
     EXPECT_FALSE(fs::exists(menu));
     if (test::WINDOWS_BUILD) {
         test::ScopedEnv unset("APPDATA", std::nullopt);

@@ -9,6 +9,7 @@
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/user_sandbox.h"
 #include "support/wine.h"
 
 namespace vtl::core::settings {
@@ -16,29 +17,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every test gets its own per-user data folder.
+// Every test gets its own per-user folders.
 class Config : public ::testing::Test {
 protected:
-    test::TempDir temp;
-    test::ScopedEnv local{"LOCALAPPDATA", temp.path().string()};
-    fs::path file = temp.path() / "Vantorel" / "settings.json";
+    test::UserSandbox temp;
+    fs::path file = temp.local() / "Vantorel" / "settings.json";
 };
 
 TEST_F(Config, DataFolderIsTheAppFolderInLocalAppData) {
-    EXPECT_EQ(data_dir(), temp.path() / "Vantorel");
+    EXPECT_EQ(data_dir(), temp.local() / "Vantorel");
     EXPECT_EQ(settings_path(), file);
     EXPECT_FALSE(fs::exists(data_dir()));  // Not created by asking.
 }
 
 TEST_F(Config, DataFolderFallsBackToTheHomeFolder) {
-    test::ScopedEnv home("HOME", (temp / "home").string());
-    test::ScopedEnv profile("USERPROFILE", (temp / "home").string());  // The home folder on Windows.
     test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     for (const std::optional<std::string>& local_value :
          {std::optional<std::string>(), std::optional<std::string>("")}) {
         SCOPED_TRACE(local_value ? "empty" : "unset");
         test::ScopedEnv unset("LOCALAPPDATA", local_value);
-        EXPECT_EQ(data_dir(), temp / "home/Vantorel");
+        EXPECT_EQ(data_dir(), temp.home() / "Vantorel");
     }
 }
 
@@ -221,7 +219,7 @@ TEST_F(Config, FailedSaveLeavesThePreviousFileIntact) {
 }
 
 TEST_F(Config, SaveFailsWhenTheDataFolderCannotBeMade) {
-    test::write_file(temp / "Vantorel", "a file where the folder should be");
+    test::write_file(temp.local() / "Vantorel", "a file where the folder should be");
     EXPECT_THROW(save(Settings{}), std::system_error);
 }
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include "core/settings/config.h"
+#include "support/expect_throw.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/user_sandbox.h"
 #include "support/wine.h"
 
 namespace vtl::core::settings {
@@ -16,10 +18,8 @@ namespace fs = std::filesystem;
 // Each test has its own data folder and its own user protection key.
 class Creds : public ::testing::Test {
 protected:
-    test::TempDir temp;
-    test::ScopedEnv local{"LOCALAPPDATA", temp.path().string()};
-    test::ScopedEnv keys{"XDG_CONFIG_HOME", (temp / "config").string()};
-    fs::path blob = temp.path() / "Vantorel" / "account.bin";
+    test::UserSandbox temp;
+    fs::path blob = temp.local() / "Vantorel" / "account.bin";
 };
 
 TEST_F(Creds, RemembersAndRecallsThePassword) {
@@ -64,30 +64,20 @@ TEST_F(Creds, DamagedBlobReadsAsNoPassword) {
 }
 
 TEST_F(Creds, UnprotectNamesTheFailedCall) {
-    try {
-        creds::unprotect("not a blob");
-        ADD_FAILURE() << "did not throw";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(std::string_view(e.what()).substr(0, 25), "CryptUnprotectData failed");
-    }
+    test::expect_system_error([] { creds::unprotect("not a blob"); }, "CryptUnprotectData failed...");
 }
 
 TEST_F(Creds, ProtectNamesTheFailedCall) {
     VTL_LINUX_ONLY("the stand-in fails on a damaged key folder; DPAPI has none");
-    test::write_file(temp / "config", "a file where the key folder should be");
-    try {
-        creds::protect("x");
-        ADD_FAILURE() << "did not throw";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(std::string_view(e.what()).substr(0, 23), "CryptProtectData failed");
-    }
+    test::write_file(temp.config(), "a file where the key folder should be");
+    test::expect_system_error([] { creds::protect("x"); }, "CryptProtectData failed...");
     EXPECT_THROW(creds::remember("x"), std::system_error);
     EXPECT_FALSE(creds::have());
 }
 
 TEST_F(Creds, ForgetWithoutABlobIsFalseAndChangesNothing) {
     EXPECT_FALSE(creds::forget());
-    EXPECT_FALSE(fs::exists(temp / "Vantorel"));
+    EXPECT_FALSE(fs::exists(temp.local() / "Vantorel"));
 }
 
 TEST_F(Creds, ForgetZeroesTheBlobInPlaceBeforeDeletingIt) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_throw.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -16,12 +17,8 @@ TEST(RunCapturedTree, RefusesBatchFiles) {
     for (const char* name : {"grant.bat", "grant.CMD"}) {
         SCOPED_TRACE(name);
         test::write_file(dir / name, "@echo off\r\necho hello\r\n");
-        try {
-            run_captured(dir / name, {"a & b"}, 60s);
-            ADD_FAILURE() << "ran a batch file";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code(), std::errc::invalid_argument) << e.what();
-        }
+        test::expect_system_error([&] { run_captured(dir / name, {"a & b"}, 60s); },
+                                  std::errc::invalid_argument);
     }
 }
 
