@@ -172,3 +172,36 @@ test('the addons tab lists, installs, updates and removes an addon from the cata
   await page.close();
   assert.equal(await bridge.stop(), 0, bridge.stderr());
 });
+
+test('Settings imports the copy of the game settings in Documents by clicks, and lists it', LONG, async () => {
+  const player = real.machine(path.join(dir, 'player4'));
+  const root = path.join(player.dir, 'games', 'Vantorel');
+  const wtf = (name) => path.join(root, 'WTF', ...name.split('/'));
+  real.write(path.join(root, 'Wow.exe'), 'game');
+  real.write(wtf('Config.wtf'), 'SET realmList "changed"\r\n');
+  real.write(wtf('Account/ALPHA/new.txt'), 'new');
+  const copy = { 'Config.wtf': 'SET realmList "127.0.0.1"\r\n', 'Account/ALPHA/SavedVariables/Atlas.lua': 'Atlas = {1}' };
+  const zip = path.join(player.dir, 'home', 'Documents', 'Vantorel settings 2027-01-02.zip');
+  fs.mkdirSync(path.dirname(zip), { recursive: true });
+  addonZip(zip, copy);
+  const bridge = real.startBridge({ cdn: store.base, ca: store.ca, player });
+  assert.equal((await bridge.send('set_setting', ['install_root', root])).value.ok, true);
+  const page = await real.hostPage(browser.context, bridge, html);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.waitForFunction((want) => document.getElementById('import-path').value === want, zip, LONG);
+  await page.getByRole('button', { name: 'Import…' }).click();
+  await page.locator('#restore-yes').click();
+  await page.locator('#snapshots-message', { hasText: 'Imported: 2 files put back, 1 removed.' }).waitFor(LONG);
+  for (const [name, text] of Object.entries(copy)) assert.equal(fs.readFileSync(wtf(name), 'utf8'), text, name);
+  assert.equal(fs.existsSync(wtf('Account/ALPHA/new.txt')), false);
+  // The import is a snapshot of its own, and the settings as they were are the one taken before it.
+  await page.locator('.snapshot', { hasText: 'Imported from a ZIP' }).waitFor(LONG);
+  await page.locator('.snapshot', { hasText: 'Before a restore' }).waitFor(LONG);
+  await screenshot(page, 'real-settings-imported');
+  assert.deepEqual(errors, []);
+  await page.close();
+  assert.equal(await bridge.stop(), 0, bridge.stderr());
+});

@@ -374,6 +374,16 @@ TEST(SettingsImport, TheUninstallCopyGivesEveryFileBackByteForByteAndCanBeUndone
     EXPECT_EQ(game.read("Account/BETA/new.txt"), "new");
 }
 
+TEST(SettingsImport, TheUninstallCopyFillsAGameFolderThatHasNoSettingsYet) {
+    Game game;
+    const fs::path copy = export_settings(game.root, game.dir / "Documents");
+    fs::remove_all(game.root / "WTF");  // the game installed again after an uninstall
+    const Restored restored = _import(game, copy);
+    for (const auto& [path, bytes] : game.files) EXPECT_EQ(game.read(path), bytes) << path;
+    EXPECT_EQ(restored.written, game.files.size());
+    EXPECT_EQ(restored.undo_id, "");  // there was nothing to keep
+}
+
 TEST(SettingsImport, AZipOfTheFolderItselfImportsOneCharacterAndLeavesTheRestAlone) {
     Game game;
     const fs::path zip =
