@@ -1,15 +1,19 @@
 // vantorel-tool install SOURCE TARGET_DIR [--repair] [--ca-file PEM] [--limit-rate BYTES_PER_SECOND]
-// [--mirror BASE]...
+// [--mirror BASE]... [--proxy URL]
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "base/text.h"
 #include "core/delivery/installer.h"
 #include "core/machine/folder_lock.h"
 #include "platform/console.h"
+#include "platform/http.h"
+#include "platform/proxy.h"
 #include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
@@ -27,8 +31,15 @@ constexpr std::size_t WORKERS = 8;
 }  // namespace
 
 int install_main(int argc, char** argv) {
-    const Args args = parse_args(argc, argv, 2, {"--ca-file", "--limit-rate", "--mirror"}, {"--repair"});
+    const Args args =
+        parse_args(argc, argv, 2, {"--ca-file", "--limit-rate", "--mirror", "--proxy"}, {"--repair"});
     SourceOptions options{args.value("--ca-file").value_or(""), args.all("--mirror")};
+    try {
+        options.proxy =
+            platform::proxy_address(args.value("--proxy").value_or(""), platform::socks_proxy_supported());
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--proxy: ") + e.what());
+    }
     if (const auto rate = args.value("--limit-rate")) {
         std::uint64_t n = 0;
         const auto [end, error] = std::from_chars(rate->data(), rate->data() + rate->size(), n);

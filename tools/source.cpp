@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "platform/http.h"
+#include "platform/proxy.h"
 
 namespace vtl::tools {
 
@@ -17,6 +19,9 @@ Published make_source(const std::string& source, const SourceOptions& options) {
             if (mirror.rfind("https://", 0) != 0)
                 throw std::invalid_argument("--mirror takes an https:// URL");
         if (options.limit_rate != 0) endpoint.limit = std::make_shared<RateLimit>(options.limit_rate);
+        if (!options.proxy.empty())
+            endpoint.proxy = std::make_shared<core::settings::ProxyChoice>(
+                platform::proxy_address(options.proxy, platform::socks_proxy_supported()));
         return core::delivery::open_https(endpoint);
     }
     // Downloads are never taken over plain text: nothing would stop a third party changing them.
@@ -25,6 +30,7 @@ Published make_source(const std::string& source, const SourceOptions& options) {
     if (!options.ca_file.empty()) throw std::invalid_argument("--ca-file applies to https:// sources only");
     if (options.limit_rate != 0) throw std::invalid_argument("--limit-rate applies to https:// sources only");
     if (!options.mirrors.empty()) throw std::invalid_argument("--mirror applies to https:// sources only");
+    if (!options.proxy.empty()) throw std::invalid_argument("--proxy applies to https:// sources only");
     return core::delivery::open_folder(path_from_utf8(source));
 }
 

@@ -13,6 +13,7 @@ struct SourceOptions {
     std::string ca_file;  // PEM file of extra trusted certificates for an https:// source; empty: system only
     std::vector<std::string> mirrors = {};  // more https:// bases holding the same chunk objects
     std::uint64_t limit_rate = 0;  // bytes per second all transfers from an https:// source share; 0: none
+    std::string proxy = {};        // http:// or socks5:// proxy of an https:// source; empty: the system's
 };
 
 using core::delivery::Published;

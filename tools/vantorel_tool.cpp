@@ -31,9 +31,10 @@ constexpr Command COMMANDS[] = {
      "      rules every file belongs to \"base\". COMPONENTS.json: a list of {\"id\": ID, ...}."},
     {"install", vtl::tools::install_main,
      "install SOURCE TARGET_DIR [--repair] [--ca-file PEM] [--limit-rate BYTES_PER_SECOND] [--mirror "
-     "BASE]...\n"
+     "BASE]... [--proxy URL]\n"
      "      Makes TARGET_DIR match the manifest of SOURCE (a chunk-store folder). --repair rebuilds\n"
-     "      every file without surveying first. Exit 0 when done, 130 when cancelled by Ctrl+C."},
+     "      every file without surveying first. --proxy: an http:// or socks5:// proxy for every\n"
+     "      request (default: the system's). Exit 0 when done, 130 when cancelled by Ctrl+C."},
     {"survey", vtl::tools::survey_main,
      "survey MANIFEST TARGET_DIR [--quick]\n"
      "      Prints the path of every file of TARGET_DIR that is missing or differs from MANIFEST.\n"

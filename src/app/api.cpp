@@ -28,6 +28,7 @@
 #include "core/machine/steam.h"
 #include "core/machine/winsetup.h"
 #include "core/settings/creds.h"
+#include "platform/http.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -57,9 +58,11 @@ public:
 
 Value _text(std::string_view s) { return Value(std::string(s)); }
 
-// The options with a limit that the settings can change, shared by every transfer of the bridge.
+// The options with a limit and a proxy that the settings can change, shared by every transfer of the
+// bridge.
 ApiOptions _with_limit(ApiOptions options) {
     if (!options.cdn.limit) options.cdn.limit = std::make_shared<RateLimit>();
+    if (!options.cdn.proxy) options.cdn.proxy = std::make_shared<core::settings::ProxyChoice>();
     return options;
 }
 
@@ -101,6 +104,7 @@ Value _inspection(const std::string& path, bool usable, std::string note) {
 Api::Api(ApiOptions options) : m_shared(std::make_shared<Shared>(_with_limit(std::move(options)))) {
     m_shared->settings = core::settings::load();
     m_shared->options.cdn.limit->set(core::settings::download_limit(m_shared->settings.download_limit));
+    m_shared->options.cdn.proxy->set(core::settings::proxy(m_shared->settings.proxy));
 }
 
 Api::~Api() = default;
@@ -180,6 +184,8 @@ Value Api::state() {
                   {"ui_valve", vtl::truthy(settings.ui_valve)},
                   {"download_limit",
                    static_cast<std::int64_t>(core::settings::download_limit(settings.download_limit))},
+                  {"proxy", core::settings::proxy(settings.proxy)},
+                  {"socks_proxy", platform::socks_proxy_supported()},
                   {"wine_needed", platform::windows_programs_need_wine()},
                   {"steam", !core::machine::steam_shortcut_files().empty()},
                   {"wine_first_start", wine_first_start(settings)},

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -16,6 +17,8 @@
 #include "core/machine/ownership.h"
 #include "core/machine/winpath.h"
 #include "core/settings/creds.h"
+#include "platform/http.h"
+#include "platform/proxy.h"
 
 namespace vtl::app {
 
@@ -96,6 +99,13 @@ Value set_setting(const std::shared_ptr<Shared>& shared, std::string_view key, c
             return result(false, *refusal);
         stored = path;
     }
+    if (key == "proxy") {
+        try {
+            stored = platform::proxy_address(*value.text(), platform::socks_proxy_supported());
+        } catch (const std::invalid_argument& e) {
+            return result(false, e.what());
+        }
+    }
     if (key == "wine" || key == "wine_prefix") {
         const std::string path = texts::clean_path(*value.text());
         if (auto refusal = _wine_refusal(key, path)) return result(false, *refusal);
@@ -104,6 +114,7 @@ Value set_setting(const std::shared_ptr<Shared>& shared, std::string_view key, c
     shared->change_settings([&](core::settings::Settings& s) { *core::settings::setting(s, key) = stored; });
     if (key == "remember" && !vtl::truthy(stored)) core::settings::creds::forget();
     if (key == "download_limit") shared->options.cdn.limit->set(core::settings::download_limit(stored));
+    if (key == "proxy") shared->options.cdn.proxy->set(core::settings::proxy(stored));
     return result(true);
 }
 

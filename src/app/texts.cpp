@@ -89,6 +89,10 @@ std::string cdn_failure(const std::exception& e, std::string_view what, std::str
     const std::string server = "The realm's download server (" + std::string(base) + ")";
     constexpr std::string_view LATER = " Try again in a few minutes; if it keeps failing, tell the realm.";
     if (const auto* http = dynamic_cast<const platform::HttpError*>(&e)) {
+        if (!http->proxy().empty())
+            return "The proxy " + http->proxy() + " did not pass the request for " + std::string(what) +
+                   " on to the realm's download server (" + std::string(base) +
+                   "). Check the proxy in Settings, then try again.";
         if (!http->status())
             return server + " cannot be reached. Check your internet connection, then try again.";
         return server + " did not send " + std::string(what) + " (HTTP " + std::to_string(http->status()) +

@@ -1,6 +1,7 @@
-// HTTPS GET for the launcher's downloads, certificates always verified, redirects followed, the system's
-// proxy settings. http_get and http_get_blocks make one request on a connection of their own and are safe
-// to call from any thread; an HttpSession keeps its connections open for the requests after it.
+// HTTPS GET for the launcher's downloads, certificates always verified, redirects followed, through the
+// system's proxy settings or a proxy the request names. http_get and http_get_blocks make one request on a
+// connection of their own and are safe to call from any thread; an HttpSession keeps its connections open for
+// the requests after it.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/cancel.h"
 #include "base/errors.h"
@@ -23,14 +25,20 @@ namespace vtl::platform {
 /// its code and reason ("404 Not Found").
 class HttpError final : public Failure {
 public:
-    /// `status` is the server's HTTP status when it answered with an error status, else 0.
-    explicit HttpError(const std::string& text, int status = 0) : Failure(text), m_status(status) {}
+    /// `status` is the server's HTTP status when it answered with an error status, else 0. `proxy`: the
+    /// request's proxy (host and port) when the failure was the proxy's (it could not be reached or
+    /// would not pass the request on), else empty.
+    explicit HttpError(const std::string& text, int status = 0, std::string proxy = {})
+        : Failure(text), m_status(status), m_proxy(std::move(proxy)) {}
     std::string_view kind() const noexcept override { return "NetworkError"; }
     /// The error status the server answered with; 0 when no answer came (unreachable, time-out, TLS).
     int status() const noexcept { return m_status; }
+    /// The proxy (host:port) that failed the request; empty when the failure was not the proxy's.
+    const std::string& proxy() const noexcept { return m_proxy; }
 
 private:
     int m_status = 0;
+    std::string m_proxy;
 };
 
 struct HttpRequest {
@@ -46,7 +54,15 @@ struct HttpRequest {
     // The limit this transfer shares with others; null: none. The functions here do not apply it:
     // the reader of the blocks counts them (core::delivery's checked download and chunk source).
     RateLimit* limit = nullptr;
+    // The proxy every connection of the request goes through: "http://HOST:PORT" (a CONNECT tunnel) or
+    // "socks5://HOST:PORT", as proxy_address() (platform/proxy.h) gives it. Empty: the system's proxy
+    // settings (Linux: the https_proxy, all_proxy and no_proxy environment variables; Windows:
+    // WinHTTP's automatic proxy).
+    std::string proxy = {};
 };
+
+/// True when this system's HTTP client can go through a SOCKS5 proxy (WinHTTP cannot).
+bool socks_proxy_supported() noexcept;
 
 /// Fetches the whole body. Throws HttpError when the host cannot be reached, the server answers with
 /// anything but a 2xx status, the time-out expires, or the body ends before its announced length.

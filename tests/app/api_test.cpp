@@ -34,6 +34,7 @@
 #include "platform/registry.h"
 #include "platform/sha256.h"
 #include "platform/signature.h"
+#include "support/connect_proxy.h"
 #include "support/content.h"
 #include "support/fake_wow.h"
 #include "support/fault_server.h"
@@ -804,6 +805,40 @@ TEST(Bridge, TheManifestAndTheChunksComeFromAMirrorWhenTheFirstBaseFails) {
         EXPECT_EQ(core::delivery::file_sha256(fs::path(root) / file.path), file.sha256) << file.path;
 }
 
+// ---- Proxy
+
+// The proxy setting takes every request of the bridge through the proxy from the next request on; a
+// proxy that passes nothing on is named in the sentence the player reads.
+TEST(Bridge, TheProxySettingCarriesTheManifestAndTheInstallAndARefusingProxyIsNamed) {
+    Machine machine;
+    TempDir cdn;
+    const core::delivery::Manifest manifest =
+        publish(cdn / "www", {{"Wow.exe", fake_wow_bytes()}, {"Data/big.MPQ", test::pattern(300'000, 4)}});
+    test::HttpsServer server(cdn / "www");
+    test::ConnectProxy proxy;
+    test::ConnectProxy refusing(test::ConnectProxy::Mode::Refuse);
+    Api api(machine.options(server.url("/"), server.ca_file()));
+
+    ASSERT_TRUE(flag_of(ok_call(api, "set_setting", {"proxy", refusing.url()}), "ok"));
+    EXPECT_EQ(text_of(ok_call(api, "state"), "proxy"), refusing.url());
+    EXPECT_EQ(text_of(ok_call(api, "refresh_manifest"), "manifest_error"),
+              "The proxy " + refusing.host_port() +
+                  " did not pass the request for the game's file list on to the realm's download server (" +
+                  server.url("/") + "). Check the proxy in Settings, then try again.");
+    EXPECT_FALSE(refusing.requests().empty());
+
+    ASSERT_TRUE(flag_of(ok_call(api, "set_setting", {"proxy", proxy.url()}), "ok"));
+    EXPECT_EQ(text_of(ok_call(api, "refresh_manifest"), "manifest_error"), "");
+    const std::string root = (machine.dir / "games/Vantorel").string();
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {root}), "ok"));
+    poll_until_done(api);
+    EXPECT_EQ(api.poll().finished, "install") << api.poll().error;
+    for (const core::delivery::FileRecord& file : manifest.files)
+        EXPECT_EQ(core::delivery::file_sha256(fs::path(root) / file.path), file.sha256) << file.path;
+    // Every connection of the install, the manifest's and the chunks', went through the proxy.
+    EXPECT_GE(proxy.requests().size(), 2u);
+}
+
 // ---- Pause
 
 // A paused install keeps what it downloaded and stays the one job; Resume fetches no chunk again that
@@ -1385,6 +1420,12 @@ TEST(Bridge, SetSettingStoresOnlyValuesOfTheSettingsOwnType) {
         {"download_limit", -1, "download_limit takes a whole number of bytes per second (0 for no limit)."},
         {"download_limit", "2MB",
          "download_limit takes a whole number of bytes per second (0 for no limit)."},
+        {"proxy", "http://127.0.0.1:3128", ""},
+        {"proxy", 3128, "proxy takes text."},
+        {"proxy", "ftp://proxy:21",
+         "The proxy address starts with ftp://, which the launcher cannot use (only http:// and socks5://). "
+         "Give the proxy as http://HOST:PORT or socks5://HOST:PORT."},
+        {"proxy", "", ""},
         // The Wine program is never a program of the page's choosing: only a Wine found there.
         {"wine", "wine", "wine takes a full path."},
         {"wine", (machine.dir / "sh").string(),

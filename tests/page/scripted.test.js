@@ -38,6 +38,8 @@ function stateRecord(changes = {}) {
     close_on_play: true,
     ui_valve: false,
     download_limit: 0,
+    proxy: '',
+    socks_proxy: true,
     job: IDLE_JOB,
     ...changes,
   };
@@ -510,6 +512,33 @@ test('settings: the newest copy in Documents is offered for an import, which run
   assert.equal((await calls(page, 'snapshot_import')).length, 2);
   await page.locator('.snapshot', { hasText: '2027-01-02 04:06' }).getByRole('button', { name: 'Restore 2027-01-02 04:06' }).click();
   assert.equal(await text(page, '#restore-yes'), 'Restore');
+  await done(page);
+});
+
+test('settings: the proxy reaches the bridge, a refusal says why below the field and keeps what was typed', async () => {
+  const refusal = 'The proxy address starts with ftp://, which the launcher cannot use (only http:// and socks5://). ' +
+    'Give the proxy as http://HOST:PORT or socks5://HOST:PORT.';
+  const page = await openPage({
+    ...stateAnswers(stateRecord({ ...INSTALLED, socks_proxy: false })),
+    set_setting: { seq: [{ value: { ok: false, error: refusal } }, { value: { ok: true } }] },
+  });
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const field = page.getByLabel('Proxy', { exact: true });
+  assert.equal(await field.inputValue(), '');
+  // WinHTTP has no SOCKS5: the hint offers http:// alone there.
+  assert.equal(await page.locator('#proxy-socks').isVisible(), false);
+  await field.fill('ftp://proxy:21');
+  await field.press('Tab');
+  assert.deepEqual(await waitForCall(page, 'set_setting'), [['proxy', 'ftp://proxy:21']]);
+  await page.locator('#proxy-note', { hasText: refusal }).waitFor();
+  assert.equal(await field.inputValue(), 'ftp://proxy:21');
+  await screenshot(page, 'settings-proxy-refused');
+  await field.fill(' http://127.0.0.1:3128 ');
+  await field.press('Tab');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.op === 'set_setting').length === 2);
+  assert.deepEqual((await calls(page, 'set_setting'))[1], ['proxy', 'http://127.0.0.1:3128']);
+  await page.locator('#proxy-note').waitFor({ state: 'hidden' });
+  await assertFits(page, '#set-proxy');
   await done(page);
 });
 

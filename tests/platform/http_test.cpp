@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/connect_proxy.h"
 #include "support/expect_throw.h"
 #include "support/fault_server.h"
 #include "support/https_server.h"
@@ -99,6 +100,51 @@ TEST(HttpGet, FailsOnShortBodyStallAndPlainHttp) {
         // The stall lasts a minute; only the one-second time-out ends the request this early.
         EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     }
+}
+
+TEST(HttpProxy, EveryRequestGoesThroughTheNamedProxyWhichAFailureNames) {
+    TempDir dir;
+    const std::string body = _bytes(300'000);
+    test::write_file(dir / "www/data.bin", body);
+    test::HttpsServer server(dir / "www");
+    const std::string host_port = server.url("/").substr(std::string_view("https://").size());
+    test::ConnectProxy proxy;
+    HttpRequest request{server.url("/data.bin"), "Vantorel", PATIENT, server.ca_file()};
+    request.proxy = proxy.url();
+
+    EXPECT_EQ(http_get(request), body);
+    HttpSession session;
+    for (int k = 0; k < 2; ++k) {
+        std::string got;
+        session.get_blocks(request, {}, [&](std::string_view block) { got.append(block); });
+        EXPECT_EQ(got, body);
+    }
+    const std::vector<std::string> seen = proxy.requests();
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& line : seen)
+        EXPECT_EQ(line, "CONNECT " + host_port.substr(0, host_port.size() - 1) + " HTTP/1.1");
+
+    test::ConnectProxy refusing(test::ConnectProxy::Mode::Refuse);
+    std::string gone;
+    {
+        const test::ConnectProxy stopped;
+        gone = stopped.url();
+    }
+    for (const std::string& address : {refusing.url(), gone}) {
+        SCOPED_TRACE(address);
+        request.proxy = address;
+        try {
+            http_get(request);
+            ADD_FAILURE() << "fetched through a proxy that passes nothing on";
+        } catch (const HttpError& e) {
+            const std::string named = address.substr(std::string_view("http://").size());
+            EXPECT_EQ(e.proxy(), named);
+            EXPECT_NE(std::string(e.what()).find("the proxy " + named + " did not pass the request on"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_FALSE(refusing.requests().empty());
 }
 
 TEST(HttpGet, FollowsRedirects) {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_server.h"
+
 namespace vtl::test {
 namespace {
 
@@ -25,23 +27,13 @@ nlohmann::json _rule(const Fault& f) {
 }  // namespace
 
 FaultServer::FaultServer(const std::filesystem::path& root) : m_certs(make_test_certificates(m_dir.path())) {
-    const auto port_file = m_dir / "port";
-    // The distribution's interpreter when there is one: version-manager shims start slowly.
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    m_server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{python, std::string(VTL_SOURCE_DIR) + "/tests/support/fault_server.py",
-                                 host_path(root), host_path(m_certs.cert_file), host_path(m_certs.key_file),
-                                 host_path(m_dir / "rules.json"), host_path(m_dir / "requests.log"),
-                                 host_path(port_file)},
-        m_dir / "server.log");
-    // Python's start takes seconds on a loaded machine, and more under Wine.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(port_file)) {
-        if (!m_server->running() || std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("the fault server did not start: " + read_file(m_dir / "server.log"));
-        std::this_thread::sleep_for(20ms);
-    }
-    m_port = static_cast<std::uint16_t>(std::stoi(read_file(port_file)));
+    ChildServer server =
+        start_child_server("fault_server.py",
+                           {host_path(root), host_path(m_certs.cert_file), host_path(m_certs.key_file),
+                            host_path(m_dir / "rules.json"), host_path(m_dir / "requests.log")},
+                           m_dir.path());
+    m_server = std::move(server.process);
+    m_port = server.port;
 }
 
 void FaultServer::fail(const std::string& path, const Fault& fault) {

@@ -25,6 +25,8 @@ import sys
 import threading
 import time
 
+import child_server
+
 ROOT, CERT, KEY, RULES, LOG, PORT_FILE = sys.argv[1:7]
 lock = threading.RLock()
 hits = {}
@@ -122,23 +124,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
-def watch_parent(parent):
-    while os.getppid() == parent:
-        time.sleep(0.5)
-    os._exit(0)
-
-
 def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(CERT, KEY)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
-    with open(PORT_FILE + ".tmp", "w", encoding="utf-8") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(PORT_FILE + ".tmp", PORT_FILE)
-    server.serve_forever()
+    child_server.serve(server, PORT_FILE)
 
 
 if __name__ == "__main__":

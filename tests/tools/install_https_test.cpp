@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/delivery/manifest.h"
+#include "support/connect_proxy.h"
 #include "support/https_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -81,6 +82,40 @@ TEST(InstallOverHttps, MirrorServesTheChunksTheSourceLacks) {
                         (dir / "anchors.pem").string(), "--mirror", mirror.url("/store/")});
     ASSERT_EQ(install.code, 0) << install.output;
     EXPECT_EQ(test::read_file(dir / "target/Data/common.MPQ"), big);
+}
+
+TEST(InstallOverHttps, ProxyCarriesTheWholeInstallAndAProxyThatRefusesIsNamed) {
+    test::TempDir dir;
+    const std::string big(core::delivery::CHUNK + 4321, 'p');  // two chunks
+    test::write_file(dir / "game/Data/common.MPQ", big);
+    ASSERT_EQ(test::run_tool({"publish", (dir / "game").string(), (dir / "www/store").string()}).code, 0);
+    test::HttpsServer server(dir / "www");
+    const std::string target = (dir / "target").string();
+    const std::string ca = server.ca_file().string();
+    test::ConnectProxy proxy;
+
+    const ToolRun install =
+        test::run_tool({"install", server.url("/store/"), target, "--ca-file", ca, "--proxy", proxy.url()});
+    ASSERT_EQ(install.code, 0) << install.output;
+    EXPECT_EQ(test::read_file(dir / "target/Data/common.MPQ"), big);
+    // The manifest and the chunks each came through a tunnel of the proxy to the server.
+    std::string host_port = server.url("/").substr(std::string("https://").size());
+    host_port.pop_back();
+    const std::vector<std::string> seen = proxy.requests();
+    EXPECT_GE(seen.size(), 2u);
+    for (const std::string& line : seen) EXPECT_EQ(line, "CONNECT " + host_port + " HTTP/1.1");
+
+    test::ConnectProxy refusing(test::ConnectProxy::Mode::Refuse);
+    const ToolRun refused = test::run_tool({"install", server.url("/store/"), (dir / "other").string(),
+                                            "--ca-file", ca, "--proxy", refusing.url()});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.output.find("the proxy " + refusing.host_port() + " did not pass the request on"),
+              std::string::npos)
+        << refused.output;
+
+    const ToolRun wrong = test::run_tool({"install", server.url("/store/"), target, "--proxy", "ftp://x:21"});
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_NE(wrong.output.find("The proxy address starts with ftp://"), std::string::npos) << wrong.output;
 }
 
 }  // namespace

@@ -508,6 +508,8 @@
     if (!changing.has("set-close")) $("set-close").checked = !!state.close_on_play;
     if (!changing.has("set-valve")) $("set-valve").checked = !!state.ui_valve;
     renderLimit();
+    if (!changing.has("set-proxy") && document.activeElement !== $("set-proxy")) $("set-proxy").value = state.proxy || "";
+    show($("proxy-socks"), state.socks_proxy !== false);
     $("set-forget").disabled = !state.has_password;
     show($("wine-settings"), !!state.wine_needed);
     show($("steam-settings"), !!state.steam);
@@ -654,6 +656,25 @@
     }
     storeLimit(Math.round(mb * MB));
   });
+
+  // The proxy: stored as the bridge gives it back (its own spelling of the address); a refusal says why
+  // below the field and leaves what the player typed, to mend.
+  $("set-proxy").addEventListener("change", () => {
+    const note = $("proxy-note");
+    changing.add("set-proxy");
+    call("set_setting", "proxy", $("set-proxy").value.trim()).then((result) => {
+      const refused = result && !result.ok;
+      note.className = "refusal";
+      setText(note, refused ? result.error || "The setting was not stored." : "");
+      show(note, refused);
+      if (!refused) changing.delete("set-proxy");
+    }, (err) => {
+      note.className = "refusal";
+      setText(note, messageOf(err));
+      show(note, true);
+    }).then(() => refreshState());
+  });
+  $("set-proxy").addEventListener("input", () => changing.delete("set-proxy"));
 
   $("set-valve").addEventListener("change", () => {
     const box = $("set-valve");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/cancel.h"
 #include "base/errors.h"
@@ -18,11 +19,15 @@ namespace vtl::core::delivery {
 /// player with the file and the version.
 class ChunkUnavailable final : public ChunkError {
 public:
-    ChunkUnavailable(const std::string& text, bool answered) : ChunkError(text), m_answered(answered) {}
+    /// `proxy`: host:port of the proxy that failed the last attempt, empty when it was not the proxy.
+    ChunkUnavailable(const std::string& text, bool answered, std::string proxy = {})
+        : ChunkError(text), m_answered(answered), m_proxy(std::move(proxy)) {}
     bool answered() const noexcept { return m_answered; }
+    const std::string& proxy() const noexcept { return m_proxy; }
 
 private:
     bool m_answered;
+    std::string m_proxy;
 };
 
 /// Hands back the bytes of a chunk by its digest. Implementations allow concurrent calls.

@@ -42,6 +42,7 @@ HttpSource::HttpSource(const settings::Endpoint& endpoint, std::uint64_t max_byt
                  std::move(pause)) {
     m_user_agent = endpoint.chunk_user_agent;
     m_limit = endpoint.limit;
+    m_proxy = endpoint.proxy;
     for (std::string_view mirror : endpoint.mirrors) {
         while (!mirror.empty() && mirror.back() == '/') mirror.remove_suffix(1);
         m_bases.push_back(std::string(mirror) + "/");
@@ -107,7 +108,9 @@ void HttpSource::with_retries(
     const std::function<void(platform::HttpSession&, const platform::HttpRequest&)>& attempt) const {
     platform::HttpRequest request{url_of(digest), m_user_agent, m_timeout, m_ca_file};
     request.cancel = cancel;
+    if (m_proxy) request.proxy = m_proxy->address();
     std::string last_failure;
+    std::string failed_proxy;
     bool answered = false;
     // Each mirror adds an attempt: a failing base hands the chunk to the next at once.
     const int attempts = m_retries + static_cast<int>(m_bases.size()) - 1;
@@ -126,10 +129,12 @@ void HttpSource::with_retries(
         } catch (const platform::HttpError& e) {
             last_failure = e.what();
             answered = e.status() != 0;
-            if (m_bases.size() > 1) set_aside(base);
+            failed_proxy = e.proxy();
+            // A proxy that fails, fails every base alike: none of them is to blame.
+            if (m_bases.size() > 1 && failed_proxy.empty()) set_aside(base);
         }
     }
-    throw ChunkUnavailable(std::string(digest.substr(0, 12)) + ": " + last_failure, answered);
+    throw ChunkUnavailable(std::string(digest.substr(0, 12)) + ": " + last_failure, answered, failed_proxy);
 }
 
 void HttpSource::pause(std::chrono::milliseconds wait, const CancelFlag* cancel) const {

@@ -85,9 +85,10 @@ private:
     int m_retries;
     std::filesystem::path m_ca_file;
     std::uint64_t m_max_bytes;
-    Pause m_pause;                       // empty: sleep, watching for a cancel
-    std::shared_ptr<RateLimit> m_limit;  // null: none
-    std::vector<std::string> m_bases;    // m_base, then the mirrors; each ending in one "/"
+    Pause m_pause;                                         // empty: sleep, watching for a cancel
+    std::shared_ptr<RateLimit> m_limit;                    // null: none
+    std::shared_ptr<const settings::ProxyChoice> m_proxy;  // null: the system's settings
+    std::vector<std::string> m_bases;                      // m_base, then the mirrors; each ending in one "/"
 
     mutable std::mutex m_aside_mutex;
     mutable std::vector<bool> m_aside;  // per base: set aside after a failed attempt

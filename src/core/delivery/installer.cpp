@@ -526,6 +526,10 @@ std::uint64_t Installer::Run::fetch(const Task& task, platform::AssemblyFile& ou
             },
             m_owner.m_cancelled);
     } catch (const ChunkUnavailable& e) {
+        if (!e.proxy().empty())
+            throw ChunkError(
+                "The proxy " + e.proxy() + " did not pass the download of " + path +
+                " on to the realm's download server. Check the proxy in Settings, then try again.");
         if (e.answered())
             throw ChunkError("The realm's download server is missing part of " + where + ". " +
                              std::string(RETRY_LATER));

@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/lock.h"
 #include "platform/names.h"
+#include "platform/proxy.h"
 
 namespace vtl::core::settings {
 namespace {
@@ -40,7 +43,8 @@ auto* _setting(S& settings, std::string_view key) {
                          &settings.snapshot_limit_mb,
                          &settings.wine,
                          &settings.wine_prefix,
-                         &settings.download_limit};
+                         &settings.download_limit,
+                         &settings.proxy};
     static_assert(std::size(fields) == SETTING_KEYS.size());
     for (std::size_t k = 0; k < SETTING_KEYS.size(); ++k)
         if (SETTING_KEYS[k] == key) return fields[k];
@@ -92,6 +96,14 @@ const Value* setting(const Settings& settings, std::string_view key) { return _s
 std::uint64_t download_limit(const Value& download_limit) {
     const auto* n = std::get_if<std::int64_t>(&download_limit.data);
     return n && *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
+}
+
+std::string proxy(const Value& proxy) {
+    try {
+        return platform::proxy_address(setting_text(proxy), platform::socks_proxy_supported());
+    } catch (const std::invalid_argument&) {
+        return {};
+    }
 }
 
 std::string setting_text(const Value& value) {

@@ -37,18 +37,23 @@ struct Settings {
     Value wine = "";                // Linux: the Wine program; empty: $WINE, else wine on PATH
     Value wine_prefix = "";         // Linux: the Wine prefix the game runs in; empty: the launcher's own
     Value download_limit = 0;       // bytes per second that every download shares; 0: no limit
+    Value proxy = "";               // http:// or socks5:// proxy of every download; empty: the system's
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 /// The settings' keys in their order, the order of the file.
-inline constexpr std::array<std::string_view, 14> SETTING_KEYS = {
-    "install_root",      "account",       "remember",         "autologin",     "addons",
-    "desktop_shortcut",  "close_on_play", "manifest_version", "ui_valve",      "ui_valve_owned",
-    "snapshot_limit_mb", "wine",          "wine_prefix",      "download_limit"};
+inline constexpr std::array<std::string_view, 15> SETTING_KEYS = {
+    "install_root",      "account",       "remember",         "autologin",      "addons",
+    "desktop_shortcut",  "close_on_play", "manifest_version", "ui_valve",       "ui_valve_owned",
+    "snapshot_limit_mb", "wine",          "wine_prefix",      "download_limit", "proxy"};
 
 /// The setting download_limit in bytes per second: a whole number above zero, else 0 (no limit).
 std::uint64_t download_limit(const Value& download_limit);
+
+/// The setting proxy as a request takes it (platform::proxy_address): empty, the system's settings,
+/// also for a value a hand-edited file holds that is no proxy address.
+std::string proxy(const Value& proxy);
 
 /// Keys the page may not set: the launcher's own records.
 inline constexpr std::array<std::string_view, 2> INTERNAL = {"ui_valve_owned", "manifest_version"};

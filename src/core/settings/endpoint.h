@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,27 @@ inline std::vector<std::string> bases_in(std::string_view text) {
     return bases;
 }
 
+/// The proxy the launcher's requests go through, which the settings may change while transfers run:
+/// each request takes the address as it stands when the request is made. Any thread; m_mutex guards
+/// m_address.
+class ProxyChoice {
+public:
+    /// `address` as platform::proxy_address() gives it; empty: the system's settings.
+    explicit ProxyChoice(std::string address = {}) : m_address(std::move(address)) {}
+    void set(std::string address) {
+        std::scoped_lock lock(m_mutex);
+        m_address = std::move(address);
+    }
+    std::string address() const {
+        std::scoped_lock lock(m_mutex);
+        return m_address;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_address;
+};
+
 struct Endpoint {
     std::string base = std::string(CDN_BASE);  // https://, ending with "/"
     // Trust anchors accepted beside the system's store (test servers, a demo build); empty: the
@@ -45,6 +67,12 @@ struct Endpoint {
     std::shared_ptr<RateLimit> limit = {};
     // More bases holding the same chunk objects, tried after `base` (https://, ending with "/").
     std::vector<std::string> mirrors = bases_in(CDN_MIRRORS);
+    // The proxy every request to the CDN goes through; null, or an empty address: the system's settings.
+    // Copies of the record share it, as they share the limit.
+    std::shared_ptr<ProxyChoice> proxy = {};
+
+    /// The proxy's address as it stands (HttpRequest::proxy); empty: the system's settings.
+    std::string proxy_address() const { return proxy ? proxy->address() : std::string(); }
 
     /// `address` (a document on the CDN), then the same document at each mirror: for an address below
     /// `base`, the mirror followed by the rest of it. An address elsewhere stands alone.
@@ -59,11 +87,13 @@ struct Endpoint {
     std::string url(std::string_view name) const { return base + std::string(name); }
     /// The request for a published document at `address`.
     platform::HttpRequest document(std::string address) const {
-        return {std::move(address), user_agent, document_timeout, ca_file, nullptr, limit.get()};
+        return {std::move(address), user_agent,     document_timeout, ca_file, nullptr,
+                limit.get(),        proxy_address()};
     }
     /// The request for a download (an addon archive, a program) at `address`.
     platform::HttpRequest download(std::string address) const {
-        return {std::move(address), user_agent, download_timeout, ca_file, nullptr, limit.get()};
+        return {std::move(address), user_agent,     download_timeout, ca_file, nullptr,
+                limit.get(),        proxy_address()};
     }
 };
 

@@ -19,6 +19,8 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/proxy.h"
+
 namespace vtl::platform {
 namespace {
 
@@ -228,6 +230,15 @@ std::string _curl_error_text(CURLcode rc, const char* detail) {
     }
 }
 
+// True when a request through a proxy failed at the proxy: it could not be resolved or reached (every
+// connection goes to the proxy first), or it would not open the tunnel to the server.
+bool _proxy_failed(CURL* curl, CURLcode rc) {
+    long connect_code = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code != 0 && (connect_code < 200 || connect_code > 299)) return true;
+    return rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT || rc == CURLE_PROXY;
+}
+
 // `keep`: the connection may be taken from the handle's cache and is left there afterwards.
 void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error_text, bool keep) {
     const long seconds = static_cast<long>(t.timeout.count());
@@ -262,6 +273,16 @@ void _configure(CURL* curl, const HttpRequest& request, Transfer& t, char* error
     _set(curl, CURLOPT_HEADERDATA, &t);
     _set(curl, CURLOPT_WRITEFUNCTION, _on_body);
     _set(curl, CURLOPT_WRITEDATA, &t);
+    // A proxy of the request's own is used for every host, whatever no_proxy says; without one, curl
+    // follows the environment's https_proxy, all_proxy and no_proxy. A SOCKS5 proxy resolves the names.
+    if (!request.proxy.empty()) {
+        const std::string proxy =
+            request.proxy.rfind("socks5://", 0) == 0
+                ? "socks5h://" + request.proxy.substr(std::string_view("socks5://").size())
+                : request.proxy;
+        _set(curl, CURLOPT_PROXY, proxy.c_str());
+        _set(curl, CURLOPT_NOPROXY, "");
+    }
 }
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -293,7 +314,13 @@ void _perform(CURL* curl, const HttpRequest& request, bool keep,
     if (request.cancel) request.cancel->check();
     if (!t.status_error.empty()) throw HttpError(t.status_error, static_cast<int>(t.status));
     if (!t.idle_error.empty()) throw HttpError(t.idle_error);
-    if (rc != CURLE_OK) throw HttpError(_curl_error_text(rc, error_text));
+    if (rc != CURLE_OK) {
+        if (!request.proxy.empty() && _proxy_failed(curl, rc))
+            throw HttpError("the proxy " + proxy_host_port(request.proxy) + " did not pass the request on (" +
+                                _curl_error_text(rc, error_text) + ")",
+                            0, proxy_host_port(request.proxy));
+        throw HttpError(_curl_error_text(rc, error_text));
+    }
     // An empty body never reaches the body callback; its status and length are checked here.
     if (!t.started && !_start(t)) throw HttpError(t.status_error, static_cast<int>(t.status));
     if (t.announced && t.received != *t.announced)
@@ -302,6 +329,8 @@ void _perform(CURL* curl, const HttpRequest& request, bool keep,
 }
 
 }  // namespace
+
+bool socks_proxy_supported() noexcept { return true; }
 
 void http_get_blocks(const HttpRequest& request,
                      const std::function<void(std::optional<std::uint64_t> length)>& on_length,

@@ -1,4 +1,5 @@
-// HTTPS GET over WinHTTP: the system's proxy settings (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY), the
+// HTTPS GET over WinHTTP: the system's proxy settings (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) or the
+// request's own http:// proxy (a named proxy, which WinHTTP tunnels through with CONNECT), the
 // system's certificate store, redirects followed but never down to http://. The free functions open
 // a WinHTTP session per call, so each of their requests has its own connection; an HttpSession keeps
 // its session and connect handles, whose connections WinHTTP keeps open between requests. Time-outs
@@ -10,6 +11,7 @@
 #include "platform/http.h"
 
 #include "platform/fs.h"
+#include "platform/proxy.h"
 #include "platform/win/text.h"
 
 #include <wincrypt.h>
@@ -70,6 +72,13 @@ std::string _error_text(DWORD code) {
 
 [[noreturn]] void _fail(DWORD code) { throw HttpError(_error_text(code)); }
 
+// True for a failure that, through a named proxy, is the proxy's: every connection goes to the proxy,
+// which resolves the server's name and opens the tunnel itself.
+bool _proxy_code(DWORD code) {
+    return code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == ERROR_WINHTTP_CONNECTION_ERROR;
+}
+
 // Makes a request's waits for the server (sending, receiving the headers, each read) on a thread of its
 // own, while the request's thread times them and watches the cancel flag. Only the waits for the server
 // are timed, so our own work in between (hashing, disk writes, a slow disk) is never taken for server
@@ -82,8 +91,9 @@ class Waiter {
 public:
     enum class Call { Send, Receive, Read };
 
-    Waiter(HINTERNET request, std::chrono::seconds limit, const CancelFlag* cancel)
-        : m_shared(std::make_shared<Shared>()), m_limit(limit), m_cancel(cancel) {
+    /// `proxy`: host:port of the request's named proxy, whose failures are told as its own; empty: none.
+    Waiter(HINTERNET request, std::chrono::seconds limit, const CancelFlag* cancel, std::string proxy)
+        : m_shared(std::make_shared<Shared>()), m_limit(limit), m_cancel(cancel), m_proxy(std::move(proxy)) {
         m_shared->request = request;
         m_thread = std::thread([shared = m_shared] { _serve(*shared); });
     }
@@ -119,7 +129,12 @@ public:
             }
             m_shared->wake.wait_until(lock, m_cancel ? std::min(deadline, now + CANCEL_POLL) : deadline);
         }
-        if (!m_shared->ok) _fail(m_shared->code);
+        if (m_shared->ok) return;
+        if (!m_proxy.empty() && call == Call::Send && _proxy_code(m_shared->code))
+            throw HttpError(
+                "the proxy " + m_proxy + " did not pass the request on (" + _error_text(m_shared->code) + ")",
+                0, m_proxy);
+        _fail(m_shared->code);
     }
 
     /// The bytes of the last read.
@@ -204,6 +219,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::chrono::seconds m_limit;
     const CancelFlag* m_cancel;
+    std::string m_proxy;
     std::thread m_thread;
 };
 
@@ -382,20 +398,33 @@ struct Handles {
     std::unique_ptr<Internet> session;  // null until the first request
     std::string agent;
     std::filesystem::path ca_file;
+    std::string proxy;
     // Declared after the session, so they are closed before it.
     std::map<std::pair<std::wstring, INTERNET_PORT>, std::unique_ptr<Internet>> connects;
 };
 
 HINTERNET _connect(Handles& handles, const HttpRequest& request, const std::wstring& host,
                    INTERNET_PORT port) {
-    if (handles.session && (handles.agent != request.user_agent || handles.ca_file != request.ca_file)) {
+    if (handles.session && (handles.agent != request.user_agent || handles.ca_file != request.ca_file ||
+                            handles.proxy != request.proxy)) {
         handles.connects.clear();
         handles.session.reset();
     }
     if (!handles.session) {
         const std::wstring agent = win::widen(request.user_agent);
-        HINTERNET opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        HINTERNET opened = nullptr;
+        if (!request.proxy.empty()) {
+            // Every host through the proxy: no bypass list, not even for local names.
+            if (request.proxy.rfind("http://", 0) != 0)
+                throw HttpError("WinHTTP cannot go through a proxy of this kind: " + request.proxy);
+            const std::wstring proxy = win::widen(proxy_host_port(request.proxy));
+            opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
+            if (!opened) _fail(::GetLastError());
+        }
+        if (!opened)
+            opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
         // Systems before Windows 8.1 lack the automatic proxy type; the default one reads the settings.
         if (!opened)
             opened = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -404,6 +433,7 @@ HINTERNET _connect(Handles& handles, const HttpRequest& request, const std::wstr
         handles.session = std::make_unique<Internet>(opened);
         handles.agent = request.user_agent;
         handles.ca_file = request.ca_file;
+        handles.proxy = request.proxy;
         DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         ::WinHttpSetOption(opened, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
     }
@@ -459,11 +489,14 @@ std::optional<std::wstring> _get_once(
     }
     // Owns the request handle from here on, and closes it: a request whose answer was read to the end
     // hands its connection back to the session.
-    Waiter waiter(request_handle, limit, cancel);
+    Waiter waiter(request_handle, limit, cancel, request.proxy.empty() ? "" : proxy_host_port(request.proxy));
     waiter.wait(Waiter::Call::Send);
     waiter.wait(Waiter::Call::Receive);
     if (!request.ca_file.empty()) _check_extra_roots(request_handle, request.ca_file, host);
     const DWORD status = _status(request_handle);
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && !request.proxy.empty())
+        throw HttpError("the proxy " + proxy_host_port(request.proxy) + " asks for a name and password", 0,
+                        proxy_host_port(request.proxy));
     if (_is_redirect(status)) redirect = _location(request_handle);
     if (redirect) {
         *redirect = _resolve(*redirect, host, parts.nPort, path);
@@ -512,6 +545,8 @@ void _get(Handles& handles, const HttpRequest& request,
 }
 
 }  // namespace
+
+bool socks_proxy_supported() noexcept { return false; }
 
 void http_get_blocks(const HttpRequest& request,
                      const std::function<void(std::optional<std::uint64_t> length)>& on_length,

@@ -57,7 +57,8 @@ TEST_F(Config, SavesTheDefaultsInTheirOrderAndForm) {
               "  \"snapshot_limit_mb\": 500,\n"
               "  \"wine\": \"\",\n"
               "  \"wine_prefix\": \"\",\n"
-              "  \"download_limit\": 0\n"
+              "  \"download_limit\": 0,\n"
+              "  \"proxy\": \"\"\n"
               "}");
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
