@@ -31,6 +31,7 @@
 #include "core/settings/creds.h"
 #include "core/snapshots/export.h"
 #include "platform/env.h"
+#include "platform/http.h"
 #include "platform/registry.h"
 #include "platform/sha256.h"
 #include "platform/signature.h"
@@ -1422,9 +1423,9 @@ TEST(Bridge, SetSettingStoresOnlyValuesOfTheSettingsOwnType) {
          "download_limit takes a whole number of bytes per second (0 for no limit)."},
         {"proxy", "http://127.0.0.1:3128", ""},
         {"proxy", 3128, "proxy takes text."},
-        {"proxy", "ftp://proxy:21",
-         "The proxy address starts with ftp://, which the launcher cannot use (only http:// and socks5://). "
-         "Give the proxy as http://HOST:PORT or socks5://HOST:PORT."},
+        {"proxy", "http://proxy",
+         std::string("The proxy address has no port. Give the proxy as http://HOST:PORT") +
+             (platform::socks_proxy_supported() ? " or socks5://HOST:PORT." : ".")},
         {"proxy", "", ""},
         // The Wine program is never a program of the page's choosing: only a Wine found there.
         {"wine", "wine", "wine takes a full path."},

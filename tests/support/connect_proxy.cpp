@@ -16,7 +16,7 @@ ConnectProxy::ConnectProxy(Mode mode) {
 
 std::string ConnectProxy::url() const { return "http://" + host_port(); }
 
-std::string ConnectProxy::host_port() const { return "127.0.0.1:" + std::to_string(m_port); }
+std::string ConnectProxy::host_port() const { return "127.0.0.2:" + std::to_string(m_port); }
 
 std::vector<std::string> ConnectProxy::requests() const {
     const auto file = m_dir / "requests.log";

@@ -1,4 +1,4 @@
-// A small HTTP CONNECT proxy on 127.0.0.1 for tests of the proxy setting (tests/support/connect_proxy.py,
+// A small HTTP CONNECT proxy on 127.0.0.2 for tests of the proxy setting (tests/support/connect_proxy.py,
 // run as a child process): it tunnels to 127.0.0.1, or refuses every request, and logs each request line.
 #pragma once
 
@@ -20,9 +20,9 @@ public:
     /// Starts the proxy on a free port; throws when it does not come up.
     explicit ConnectProxy(Mode mode = Mode::Tunnel);
 
-    /// "http://127.0.0.1:PORT", as the proxy setting takes it.
+    /// "http://127.0.0.2:PORT", as the proxy setting takes it.
     std::string url() const;
-    /// "127.0.0.1:PORT", as a sentence names the proxy.
+    /// "127.0.0.2:PORT", as a sentence names the proxy.
     std::string host_port() const;
     /// The request lines received so far, in order ("CONNECT 127.0.0.1:4431 HTTP/1.1").
     std::vector<std::string> requests() const;

@@ -3,7 +3,9 @@
 
 usage: connect_proxy.py MODE LOG PORT_FILE
 
-Listens on 127.0.0.1 at a free port, which it writes to PORT_FILE once it listens. MODE "tunnel" opens
+Listens on 127.0.0.2 at a free port, which it writes to PORT_FILE once it listens: another address than
+the servers' 127.0.0.1, since Wine's WinHTTP takes a proxy on the server's own host for no proxy at all
+and starts TLS with it. MODE "tunnel" opens
 the tunnel asked for, but only to 127.0.0.1 (tests reach nothing else); MODE "refuse" answers every
 request with 403. Every request line is appended to LOG as one JSON line: {"request": "CONNECT h:p HTTP/1.1"}.
 The proxy ends by itself when its parent process is gone.
@@ -81,7 +83,7 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.2", 0), Handler)
     child_server.serve(server, PORT_FILE)
 
 

@@ -72,11 +72,14 @@ std::string _error_text(DWORD code) {
 
 [[noreturn]] void _fail(DWORD code) { throw HttpError(_error_text(code)); }
 
-// True for a failure that, through a named proxy, is the proxy's: every connection goes to the proxy,
-// which resolves the server's name and opens the tunnel itself.
+// True for a failure of sending a request that, through a named proxy, is the proxy's: every
+// connection goes to the proxy, which resolves the server's name and opens the tunnel itself. WinHTTP
+// tells no tunnel refused apart (Wine: a secure channel that cannot be set up), and a channel that fails
+// through a proxy is most often the proxy's own doing too (one that reads the traffic).
 bool _proxy_code(DWORD code) {
     return code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
-           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == ERROR_WINHTTP_CONNECTION_ERROR;
+           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == ERROR_WINHTTP_CONNECTION_ERROR ||
+           code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
 }
 
 // Makes a request's waits for the server (sending, receiving the headers, each read) on a thread of its
