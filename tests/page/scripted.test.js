@@ -516,8 +516,8 @@ test('settings: the newest copy in Documents is offered for an import, which run
 });
 
 test('settings: the proxy reaches the bridge, a refusal says why below the field and keeps what was typed', async () => {
-  const refusal = 'The proxy address starts with ftp://, which the launcher cannot use (only http:// and socks5://). ' +
-    'Give the proxy as http://HOST:PORT or socks5://HOST:PORT.';
+  const refusal = 'The proxy address starts with ftp://, which the launcher cannot use (only http://). ' +
+    'Give the proxy as http://HOST:PORT.';
   const page = await openPage({
     ...stateAnswers(stateRecord({ ...INSTALLED, socks_proxy: false })),
     set_setting: { seq: [{ value: { ok: false, error: refusal } }, { value: { ok: true } }] },
