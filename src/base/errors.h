@@ -152,7 +152,8 @@ public:
 };
 
 /// The game's settings file (WTF/Config.wtf) stands as something the launcher may not read or replace:
-/// a folder, a link to nothing, a named pipe. It is left as it is.
+/// a folder, a link to nothing, a named pipe; or the Data folder that holds the realm lists cannot be
+/// listed. It is left as it is.
 class GameConfigError final : public Error {
 public:
     using Error::Error;

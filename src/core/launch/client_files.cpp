@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/errors.h"
 #include "base/text.h"
 #include "core/guards/valve.h"
 #include "core/launch/wtf.h"
@@ -98,6 +99,15 @@ std::vector<fs::path> _realm_lists(const fs::path& install_root) {
     return targets;
 }
 
+// The sentence for a Data folder whose locale folders cannot be listed: none of their realm lists is set.
+std::string _data_unlisted(const fs::filesystem_error& e) {
+    const bool denied = e.code() == std::errc::permission_denied;
+    return utf8_of(e.path1()) + (denied ? " cannot be opened with your account" : " cannot be opened") +
+           ", so the realm lists in it cannot be pointed at the realm." +
+           (denied ? " Give your account access to that folder, then try again."
+                   : " Move it out of the game folder, then run Repair.");
+}
+
 // Brings one realm list to the realm line; false when the target cannot be read or written.
 bool _put_realm_line(const fs::path& target, const std::string& line) {
     try {
@@ -137,7 +147,12 @@ std::vector<fs::path> set_realmlist(const fs::path& install_root, std::string_vi
     if (host.find_first_of("\r\n") != std::string_view::npos)
         throw std::invalid_argument("The realm host cannot hold a line break.");
     const std::string line = _realm_line(host);
-    const std::vector<fs::path> targets = _realm_lists(install_root);
+    std::vector<fs::path> targets;
+    try {
+        targets = _realm_lists(install_root);
+    } catch (const fs::filesystem_error& e) {
+        throw GameConfigError(_data_unlisted(e));
+    }
     std::vector<fs::path> written;
     for (const fs::path& target : targets)
         if (_put_realm_line(target, line)) written.push_back(target);

@@ -28,8 +28,8 @@ std::vector<std::string> locales(const std::filesystem::path& install_root);
 
 /// Points every realm list the client may read (Data\{locale}\realmlist.wtf, then realmlist.wtf in the
 /// install folder) at `host`, and answers those that now hold the realm line. A target that cannot be
-/// read or written is left out; throws only as locales() does, before anything is written, or
-/// std::invalid_argument when `host` holds a line break.
+/// read or written is left out. Throws GameConfigError, naming the folder, when Data is there but cannot
+/// be listed (before anything is written), or std::invalid_argument when `host` holds a line break.
 std::vector<std::filesystem::path> set_realmlist(const std::filesystem::path& install_root,
                                                  std::string_view host);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -85,8 +86,21 @@ TEST(Locales, FailsWhenDataMayNotBeListed) {
         fs::permissions(dir / "Data", fs::perms::owner_all);
         GTEST_SKIP() << "permissions do not bind this user";
     }
-    EXPECT_TRUE(
-        test::throws_for_unprivileged<fs::filesystem_error>([&] { set_realmlist(dir.path(), HOST); }));
+    const auto realm_lists = [&] {
+        try {
+            set_realmlist(dir.path(), HOST);
+        } catch (const GameConfigError& e) {
+            return std::string(e.what());
+        }
+        return std::string("set");
+    };
+    const std::optional<std::string> answer =
+        test::can_switch_user() ? test::answer_as_nobody(realm_lists) : std::optional(realm_lists());
+    // The realm lists say which folder stopped them, and what to do.
+    EXPECT_EQ(answer,
+              utf8_of(dir / "Data") +
+                  " cannot be opened with your account, so the realm lists in it cannot be pointed at the "
+                  "realm. Give your account access to that folder, then try again.");
     fs::permissions(dir / "Data", fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(dir / "realmlist.wtf"));
 }
@@ -159,7 +173,11 @@ TEST(SetRealmlist, FailsBeforeWritingAnythingWhenDataCannotBeListed) {
     VTL_LINUX_ONLY("POSIX permissions");
     TempDir dir;
     fs::create_directory_symlink(dir / "Data", dir / "Data");
-    EXPECT_THROW(set_realmlist(dir.path(), HOST), fs::filesystem_error);
+    test::expect_throw<GameConfigError>(
+        [&] { set_realmlist(dir.path(), HOST); },
+        utf8_of(dir / "Data") +
+            " cannot be opened, so the realm lists in it cannot be pointed at "
+            "the realm. Move it out of the game folder, then run Repair.");
     EXPECT_FALSE(fs::exists(dir / "realmlist.wtf"));
 }
 
