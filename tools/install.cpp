@@ -71,7 +71,10 @@ int install_main(int argc, char** argv) {
         std::vector<core::delivery::FileRecord> todo = manifest.files;
         if (!args.flag("--repair")) {
             std::size_t correct = 0;
-            std::tie(todo, correct) = installer.survey();
+            SurveyLine surveying(manifest.files);
+            std::tie(todo, correct) = installer.survey(
+                [&](std::size_t i, std::size_t n, const std::string& path) { surveying.update(i, n, path); });
+            surveying.clear();
             std::fprintf(stderr, "%s correct, %zu to install\n", count_of(correct, "file").c_str(),
                          todo.size());
         }

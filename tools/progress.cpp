@@ -9,6 +9,8 @@ namespace vtl::tools {
 namespace {
 
 constexpr int BAR = 30;
+// The longest file name the survey's line shows; a longer one keeps its end, which tells most.
+constexpr std::size_t NAME_WIDTH = 48;
 
 std::string _duration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
@@ -84,6 +86,31 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
 void ProgressLine::finish() {
     std::scoped_lock lock(m_draw_mutex);
     if (m_drawn) std::fputs("\n", stderr);
+    m_drawn = false;
+}
+
+SurveyLine::SurveyLine(const std::vector<core::delivery::FileRecord>& files)
+    : m_terminal(platform::error_stream_is_terminal()) {
+    m_bytes_before.reserve(files.size() + 1);
+    m_bytes_before.push_back(0);
+    for (const core::delivery::FileRecord& file : files)
+        m_bytes_before.push_back(m_bytes_before.back() + file.size);
+}
+
+void SurveyLine::update(std::size_t i, std::size_t n, const std::string& path) {
+    if (!m_terminal || i == 0 || i > n || n + 1 != m_bytes_before.size()) return;
+    const std::string name =
+        path.size() > NAME_WIDTH ? "..." + path.substr(path.size() - (NAME_WIDTH - 3)) : path;
+    std::fprintf(stderr, "\rsurveying: %zu of %s checked, %s of %s  %s\x1b[K", i - 1,
+                 count_of(n, "file").c_str(), human_bytes(static_cast<double>(m_bytes_before[i - 1])).c_str(),
+                 human_bytes(static_cast<double>(m_bytes_before.back())).c_str(), name.c_str());
+    std::fflush(stderr);
+    m_drawn = true;
+}
+
+void SurveyLine::clear() noexcept {
+    if (m_drawn) std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
     m_drawn = false;
 }
 

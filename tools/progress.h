@@ -1,5 +1,6 @@
-// A progress display on the error stream: one redrawn line with a bar, rate and time left on a
-// terminal; otherwise a plain line at every tenth of the way. update() may be called from any thread.
+// Progress displays on the error stream. ProgressLine: one redrawn line with a bar, rate and time left
+// on a terminal, otherwise a plain line at every tenth of the way; update() may be called from any
+// thread. SurveyLine: the files a survey has checked, on a terminal only; called from one thread.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "core/delivery/manifest.h"
 
 namespace vtl::tools {
 
@@ -29,6 +33,28 @@ private:
     const Clock::time_point m_start;
     Clock::time_point m_last_draw{};
     int m_last_tenth = 0;  // plain lines start at the first tenth
+    bool m_drawn = false;
+};
+
+/// One line redrawn in place while a survey runs: the files checked so far, their bytes, and the file the
+/// survey is at. Nothing at all when the error stream is not a terminal, so that what a script reads is
+/// the answer alone.
+class SurveyLine {
+public:
+    /// `files`: the manifest's files, in the order the survey takes them.
+    explicit SurveyLine(const std::vector<core::delivery::FileRecord>& files);
+    SurveyLine(const SurveyLine&) = delete;
+    SurveyLine& operator=(const SurveyLine&) = delete;
+    /// Takes the line away, so that an error that ends the survey is said on a line of its own.
+    ~SurveyLine() { clear(); }
+    /// The survey is at file `i` (counted from 1) of `n`, named `path`.
+    void update(std::size_t i, std::size_t n, const std::string& path);
+    /// Takes the line away again, so that what follows stands alone. Never throws.
+    void clear() noexcept;
+
+private:
+    const bool m_terminal;
+    std::vector<std::uint64_t> m_bytes_before;  // [i]: the bytes of the first i files
     bool m_drawn = false;
 };
 

@@ -109,6 +109,19 @@ TEST(InstallTool, SurveyShowsItsProgressOnATerminalAndNothingWhenPiped) {
     EXPECT_EQ(piped.output.find('\r'), std::string::npos) << piped.output;
     EXPECT_EQ(piped.output.find("surveying"), std::string::npos) << piped.output;
     EXPECT_TRUE(piped.output.ends_with("Data/f249.txt\n250 files need work, 0 correct\n")) << piped.output;
+
+    // The install's own survey shows the same line, and takes it away before it says what it found.
+    const test::TerminalRun installed = test::run_on_terminal(
+        "vantorel-tool", {"install", (dir / "store").string(), (dir / "game").string()});
+    EXPECT_EQ(installed.code, 0) << installed.output;
+    EXPECT_NE(
+        installed.output.find("\rsurveying: 200 of 250 files checked, 1.56 KiB of 1.95 KiB  Data/f200.txt"
+                              "\x1b[K"),
+        std::string::npos)
+        << installed.output;
+    EXPECT_NE(installed.output.find("\r\x1b[K0 files correct, 250 to install\r\n"), std::string::npos)
+        << installed.output;
+    EXPECT_NE(installed.output.find("installed 250 files"), std::string::npos) << installed.output;
 }
 #endif
 
