@@ -24,6 +24,7 @@
 #include "core/delivery/self_update.h"
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
+#include "core/machine/install_folder.h"
 #include "core/machine/ownership.h"
 #include "core/machine/steam.h"
 #include "core/machine/winsetup.h"
@@ -74,12 +75,24 @@ Value _need_elevation(const std::string& path) {
     return Object{{"ok", false}, {"need_elevate", true}, {"path", path}};
 }
 
-Value _start_install(const std::shared_ptr<Shared>& shared, const std::string& kind, std::string path,
-                     bool desktop, Check check) {
+Value _start_install(const std::shared_ptr<Shared>& shared, const std::string& kind,
+                     core::machine::InstallFolder folder, bool desktop, Check check) {
     return start_job(shared, kind,
-                     [path = std::move(path), desktop, check](const std::shared_ptr<Shared>& s) {
-                         install_game(s, path, desktop, check);
+                     [folder = std::move(folder), desktop, check](const std::shared_ptr<Shared>& s) {
+                         install_game(s, folder, desktop, check);
                      });
+}
+
+Value _start_recorded(const std::shared_ptr<Shared>& shared, const std::string& kind, Check check) {
+    return start_job(shared, kind,
+                     [check](const std::shared_ptr<Shared>& s) { install_recorded_game(s, check); });
+}
+
+bool _admin(const core::machine::Machine& machine) { return machine.is_admin && machine.is_admin(); }
+
+/// The bytes an install of the manifest the bridge holds needs.
+std::uint64_t _space_needed(const Shared& shared) {
+    return texts::space_needed(published_bytes(shared.manifest_copy()));
 }
 
 // ---- Play and the valve
@@ -248,7 +261,7 @@ Value Api::locate() {
 }
 
 Value Api::inspect(std::string_view raw) {
-    const std::string path = texts::clean_path(raw);
+    const std::string path = core::machine::clean_path(raw);
     const fs::path folder = _path(path);
     std::error_code ec;
     if (path.empty() || !fs::is_directory(folder, ec))
@@ -273,20 +286,25 @@ Value Api::adopt(std::string_view raw, bool desktop_shortcut) {
     const Value inspection = inspect(raw);
     const std::string path = member_text(inspection, "path");
     if (!vtl::truthy(*inspection.find("usable"))) return result(false, member_text(inspection, "note"));
-    // The folder becomes the launcher's to delete from at the uninstall: one that never may is refused.
-    if (const auto refusal = core::machine::folder_refusal(path)) return result(false, *refusal);
     const core::machine::Machine& machine = m_shared->options.machine;
-    const bool admin = machine.is_admin && machine.is_admin();
-    if (machine.writable && !machine.writable(path) && !admin) {
+    std::optional<core::machine::InstallFolder> folder;
+    try {
+        folder = core::machine::InstallFolder::check(path, _space_needed(*m_shared), machine,
+                                                     core::machine::Placement::AsChosen);
+    } catch (const FolderRefused& e) {
+        return result(false, e.what());
+    }
+    if (machine.writable && !machine.writable(path) && !_admin(machine)) {
         m_shared->change_settings([&](core::settings::Settings& s) { s.install_root = path; });
         return _need_elevation(path);
     }
-    return _start_install(m_shared, "verify", path, desktop_shortcut, core::delivery::SurveyMode::Full);
+    return _start_install(m_shared, "verify", std::move(*folder), desktop_shortcut,
+                          core::delivery::SurveyMode::Full);
 }
 
 Value Api::validate(std::string_view raw) {
-    core::machine::Validation v = core::machine::validate_target(
-        raw, texts::space_needed(published_bytes(m_shared->manifest_copy())), m_shared->options.machine);
+    core::machine::Validation v =
+        core::machine::validate_target(raw, _space_needed(*m_shared), m_shared->options.machine);
     // A folder the install would refuse ("D:\Games\..", the home folder's parent) is not ok either.
     if (_path(v.path).is_absolute()) {
         auto refusal = core::machine::path_refusal(v.path);
@@ -317,37 +335,33 @@ bool Api::elevate() {
 }
 
 Value Api::install(std::string_view raw, bool desktop_shortcut) {
-    std::string path = texts::clean_path(raw);
-    // A path that is not a full one fails in the job, with the validation's own sentence. A full one is
-    // checked before anything is saved: another game's folder, a folder of documents or the home folder
-    // gets the game in a folder of its own, and a folder that can never be a game folder is refused.
-    if (_path(path).is_absolute()) {
-        if (const auto refusal = core::machine::path_refusal(path)) return result(false, *refusal);
-        path = utf8_of(core::machine::game_folder_for(_path(path)));
-        if (const auto refusal = core::machine::folder_refusal(path)) return result(false, *refusal);
+    // Checked before anything is saved, also on the way to an elevated restart. A path that is not a
+    // full one fails in the job, with the validation's own sentence.
+    std::optional<core::machine::InstallFolder> folder;
+    try {
+        folder =
+            core::machine::InstallFolder::check(raw, _space_needed(*m_shared), m_shared->options.machine);
+    } catch (const FolderRefused& e) {
+        return result(false, e.what());
     }
-    const core::machine::Validation v = core::machine::validate_target(
-        path, texts::space_needed(published_bytes(m_shared->manifest_copy())), m_shared->options.machine);
-    const core::machine::Machine& machine = m_shared->options.machine;
-    if (v.needs_admin && !(machine.is_admin && machine.is_admin())) {
+    if (folder->validation().needs_admin && !_admin(m_shared->options.machine)) {
+        const std::string path = folder->text();
         m_shared->change_settings([&](core::settings::Settings& s) {
             s.install_root = path;
             s.desktop_shortcut = desktop_shortcut;
         });
         return _need_elevation(path);
     }
-    return _start_install(m_shared, "install", path, desktop_shortcut, core::delivery::SurveyMode::Full);
+    return _start_install(m_shared, "install", std::move(*folder), desktop_shortcut,
+                          core::delivery::SurveyMode::Full);
 }
 
 Value Api::update() {
     // What the installer verified itself and finds unchanged is not read again.
-    return _start_install(m_shared, "update", m_shared->install_root_text(), false,
-                          core::delivery::SurveyMode::Quick);
+    return _start_recorded(m_shared, "update", core::delivery::SurveyMode::Quick);
 }
 
-Value Api::repair() {
-    return _start_install(m_shared, "repair", m_shared->install_root_text(), false, std::nullopt);
-}
+Value Api::repair() { return _start_recorded(m_shared, "repair", std::nullopt); }
 
 // ---- Play, settings and the UI valve
 

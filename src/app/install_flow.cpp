@@ -100,36 +100,30 @@ void _install_or_say_full(const Api::Shared& shared, core::delivery::Installer& 
     }
 }
 
-}  // namespace
-
-void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string& raw_path, bool desktop,
-                  Check check) {
-    auto manifest = shared->manifest_copy();
+/// The published manifest, fetched first when the bridge has none. Throws RuntimeFailure without one.
+std::shared_ptr<const core::delivery::Manifest> _published(Api::Shared& shared) {
+    auto manifest = shared.manifest_copy();
     if (!manifest) {
-        shared->refresh_manifest();
-        manifest = shared->manifest_copy();
+        shared.refresh_manifest();
+        manifest = shared.manifest_copy();
     }
     if (!manifest) {
         std::string error;
         {
-            std::scoped_lock lock(shared->documents_mutex);
-            error = shared->manifest_error;
+            std::scoped_lock lock(shared.documents_mutex);
+            error = shared.manifest_error;
         }
         throw RuntimeFailure(error.empty() ? "No manifest." : error);
     }
+    return manifest;
+}
 
-    std::string path = texts::clean_path(raw_path);
-    // The folder the game goes in: the chosen one when it is, or may become, a game folder of its own.
-    if (path_from_utf8(path).is_absolute()) {
-        if (const auto refusal = core::machine::path_refusal(path)) throw RuntimeFailure(*refusal);
-        path = utf8_of(core::machine::game_folder_for(path_from_utf8(path)));
-    }
-    const fs::path root = path_from_utf8(path);
-    const core::machine::Validation target = core::machine::validate_target(
-        path, texts::space_needed(manifest->totals.bytes), shared->options.machine);
-    if (!target.ok && !core::settings::installed(root))
-        throw RuntimeFailure(target.problems.empty() ? "Cannot install there." : target.problems.front());
-    if (const auto refusal = core::machine::folder_refusal(path)) throw RuntimeFailure(*refusal);
+/// Makes `folder` match `manifest`: see install_game().
+void _install(const std::shared_ptr<Api::Shared>& shared, const core::delivery::Manifest& manifest,
+              const core::machine::InstallFolder& folder, bool desktop, Check check) {
+    const std::string& path = folder.text();
+    const fs::path root = folder.path();
+    folder.require_usable(core::settings::installed(root));
 
     std::error_code ec;
     const bool fresh = !fs::exists(fs::symlink_status(root, ec)) || fs::is_empty(root, ec);
@@ -137,26 +131,26 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
     // Held to the end of the job: another launcher or tool working on the folder refuses, and so does
     // this job while one is; nothing has been written then.
     const platform::FileLock lock = core::machine::lock_game_folder(root);
-    core::machine::Ownership owned = _record(root, *manifest, fresh);
+    core::machine::Ownership owned = _record(root, manifest, fresh);
     // Only a folder the launcher made for the game gets the rights the client needs to write beside
     // itself; a folder that was there keeps what its owner gave it, and so does everything in it.
     if (owned.created) core::machine::grant_users_write(root);  // Best effort, as is the rights check.
 
     shared->update_job([&](JobRecord& j) {
         j.phase = "Checking existing files...";
-        j.total = manifest->totals.bytes;
+        j.total = manifest.totals.bytes;
     });
     // A ".part" left by an interrupted run stays until the install has read the chunks it holds.
 
     auto source = std::make_shared<core::delivery::HttpSource>(shared->options.cdn);
-    auto installer = std::make_shared<core::delivery::Installer>(*manifest, root, source, INSTALL_WORKERS);
+    auto installer = std::make_shared<core::delivery::Installer>(manifest, root, source, INSTALL_WORKERS);
     shared->jobs->attach(installer);  // a cancel that came before the installer existed still stops it
 
     std::vector<core::delivery::FileRecord> todo;
     if (!check) {
-        todo = manifest->files;
+        todo = manifest.files;
     } else {
-        const std::uint64_t all = manifest->totals.bytes;
+        const std::uint64_t all = manifest.totals.bytes;
         todo = installer
                    ->survey(
                        [&](std::size_t i, std::size_t n, const std::string& file) {
@@ -213,7 +207,7 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
                 shared->update_job([&](JobRecord& j) { j.phase = phase; });
             });
     }
-    core::delivery::cleanup_parts(root, manifest->files);
+    core::delivery::cleanup_parts(root, manifest.files);
 
     shared->update_job([](JobRecord& j) {
         j.phase = "Finishing up...";
@@ -224,10 +218,10 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
         realm_lists.push_back(generic_utf8_of(list.lexically_relative(root)));
     _add(owned.launcher, realm_lists);
     core::machine::save_ownership(root, owned);
-    _finalise(*shared, root, *manifest, desktop);
+    _finalise(*shared, root, manifest, desktop);
     shared->change_settings([&](core::settings::Settings& s) {
         s.install_root = path;
-        s.manifest_version = manifest->version;
+        s.manifest_version = manifest.version;
     });
     shared->update_job([](JobRecord& j) {
         j.phase = "Ready to play.";
@@ -235,6 +229,26 @@ void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string&
         j.done = 1;
         j.total = 1;
     });
+}
+
+}  // namespace
+
+void install_game(const std::shared_ptr<Api::Shared>& shared, const core::machine::InstallFolder& chosen,
+                  bool desktop, Check check) {
+    const auto manifest = _published(*shared);
+    // Checked by the bridge against the manifest it had; checked again only when that was none.
+    _install(shared, *manifest,
+             chosen.for_bytes(texts::space_needed(manifest->totals.bytes), shared->options.machine), desktop,
+             check);
+}
+
+void install_recorded_game(const std::shared_ptr<Api::Shared>& shared, Check check) {
+    const auto manifest = _published(*shared);
+    _install(shared, *manifest,
+             core::machine::InstallFolder::check(shared->install_root_text(),
+                                                 texts::space_needed(manifest->totals.bytes),
+                                                 shared->options.machine),
+             false, check);
 }
 
 namespace {

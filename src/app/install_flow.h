@@ -11,19 +11,26 @@
 #include "core/delivery/installer.h"
 #include "core/delivery/manifest.h"
 #include "core/delivery/self_update.h"
+#include "core/machine/install_folder.h"
 
 namespace vtl::app {
 
 /// How a job finds what to rebuild: a survey of what is there, or none (every file is rebuilt).
 using Check = std::optional<core::delivery::SurveyMode>;
 
-/// Makes the folder `path` (as the page gave it) match the published manifest: surveys what is there
-/// as `check` says (every file is rebuilt without a survey), downloads and puts in place what is
-/// missing or differs, writes the realm list, settles the launcher into the folder (shortcuts, desktop
-/// one when `desktop`) and records the folder and version in the settings. Throws RuntimeFailure when
-/// there is no manifest or the folder cannot take the game; else what the installer throws.
-void install_game(const std::shared_ptr<Api::Shared>& shared, const std::string& path, bool desktop,
-                  Check check);
+/// Makes the checked folder `chosen` match the published manifest (fetched first when the bridge has
+/// none, and the folder then validated again against its size): surveys what is there as `check` says
+/// (every file is rebuilt without a survey), downloads and puts in place what is missing or differs,
+/// writes the realm list, settles the launcher into the folder (shortcuts, desktop one when `desktop`)
+/// and records the folder and version in the settings. Throws RuntimeFailure when there is no manifest,
+/// FolderRefused when the folder cannot take the game (InstallFolder::require_usable); else what the
+/// installer throws.
+void install_game(const std::shared_ptr<Api::Shared>& shared, const core::machine::InstallFolder& chosen,
+                  bool desktop, Check check);
+
+/// install_game() into the game folder the settings record, checked here, without a desktop shortcut:
+/// the update and the repair.
+void install_recorded_game(const std::shared_ptr<Api::Shared>& shared, Check check);
 
 /// Works out what an update of the installed game to the published manifest would download (a quick
 /// survey, then a look at the chunks the disk already holds) and keeps it for the state record; forgets

@@ -15,6 +15,7 @@
 #include "core/guards/valve.h"
 #include "core/launch/wine.h"
 #include "core/machine/ownership.h"
+#include "core/machine/target.h"
 #include "core/machine/winpath.h"
 #include "core/settings/creds.h"
 #include "platform/http.h"
@@ -90,7 +91,7 @@ Value set_setting(const std::shared_ptr<Shared>& shared, std::string_view key, c
     Value stored = value;
     if (key == "install_root") {
         // A folder from the page is cleaned, and must be a full path, before anything uses it.
-        const std::string path = texts::clean_path(*value.text());
+        const std::string path = core::machine::clean_path(*value.text());
         const bool full = shared->options.machine.drive_letters
                               ? core::machine::windows_drive(path).has_value()
                               : path_from_utf8(path).is_absolute();
@@ -107,7 +108,7 @@ Value set_setting(const std::shared_ptr<Shared>& shared, std::string_view key, c
         }
     }
     if (key == "wine" || key == "wine_prefix") {
-        const std::string path = texts::clean_path(*value.text());
+        const std::string path = core::machine::clean_path(*value.text());
         if (auto refusal = _wine_refusal(key, path)) return result(false, *refusal);
         stored = path;
     }

@@ -6,6 +6,7 @@
 #include "app/snapshots.h"
 #include "app/texts.h"
 #include "base/text.h"
+#include "core/machine/target.h"
 #include "core/snapshots/import.h"
 #include "core/snapshots/store.h"
 #include "platform/env.h"
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 Value import_settings(const std::shared_ptr<Api::Shared>& shared, std::string_view path,
                       std::string_view account, std::string_view realm, std::string_view character) {
-    const fs::path zip = path_from_utf8(texts::clean_path(path));
+    const fs::path zip = path_from_utf8(core::machine::clean_path(path));
     return put_back(shared, [&](const fs::path& root, std::uint64_t limit) {
         return core::snapshots::import_settings(
             zip, core::snapshots::store_dir(), root,

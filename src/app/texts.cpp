@@ -23,16 +23,6 @@ std::string fmt(std::uint64_t bytes) {
     return buffer;
 }
 
-std::string clean_path(std::string_view path) {
-    constexpr std::string_view BLANKS = " \t\r\n\f\v";
-    const std::size_t first = path.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    path = path.substr(first, path.find_last_not_of(BLANKS) - first + 1);
-    const std::size_t q1 = path.find_first_not_of('"');
-    if (q1 == std::string_view::npos) return {};
-    return std::string(path.substr(q1, path.find_last_not_of('"') - q1 + 1));
-}
-
 namespace {
 
 std::string _joined(const std::vector<std::string>& parts) {

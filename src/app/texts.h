@@ -1,6 +1,6 @@
-// The texts the bridge builds: for the player, byte counts, folders typed on the page, the notes of the
-// UI valve and the launch-time guards and the space an install asks for; for the error stream, failures
-// as "{kind}: {message}". Any thread.
+// The texts the bridge builds: for the player, byte counts, the notes of the UI valve and the
+// launch-time guards and the space an install asks for; for the error stream, failures as
+// "{kind}: {message}". Any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,6 @@ namespace vtl::app::texts {
 
 /// A byte count for the player: "1023 B", "1.5 KB", ... up to "TB", one decimal above bytes.
 std::string fmt(std::uint64_t bytes);
-/// A folder from the page: blanks, then double quotation marks, taken off both ends.
-std::string clean_path(std::string_view path);
 /// The player's summary of a valve run.
 std::string valve_note(const core::guards::ValveReport& report);
 /// What went wrong in a valve run, every failure named, and what to do; empty when nothing did.

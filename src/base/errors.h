@@ -151,6 +151,14 @@ public:
     std::string_view kind() const noexcept override { return "DiskFull"; }
 };
 
+/// A folder chosen to install to can never be a game folder (a system or home folder, the top of a disk),
+/// or does not name one folder plainly (not a full path, "." or ".." parts). Nothing was written.
+class FolderRefused final : public Error {
+public:
+    using Error::Error;
+    std::string_view kind() const noexcept override { return "FolderRefused"; }
+};
+
 /// The game's settings file (WTF/Config.wtf) stands as something the launcher may not read or replace:
 /// a folder, a link to nothing, a named pipe; or the Data folder that holds the realm lists cannot be
 /// listed. It is left as it is.

@@ -714,6 +714,28 @@ TEST(Bridge, AnInstallRefusalReadsAsItsSentenceAlone) {
     }
 }
 
+// The folder the page names is placed once, when the bridge checks it: a folder of the player's things
+// gets the game in the folder "Vantorel" inside it, and there it goes even when the player keeps things
+// of their own in that one too.
+TEST(Bridge, AnInstallPlacesTheGameFolderOnce) {
+    Machine machine;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", "client"}});
+    test::HttpsServer server(cdn / "www");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    test::write_file(machine.dir / "letters/to a friend.txt", "the player's");
+    test::write_file(machine.dir / "letters/Vantorel/notes.txt", "the player's too");
+    const Value started = ok_call(api, "install", {" \"" + (machine.dir / "letters").string() + "\"", false});
+    ASSERT_TRUE(flag_of(started, "ok")) << vtl::dump_json(started);
+    poll_until_done(api);
+    EXPECT_EQ(api.poll().finished, "install") << api.poll().error;
+    const fs::path game = machine.dir / "letters/Vantorel";
+    EXPECT_EQ(test::read_file(game / "Wow.exe"), "client");
+    EXPECT_EQ(test::read_file(game / "notes.txt"), "the player's too");
+    EXPECT_FALSE(fs::exists(game / "Vantorel"));
+    EXPECT_EQ(core::settings::setting_text(core::settings::load().install_root), game.string());
+}
+
 // A folder the player may not open, chosen or on the way to the chosen one, is named in a sentence by
 // the validation and by the install job; neither says what the file system's listing said. Root opens
 // every folder, so the player is "nobody" here, with a machine of its own.
@@ -1785,7 +1807,7 @@ TEST(BridgeText, SizesAndVersions) {
     EXPECT_EQ(group_thousands(12345), "12,345");
     EXPECT_EQ(group_thousands(999), "999");
     EXPECT_EQ(texts::space_needed(std::nullopt), 39'780'000'000u);
-    EXPECT_EQ(texts::clean_path("  \"D:\\Games\" "), "D:\\Games");
+    EXPECT_EQ(core::machine::clean_path("  \"D:\\Games\" "), "D:\\Games");
 }
 
 TEST(BridgeText, NotesOfTheValveAndTheGuards) {

@@ -14,19 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string _clean(std::optional<std::string_view> path) {
-    std::string_view text = path.value_or("");
-    constexpr std::string_view BLANKS = " \t\n\r\f\v";
-    const auto trim = [&](std::string_view chars) {
-        const auto first = text.find_first_not_of(chars);
-        text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-        text = text.substr(0, text.find_last_not_of(chars) + 1);
-    };
-    trim(BLANKS);
-    trim("\"");
-    return std::string(text);
-}
-
 // The volume that would hold a full path; absent when the path is not a full one on this machine.
 std::optional<std::string> _drive_of(const std::string& path, const Machine& machine) {
     if (path.find('\0') != std::string::npos) return std::nullopt;
@@ -112,10 +99,27 @@ Machine this_machine() {
     return machine;
 }
 
+std::string clean_path(std::optional<std::string_view> path) {
+    std::string_view text = path.value_or("");
+    constexpr std::string_view BLANKS = " \t\n\r\f\v";
+    const auto trim = [&](std::string_view chars) {
+        const auto first = text.find_first_not_of(chars);
+        text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+        text = text.substr(0, text.find_last_not_of(chars) + 1);
+    };
+    trim(BLANKS);
+    trim("\"");
+    return std::string(text);
+}
+
 Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes,
                            const Machine& machine) {
+    return detail::validate_cleaned(clean_path(path), need_bytes, machine);
+}
+
+Validation detail::validate_cleaned(std::string path, std::uint64_t need_bytes, const Machine& machine) {
     Validation v;
-    v.path = _clean(path);
+    v.path = std::move(path);
     v.need = need_bytes;
     if (v.path.empty()) {
         v.problems.push_back("Choose a folder to install to.");

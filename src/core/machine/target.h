@@ -54,8 +54,11 @@ Machine this_machine();
 /// A suggested volume needs this many times the needed bytes free.
 inline constexpr double SUGGEST_FACTOR = 1.08;
 
-/// Checks a chosen folder against `need_bytes`. Never throws for what it finds: bad input, and a folder
-/// that cannot be listed or entered, become problem sentences.
+/// A folder as the page gave it: blanks, then double quotation marks, taken off both ends.
+std::string clean_path(std::optional<std::string_view> path);
+
+/// Checks a chosen folder, cleaned first (clean_path), against `need_bytes`. Never throws for what it finds:
+/// bad input, and a folder that cannot be listed or entered, become problem sentences.
 Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes,
                            const Machine& machine);
 Validation validate_target(std::optional<std::string_view> path, std::uint64_t need_bytes);
@@ -71,6 +74,8 @@ std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_
 std::pair<std::optional<std::string>, std::uint64_t> roomiest_drive(std::uint64_t need_bytes);
 
 namespace detail {
+/// validate_target() of a path that clean_path() cleaned already.
+Validation validate_cleaned(std::string path, std::uint64_t need_bytes, const Machine& machine);
 /// `n` bytes as decimal gigabytes with `decimals` decimals: "39.8 GB".
 std::string gb(std::uint64_t n, int decimals = 1);
 /// "{need} needed, {free} free ({short} short)" in gigabytes, with as many decimals as it takes (up to
