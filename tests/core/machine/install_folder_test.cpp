@@ -66,8 +66,9 @@ TEST(InstallFolder, RefusesAFolderTheLauncherMayNeverDeleteFrom) {
     // The home folder itself, as a client folder the player points at: never the launcher's.
     test::expect_throw<FolderRefused>(
         [&] { InstallFolder::check(home, 1, this_machine(), Placement::AsChosen); },
-        home + " is one of your own or the system's folders, so it is never a game folder. Choose a folder "
-               "inside it.");
+        home +
+            " is one of your own or the system's folders, so it is never a game folder. Choose a folder "
+            "inside it.");
     // Installed into, it gets the game in a folder of its own.
     EXPECT_EQ(InstallFolder::check(home, 1, this_machine()).path(), temp.home() / "Vantorel");
 }
