@@ -6,7 +6,8 @@ set -euo pipefail
 build=(build-essential cmake ninja-build pkg-config g++ nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
        zlib1g-dev libbz2-dev libzip-dev libsodium-dev libgtest-dev libbenchmark-dev libwebkit2gtk-4.1-dev)
 test=(nginx-light openssl python3 clang clang-format libclang-rt-14-dev attr curl lua5.1 util-linux
-      xvfb xauth x11-apps x11-utils xdotool)  # the launcher's window on a virtual display
+      xvfb xauth x11-apps x11-utils xdotool  # the launcher's window on a virtual display
+      dbus-daemon dbus-bin)  # a private session bus for the desktop notification
 bench=(openssl nginx-light curl time python3 xvfb xauth x11-apps x11-utils)
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
          wine wine64 python3 osslsigncode openssl  # scripts/sign.sh and its check

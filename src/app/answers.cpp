@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/job_end.h"
 #include "app/texts.h"
 #include "platform/shell.h"
 
@@ -22,7 +23,8 @@ std::string member_text(const vtl::Value& record, std::string_view name) {
 }
 
 vtl::Value start_job(const std::shared_ptr<Api::Shared>& shared, const std::string& kind, JobFunction job) {
-    if (!shared->jobs->start(kind, [shared, job = std::move(job)] { job(shared); }))
+    if (!shared->jobs->start(
+            kind, [shared, job = std::move(job)] { job(shared); }, tell_window(shared)))
         return result(false, shared->jobs->poll().paused ? std::string(PAUSED_REFUSAL)
                                                          : std::string("Something is already running."));
     return result(true);

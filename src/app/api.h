@@ -35,6 +35,10 @@ public:
     /// Asks the player for a folder: the folders chosen, empty when the player cancelled. Throws when
     /// the dialog cannot be shown.
     virtual std::vector<std::string> choose_folder() = 0;
+    /// Tells the player that a long job has ended, with `text`, when the window is not in front (the
+    /// window layer decides how: a flash of the taskbar button, a desktop notification). A window that
+    /// cannot tell does nothing. Never throws.
+    virtual void attention(const std::string& text) noexcept { static_cast<void>(text); }
 };
 
 /// Where the bridge finds the outside world. The defaults are the product's; tests point the bridge at

@@ -18,7 +18,7 @@ Value to_value(const JobRecord& job) {
                   {"paused", job.paused}};
 }
 
-bool Jobs::start(const std::string& kind, Work work) noexcept {
+bool Jobs::start(const std::string& kind, Work work, Ended ended) noexcept {
     {
         std::scoped_lock start(m_start_mutex);
         std::scoped_lock lock(m_job_mutex);
@@ -28,6 +28,7 @@ bool Jobs::start(const std::string& kind, Work work) noexcept {
         m_cancel_requested = false;
         m_pause_requested = false;
         m_work = work;
+        m_ended = std::move(ended);
     }
     _spawn(kind, std::move(work));
     return true;
@@ -43,6 +44,7 @@ void Jobs::_spawn(const std::string& kind, Work work) noexcept {
         m_job.active = false;
         m_job.error = texts::kind_message(e);
         m_work = nullptr;
+        m_ended = nullptr;
     }
 }
 
@@ -66,25 +68,33 @@ void Jobs::_run(const std::string& kind, const Work& work) noexcept {
     }
     std::shared_ptr<core::delivery::Installer> dropped;  // released outside the lock
     Work done_with;
-    std::scoped_lock lock(m_job_mutex);
-    dropped = std::move(m_installer);
-    if (stopped && m_pause_requested && !m_cancel_requested) {
-        m_job.paused = true;
-        m_job.phase = "Paused";
-        m_job.rate = 0.0;
-        return;
+    Ended ended;
+    JobRecord last;
+    {
+        std::scoped_lock lock(m_job_mutex);
+        dropped = std::move(m_installer);
+        if (stopped && m_pause_requested && !m_cancel_requested) {
+            m_job.paused = true;
+            m_job.phase = "Paused";
+            m_job.rate = 0.0;
+            return;
+        }
+        done_with = std::move(m_work);
+        m_work = nullptr;
+        ended = std::move(m_ended);
+        m_ended = nullptr;
+        if (succeeded) {
+            m_job.finished = kind;
+        } else {
+            // The phase said what the job was doing; once it has failed, the error alone says where it is.
+            m_job.error = std::move(error);
+            m_job.phase.clear();
+            m_job.rate = 0.0;
+        }
+        m_job.active = false;
+        last = m_job;
     }
-    done_with = std::move(m_work);
-    m_work = nullptr;
-    if (succeeded) {
-        m_job.finished = kind;
-    } else {
-        // The phase said what the job was doing; once it has failed, the error alone says where it is.
-        m_job.error = std::move(error);
-        m_job.phase.clear();
-        m_job.rate = 0.0;
-    }
-    m_job.active = false;
+    if (ended) ended(last);
 }
 
 JobRecord Jobs::poll() const {
@@ -105,6 +115,7 @@ void Jobs::attach(std::shared_ptr<core::delivery::Installer> installer) {
 
 void Jobs::cancel() {
     Work done_with;  // released outside the lock
+    Ended not_told;  // the player ended the job at the window: nothing to tell
     std::scoped_lock lock(m_job_mutex);
     if (m_job.paused) {
         m_job.paused = false;
@@ -113,6 +124,8 @@ void Jobs::cancel() {
         m_job.error = "Cancelled.";
         done_with = std::move(m_work);
         m_work = nullptr;
+        not_told = std::move(m_ended);
+        m_ended = nullptr;
         return;
     }
     if (m_installer) m_installer->cancel();

@@ -42,12 +42,16 @@ vtl::Value to_value(const JobRecord& job);
 class Jobs : public std::enable_shared_from_this<Jobs> {
 public:
     using Work = std::function<void()>;
+    /// Called on the worker thread with the final record once a job has ended (not when it paused),
+    /// outside the lock. Must not throw.
+    using Ended = std::function<void(const JobRecord&)>;
 
     /// Starts `work` on a worker thread of its own as the job `kind`, unless a job is running: false
     /// then, and nothing starts. The job ends with `finished` set to `kind`, or with `error` set to what
     /// stopped it: "Cancelled.", a chunk failure's sentence as it stands, anything else as
-    /// "{kind}: {message}" (also written to the error stream). Never throws.
-    bool start(const std::string& kind, Work work) noexcept;
+    /// "{kind}: {message}" (also written to the error stream); `ended` (may be empty) then hears of it.
+    /// Never throws.
+    bool start(const std::string& kind, Work work, Ended ended = {}) noexcept;
 
     /// A copy of the record.
     JobRecord poll() const;
@@ -80,7 +84,8 @@ private:
     std::shared_ptr<core::delivery::Installer> m_installer;
     bool m_cancel_requested = false;
     bool m_pause_requested = false;
-    Work m_work;  // the running or paused job's work, kept for a resume; empty once the job ended
+    Work m_work;    // the running or paused job's work, kept for a resume; empty once the job ended
+    Ended m_ended;  // told of the running or paused job's end; empty once the job ended
 };
 
 }  // namespace vtl::app

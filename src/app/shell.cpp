@@ -44,6 +44,7 @@ public:
     void minimize() override { m_window->minimize(); }
     void destroy() override { m_window->destroy(); }
     std::vector<std::string> choose_folder() override { return m_window->choose_folder(); }
+    void attention(const std::string& text) noexcept override { m_window->attention(text); }
 
 private:
     std::shared_ptr<platform::WebWindow> m_window;

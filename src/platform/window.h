@@ -4,8 +4,8 @@
 //
 // Threads: the thread that constructs a WebWindow runs its loop (run()). Calls from the page are served
 // on threads of their own, several at once; their answers reach the page on the loop's thread.
-// minimize(), present(), destroy() and choose_folder() may be called from any other thread, also after the
-// window is gone (they then throw).
+// minimize(), present(), attention(), destroy() and choose_folder() may be called from any other thread,
+// also after the window is gone (they then throw, except attention(), which then does nothing).
 #pragma once
 
 #include <filesystem>
@@ -70,6 +70,11 @@ public:
     /// Brings the window to the front (restored when minimised) and gives it the focus. Throws
     /// std::runtime_error when the window is gone.
     void present();
+    /// Tells the player that long work has ended, when the window is not the one in front: Windows
+    /// flashes its taskbar button until the window is brought forward; Linux shows `text` as a desktop
+    /// notification (platform/notify.h), nothing without a session bus. Nothing when the window is in
+    /// front or gone. Never throws.
+    void attention(std::string_view text) noexcept;
     /// Closes the window, which ends run(). Throws std::runtime_error when the window is gone.
     void destroy();
     /// Asks the player for a folder without stopping the loop; the folders chosen, empty when the player

@@ -83,9 +83,21 @@ public:
         answers.erase(answers.begin());
         return next;
     }
+    void attention(const std::string& text) noexcept override {
+        std::scoped_lock lock(m_mutex);
+        told.push_back(text);
+        m_changed.notify_all();
+    }
     bool wait_destroyed(std::chrono::seconds limit) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return destroyed > 0; });
+    }
+    /// What the bridge told through attention() once it has told `count` things, or all it told within
+    /// `limit`.
+    std::vector<std::string> wait_told(std::size_t count, std::chrono::seconds limit) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, limit, [&] { return told.size() >= count; });
+        return told;
     }
 
     std::atomic<int> minimized{0};
@@ -93,6 +105,7 @@ public:
     std::vector<std::vector<std::string>> answers;
 
 private:
+    std::vector<std::string> told;  // guarded by m_mutex
     std::mutex m_mutex;
     std::condition_variable m_changed;
 };
@@ -860,6 +873,33 @@ TEST(Bridge, TheProxySettingCarriesTheManifestAndTheInstallAndARefusingProxyIsNa
         EXPECT_EQ(core::delivery::file_sha256(fs::path(root) / file.path), file.sha256) << file.path;
     // Every connection of the install, the manifest's and the chunks', went through the proxy.
     EXPECT_GE(proxy.requests().size(), 2u);
+}
+
+// ---- The end of a long job
+
+// The window hears of the end of a job the player may have left running behind other windows: the
+// outcome, or the first sentence of what stopped it.
+TEST(Bridge, TheWindowIsToldWhenAnInstallEndsOrFails) {
+    Machine machine;
+    TempDir cdn;
+    publish(cdn / "www", {{"Wow.exe", fake_wow_bytes()}, {"Data/small.MPQ", test::pattern(50'000, 2)}});
+    test::HttpsServer server(cdn / "www");
+    {
+        Api api(machine.options(server.url("/"), server.ca_file()));
+        const auto window = std::make_shared<TestWindow>();
+        api.set_window(window);
+        ASSERT_TRUE(flag_of(ok_call(api, "install", {(machine.dir / "games/Vantorel").string()}), "ok"));
+        EXPECT_EQ(window->wait_told(1, 120s), std::vector<std::string>{"The game is installed."})
+            << api.poll().error;
+    }
+    Api api(machine.options("https://127.0.0.1:9/", {}));
+    const auto window = std::make_shared<TestWindow>();
+    api.set_window(window);
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {(machine.dir / "games/Other").string()}), "ok"));
+    EXPECT_EQ(
+        window->wait_told(1, 120s),
+        std::vector<std::string>{"The realm's download server (https://127.0.0.1:9/) cannot be reached."})
+        << api.poll().error;
 }
 
 // ---- Pause

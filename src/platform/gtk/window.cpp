@@ -14,9 +14,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/notify.h"
 #include "platform/window_bridge.h"
 
 namespace vtl::platform {
@@ -405,6 +407,23 @@ void WebWindow::present() {
     _on_loop([shared = m_shared] {
         if (shared->window) gtk_window_present(GTK_WINDOW(shared->window));
     });
+}
+
+void WebWindow::attention(std::string_view text) noexcept {
+    try {
+        if (!m_shared->alive.load()) return;
+        _on_loop([shared = m_shared, text = std::string(text)] {
+            if (!shared->window || gtk_window_is_active(GTK_WINDOW(shared->window))) return;
+            // The service may take seconds to answer: the loop does not wait for it.
+            try {
+                std::thread([text] { notify_desktop(text); }).detach();
+            } catch (const std::system_error&) {
+                // No thread to be had: the notification is a courtesy, and is left out.
+            }
+        });
+    } catch (...) {
+        // Out of memory for the task: nothing is shown.
+    }
 }
 
 void WebWindow::destroy() {

@@ -47,6 +47,7 @@ constexpr UINT MSG_MINIMIZE = WM_APP + 2;
 constexpr UINT MSG_DESTROY = WM_APP + 3;
 constexpr UINT MSG_FOLDERS = WM_APP + 4;
 constexpr UINT MSG_PRESENT = WM_APP + 5;
+constexpr UINT MSG_ATTENTION = WM_APP + 6;
 // The runtime starts a browser process first; on a slow machine that takes a few seconds.
 constexpr auto CREATION_LIMIT = 120s;
 // After the window closes the browser processes end on their own; their folder goes after them.
@@ -374,6 +375,13 @@ LRESULT CALLBACK _window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
             // A later start of the launcher asked for this window and allowed it the foreground.
             if (::IsIconic(hwnd)) ::ShowWindow(hwnd, SW_RESTORE);
             ::SetForegroundWindow(hwnd);
+            return 0;
+        case MSG_ATTENTION:
+            // Long work has ended: the taskbar button flashes until the player brings the window forward.
+            if (::GetForegroundWindow() != hwnd) {
+                FLASHWINFO flash{sizeof flash, hwnd, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+                ::FlashWindowEx(&flash);
+            }
             return 0;
         case MSG_FOLDERS:
             _serve_folder_requests(*shared, hwnd);
@@ -872,6 +880,11 @@ void WebWindow::present() {
     HWND hwnd = m_shared->hwnd.load();
     if (!m_shared->alive.load() || !hwnd || !::PostMessageW(hwnd, MSG_PRESENT, 0, 0))
         throw std::runtime_error(GONE);
+}
+
+void WebWindow::attention(std::string_view) noexcept {
+    if (HWND hwnd = m_shared->hwnd.load(); hwnd && m_shared->alive.load())
+        ::PostMessageW(hwnd, MSG_ATTENTION, 0, 0);
 }
 
 void WebWindow::destroy() {
