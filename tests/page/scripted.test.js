@@ -372,7 +372,7 @@ test('settings: each switch reaches the bridge, the UI switch shows its note, th
     set_setting: { value: { ok: true } },
     set_ui_valve: { value: { ok: false, on: true,
       note: 'The Vantorel UI is switched off for every character (2 characters updated).',
-      error: 'The Vantorel UI switch did not fully apply: WTF/Account/ALICE/AddOns.txt: SystemError: Read-only file system. Run Repair, then try again.' } },
+      error: 'The Vantorel UI switch did not fully apply: WTF/Account/ALICE/AddOns.txt: read-only file system. Run Repair, then try again.' } },
     forget_password: { value: { ok: true } },
   });
   await page.getByRole('button', { name: 'Settings' }).click();
@@ -394,7 +394,7 @@ test('settings: each switch reaches the bridge, the UI switch shows its note, th
 
   await page.getByLabel('Start without the Vantorel UI').check();
   assert.deepEqual(await waitForCall(page, 'set_ui_valve'), [[true]]);
-  await page.getByText('The Vantorel UI is switched off for every character (2 characters updated). The Vantorel UI switch did not fully apply: WTF/Account/ALICE/AddOns.txt: SystemError: Read-only file system. Run Repair, then try again.').waitFor();
+  await page.getByText('The Vantorel UI is switched off for every character (2 characters updated). The Vantorel UI switch did not fully apply: WTF/Account/ALICE/AddOns.txt: read-only file system. Run Repair, then try again.').waitFor();
 
   await page.getByRole('button', { name: 'Forget my password' }).click();
   await waitForCall(page, 'forget_password');

@@ -92,8 +92,10 @@ std::optional<std::vector<Folder>> _addon_folders(const fs::path& addons) {
 
 std::string fs_failure(const std::system_error& error) {
     std::string reason = error.code().message();
-    if (reason.empty()) reason = error.what();
-    return std::string(kind_of(error)) + ": " + reason;
+    if (reason.empty()) return error.what();
+    // A clause inside the sentence that names the file ("... AddOns.txt: permission denied").
+    if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return reason;
 }
 
 Discovery shipped_addons(const fs::path& install_root) {

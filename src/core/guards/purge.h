@@ -55,8 +55,9 @@ bool dev_mode(const std::filesystem::path& install_root);
 /// tried, when any stale copy could not be moved.
 PurgeReport purge(const std::filesystem::path& install_root, const std::optional<ShippedMap>& shipped = {});
 
-/// "{kind}: {reason}" for a file-system error: the kind's short name and the system's text for the
-/// error, or the whole error text when the system gives none.
+/// The system's text for a file-system error as a clause for the player's sentence, begun in lower case
+/// ("permission denied"), or the whole error text when the system gives none. No kind is named: the
+/// sentence around it names the file.
 std::string fs_failure(const std::system_error& error);
 
 // Steps of the purge, shared with its tests.

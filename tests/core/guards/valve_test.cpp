@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <map>
 #include <string>
@@ -27,6 +28,13 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+
+// How a guard's line gives the system's reason: "File name too long" as "file name too long".
+std::string clause_of(std::errc code) {
+    std::string reason = std::make_error_code(code).message();
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
 
 const ShippedMap CORE_AND_BAGS = {{"vantorel_bags", "Vantorel_Bags"}, {"vantorel_core", "Vantorel_Core"}};
 
@@ -198,8 +206,7 @@ TEST(Purge, FailuresOfOtherKindsAreListedFolderByFolder) {
         purge(game.root(), shipped);
         ADD_FAILURE() << "no StaleCopyInUse";
     } catch (const StaleCopyInUse& e) {
-        const std::string reason =
-            "SystemError: " + std::make_error_code(std::errc::filename_too_long).message();
+        const std::string reason = clause_of(std::errc::filename_too_long);
         EXPECT_EQ(e.stuck(), (std::vector<StaleCopyInUse::StuckFolder>{{"Vantorel_Core", "in use"},
                                                                        {long_name, reason}}));
         EXPECT_EQ(
@@ -380,8 +387,7 @@ TEST(Valve, AFileThatCannotBeWrittenKeepsItsOldEntryAndTheOthersGoOn) {
     auto [record, report] = engage(game.root(), Ownership{}, {}, CORE_AND_BAGS);
     EXPECT_EQ(report.changed, std::vector<std::string>{CHAR_A});
     ASSERT_EQ(report.errors.size(), 1u);
-    EXPECT_EQ(report.errors[0], CHAR_B + ": SystemError: " +
-                                    std::make_error_code(std::errc::device_or_resource_busy).message());
+    EXPECT_EQ(report.errors[0], CHAR_B + ": " + clause_of(std::errc::device_or_resource_busy));
     EXPECT_TRUE(record.files.contains(CHAR_A));
     EXPECT_FALSE(record.files.contains(CHAR_B));
 }
@@ -569,13 +575,13 @@ TEST(BeforeLaunch, SettingsThatCannotBeSavedBecomeTheValvesOneMessage) {
         throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot save");
     };
     const GuardReport report = before_launch(game.root(), settings, failing);
-    const std::string reason = std::make_error_code(std::errc::permission_denied).message();
+    const std::string reason = clause_of(std::errc::permission_denied);
     EXPECT_EQ(report.valve, (ValveReport{true,
                                          {},
                                          0,
                                          {},
                                          {},
-                                         {"the launcher settings could not be saved (SystemError: " + reason +
+                                         {"the launcher settings could not be saved (" + reason +
                                           "); the valve will try again next launch"}}));
     EXPECT_EQ(report.shipped, std::vector<std::string>{"Vantorel_Core"});
 }
