@@ -44,9 +44,10 @@ TEST(JobEnd, TheSentenceSaysTheOutcomeOrTheFirstSentenceOfTheError) {
         {_ended("repair", "repair", ""), "The game is installed."},
         {_ended("update", "update", ""), "The update is done."},
         {_ended("addons", "addons", ""), "The update is done."},
-        {_ended("update", "",
-                "The realm's download server (https://cdn.example/) cannot be reached, so Data/a.MPQ could not "
-                "be downloaded. Check your internet connection, then try again."),
+        {_ended(
+             "update", "",
+             "The realm's download server (https://cdn.example/) cannot be reached, so Data/a.MPQ could not "
+             "be downloaded. Check your internet connection, then try again."),
          "The realm's download server (https://cdn.example/) cannot be reached, so Data/a.MPQ could not be "
          "downloaded."},
         {_ended("install", "", "Wow.exe is in use"), "Wow.exe is in use"},
@@ -76,17 +77,17 @@ TEST(DesktopNotification, GoesToTheSessionBusAndIsNothingWithoutOne) {
     test::ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address},
                            dir / "bus.log");
     ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "bus"); }, 60s, 20ms));
-    test::ChildProcess monitor({"/usr/bin/dbus-monitor", "--address", address, "--monitor"}, dir / "monitor.log");
+    test::ChildProcess monitor({"/usr/bin/dbus-monitor", "--address", address, "--monitor"},
+                               dir / "monitor.log");
     ASSERT_TRUE(test::eventually(
-        [&] { return _text(dir / "monitor.log").find("NameAcquired") != std::string::npos; }, 60s,
-        20ms))
+        [&] { return _text(dir / "monitor.log").find("NameAcquired") != std::string::npos; }, 60s, 20ms))
         << _text(dir / "monitor.log");
     const test::ScopedEnv on_bus("DBUS_SESSION_BUS_ADDRESS", address);
     // Nothing on this bus serves notifications: the call is refused, and that is no failure either.
     EXPECT_FALSE(platform::notify_desktop("The update is done."));
     ASSERT_TRUE(test::eventually(
-        [&] { return _text(dir / "monitor.log").find("The update is done.") != std::string::npos; },
-        60s, 20ms));
+        [&] { return _text(dir / "monitor.log").find("The update is done.") != std::string::npos; }, 60s,
+        20ms));
     const std::string seen = _text(dir / "monitor.log");
     EXPECT_NE(seen.find("interface=org.freedesktop.Notifications; member=Notify"), std::string::npos) << seen;
     EXPECT_NE(seen.find("string \"Vantorel\""), std::string::npos) << seen;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,42 @@ TEST(InstallOverHttps, MirrorServesTheChunksTheSourceLacks) {
                         (dir / "anchors.pem").string(), "--mirror", mirror.url("/store/")});
     ASSERT_EQ(install.code, 0) << install.output;
     EXPECT_EQ(test::read_file(dir / "target/Data/common.MPQ"), big);
+}
+
+TEST(InstallOverHttps, TheManifestComesFromTheFirstBaseThatServesOneThatReads) {
+    test::TempDir dir;
+    const std::string big(200'000, 'f');
+    test::write_file(dir / "game/Data/common.MPQ", big);
+    ASSERT_EQ(test::run_tool({"publish", (dir / "game").string(), (dir / "www/store").string()}).code, 0);
+    test::HttpsServer mirror(dir / "www");
+    struct Case {
+        const char* name;      // also the name of the case's folders
+        const char* manifest;  // what the first base serves; null: nothing (404)
+    };
+    const Case cases[] = {{"missing", nullptr}, {"unreadable", "{\"files\": 7}"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path bare = dir / "bare" / c.name;
+        std::filesystem::create_directories(bare / "store");
+        if (c.manifest) test::write_file(bare / "store/manifest.json", c.manifest);
+        test::HttpsServer source(bare);
+        test::write_file(dir / "anchors.pem",
+                         test::read_file(mirror.ca_file()) + test::read_file(source.ca_file()));
+        const std::filesystem::path target = dir / "target" / c.name;
+        const ToolRun install =
+            test::run_tool({"install", source.url("/store/"), target.string(), "--ca-file",
+                            (dir / "anchors.pem").string(), "--mirror", mirror.url("/store/")});
+        ASSERT_EQ(install.code, 0) << install.output;
+        EXPECT_EQ(test::read_file(target / "Data/common.MPQ"), big);
+        // Without the mirror, the first base's failure is what is told.
+        const ToolRun alone = test::run_tool({"install", source.url("/store/"), (dir / "alone").string(),
+                                              "--ca-file", (dir / "anchors.pem").string()});
+        EXPECT_EQ(alone.code, 1);
+        EXPECT_NE(alone.output.find(c.manifest ? "The manifest is not valid"
+                                               : "cannot fetch " + source.url("/store/manifest.json")),
+                  std::string::npos)
+            << alone.output;
+    }
 }
 
 TEST(InstallOverHttps, ProxyCarriesTheWholeInstallAndAProxyThatRefusesIsNamed) {

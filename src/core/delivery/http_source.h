@@ -61,6 +61,8 @@ public:
                     const std::function<void()>& on_restart, const CancelFlag& cancel) const override;
 
     const std::string& base() const noexcept { return m_base; }
+    /// The base, then the mirrors, each ending in one "/".
+    const std::vector<std::string>& bases() const noexcept { return m_bases; }
     /// The URL of a chunk object.
     std::string url_of(std::string_view digest) const;
 

@@ -1,5 +1,8 @@
 #include "core/delivery/published.h"
 
+#include <exception>
+#include <string>
+
 #include "core/delivery/http_source.h"
 #include "core/delivery/manifest.h"
 #include "platform/fs.h"
@@ -13,12 +16,23 @@ std::string download_manifest(const platform::HttpRequest& request) {
 
 Published open_https(const settings::Endpoint& endpoint) {
     auto chunks = std::make_shared<HttpSource>(endpoint);
-    const platform::HttpRequest request = endpoint.document(chunks->base() + "manifest.json");
-    try {
-        return {download_manifest(request), std::move(chunks)};
-    } catch (const platform::HttpError& e) {
-        throw platform::HttpError("cannot fetch " + request.url + ": " + e.what());
+    // From the first base that answers with a manifest that reads; the failure told is the first base's.
+    std::exception_ptr first_failure;
+    for (const std::string& base : chunks->bases()) {
+        const platform::HttpRequest request = endpoint.document(base + "manifest.json");
+        try {
+            std::string text = download_manifest(request);
+            parse_manifest(text);
+            return {std::move(text), std::move(chunks)};
+        } catch (const platform::HttpError& e) {
+            if (!first_failure)
+                first_failure = std::make_exception_ptr(platform::HttpError(
+                    "cannot fetch " + request.url + ": " + e.what(), e.status(), e.proxy()));
+        } catch (const std::exception&) {
+            if (!first_failure) first_failure = std::current_exception();
+        }
     }
+    std::rethrow_exception(first_failure);
 }
 
 Published open_folder(const std::filesystem::path& root) {

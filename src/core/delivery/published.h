@@ -26,8 +26,10 @@ struct Published {
 /// sentence of the same cap after reading) as soon as it is known to be longer; else as http_get.
 std::string download_manifest(const platform::HttpRequest& request);
 
-/// Fetches the endpoint's "manifest.json" as the launcher fetches it (one attempt) and pairs it with an
-/// HttpSource over the same endpoint. Throws platform::HttpError "cannot fetch {url}: {failure}".
+/// Fetches the endpoint's "manifest.json" as the launcher fetches it (one attempt at each base): from
+/// the first of the base and its mirrors that answers with a manifest parse_manifest() reads, paired
+/// with an HttpSource over the same endpoint. When none does, throws the first base's failure:
+/// platform::HttpError "cannot fetch {url}: {failure}", or the ManifestError of what it sent.
 Published open_https(const settings::Endpoint& endpoint);
 
 /// The manifest.json of a local chunk store and a LocalSource over it. Throws the file system's error.

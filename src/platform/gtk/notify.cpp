@@ -34,7 +34,8 @@ bool notify_desktop(std::string_view text) noexcept {
         GVariant* answer = g_dbus_connection_call_sync(
             bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
             "org.freedesktop.Notifications", "Notify",
-            g_variant_new("(susssasa{sv}i)", "Vantorel", 0u, "", "Vantorel", body.c_str(), nullptr, nullptr, -1),
+            g_variant_new("(susssasa{sv}i)", "Vantorel", 0u, "", "Vantorel", body.c_str(), nullptr, nullptr,
+                          -1),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, ANSWER_MS, nullptr, &error);
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
