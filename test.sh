@@ -129,10 +129,10 @@ else
   failed=$((failed + 1)); status=1
 fi
 
-stage "sanitizer build (address, undefined)"
-configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF
+stage "sanitizer build (clang: address, undefined, the fuzz targets)"
+scripts/sanitizer-build.sh
 stage "sanitizer tests"
-run_ctest sanitizer build-asan
+run_ctest sanitizer build-sanitize
 
 stage "fuzzing every reader of outside input (libFuzzer, 25 s each, one per core at a time)"
 scripts/fuzz.sh 200 || { echo "fuzzing found a crash"; status=1; }

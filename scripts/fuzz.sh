@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes the readers of outside input with libFuzzer for a bounded time. Builds build-fuzz with clang,
-# the address and undefined-behaviour sanitizers and coverage for every library; seeds each corpus from
-# a seed writer; keeps any crashing input under tests/data/<target>_crashers/, which the normal test
-# run replays.
+# Fuzzes the readers of outside input with libFuzzer for a bounded time, in the sanitizer build
+# (scripts/sanitizer-build.sh: clang, the address and undefined-behaviour sanitizers, coverage for every
+# library); seeds each corpus from a seed writer; keeps any crashing input under
+# tests/data/<target>_crashers/, which the normal test run replays.
 # Usage: scripts/fuzz.sh TARGET [SECONDS]   one target (default 60 s)
 #        scripts/fuzz.sh [SECONDS]          every target, SECONDS shared out between them (default 240)
 # Targets: mpq json manifest catalogue addons_txt wtf zip api. Exits non-zero when a fuzzer found something.
@@ -23,28 +23,26 @@ for target in "${targets[@]}"; do
   [[ " ${all[*]} " == *" $target "* ]] || { echo "no fuzz target called $target (${all[*]})" >&2; exit 2; }
 done
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTL_FUZZ=ON -DVTL_SANITIZE=ON \
-  -DVTL_BENCH=OFF -DVTL_WERROR=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 build=()
 for target in "${targets[@]}"; do build+=("${target}_fuzz"); done
 build+=(fuzz_seeds)
 [[ " ${targets[*]} " == *" mpq "* ]] && build+=(mpq_fuzz_seeds)
-cmake --build build-fuzz --target "${build[@]}"
+scripts/sanitizer-build.sh "${build[@]}"
 
 # Fuzzes TARGET for $seconds s, printing the end of its log and keeping what it found; writes the
-# fuzzer's exit code to build-fuzz/TARGET-fuzz/status.
+# fuzzer's exit code to build-sanitize/TARGET-fuzz/status.
 fuzz_one() {  # TARGET
-  local target=$1 work=build-fuzz/$1-fuzz suffix= found=0 pid input kept
+  local target=$1 work=build-sanitize/$1-fuzz suffix= found=0 pid input kept
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
   if [[ $target == mpq ]]; then
-    build-fuzz/bin/mpq_fuzz_seeds "$work/corpus"
+    build-sanitize/bin/mpq_fuzz_seeds "$work/corpus"
     suffix=.MPQ
   else
-    build-fuzz/bin/fuzz_seeds "$target" "$work/corpus"
+    build-sanitize/bin/fuzz_seeds "$target" "$work/corpus"
   fi
   echo "== $target: $seconds s"
-  build-fuzz/bin/${target}_fuzz "$work/corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+  build-sanitize/bin/${target}_fuzz "$work/corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
     -malloc_limit_mb=1024 -timeout=20 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     2> "$work/fuzz.log" &
   pid=$!
@@ -67,14 +65,14 @@ fuzz_one() {  # TARGET
 parallel=${VTL_FUZZ_JOBS:-$(nproc)}
 for target in "${targets[@]}"; do
   while (( $(jobs -rp | wc -l) >= parallel )); do wait -n || true; done
-  rm -f "build-fuzz/$target-fuzz.report"
-  fuzz_one "$target" > "build-fuzz/$target-fuzz.report" 2>&1 &
+  rm -f "build-sanitize/$target-fuzz.report"
+  fuzz_one "$target" > "build-sanitize/$target-fuzz.report" 2>&1 &
 done
 wait
 status=0
 for target in "${targets[@]}"; do
-  cat "build-fuzz/$target-fuzz.report"
-  found=$(cat "build-fuzz/$target-fuzz/status" 2>/dev/null || echo 1)
+  cat "build-sanitize/$target-fuzz.report"
+  found=$(cat "build-sanitize/$target-fuzz/status" 2>/dev/null || echo 1)
   (( found == 0 )) || status=$found
 done
 exit "$status"

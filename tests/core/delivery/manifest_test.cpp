@@ -201,7 +201,7 @@ TEST(ParseManifest, RefusesDocumentsTheInstallerCouldNotTrust) {
         {"chunk with two lengths",
          [](Json& j) {
              j["files"][1]["size"] = 16;
-             j["files"][1]["chunks"] = {j["files"][0]["chunks"][1]};
+             j["files"][1]["chunks"] = Json::array({j["files"][0]["chunks"][1]});
          },
          "...has two different lengths."},
     };
