@@ -13,7 +13,8 @@ log=$(mktemp -d)
 # (scripts/wine-display-run.sh).
 export VTL_WINEPREFIX="$log/wine"
 export VTL_WINE_KEEP_SERVER=1
-trap 'for prefix in "$VTL_WINEPREFIX" "$VTL_WINEPREFIX-display"; do
+trap '[ -z "${windows_build:-}" ] || kill -- -"$windows_build" 2>/dev/null || true
+      for prefix in "$VTL_WINEPREFIX" "$VTL_WINEPREFIX-display"; do
         WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
       done
       rm -rf "$log"' EXIT
@@ -39,8 +40,9 @@ stage() {  # NAME
 stage "include layers"
 if scripts/check-layers.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 
-stage "packages (build, test)"
-scripts/setup.sh build test
+stage "packages (build, test, page, Windows)"
+# All of them first: the Windows build runs beside later stages, and apt allows one user at a time.
+scripts/setup.sh build test page windows
 
 stage "formatting"
 if scripts/check-format.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
@@ -69,22 +71,45 @@ configure_and_build() {  # DIR [CMAKE ARGS...]
 
 stage "release build"
 configure_and_build build -DCMAKE_BUILD_TYPE=Release
+
+# The Windows build needs nothing from the Linux stages, which spend much of their time waiting for
+# servers, browsers and child processes: it runs beside them, and its output is shown in its own stage.
+windows_build_log=$log/windows-build.txt
+set -m  # its own process group, which the exit trap stops if this script ends first
+(
+  start=$SECONDS
+  scripts/build-win-deps.sh build-win-deps &&
+    configure_and_build build-win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -DVTL_WIN_DEPS="$PWD/build-win-deps"
+  code=$?
+  echo "the Windows build took $((SECONDS - start)) s beside the Linux stages"
+  exit "$code"
+) >"$windows_build_log" 2>&1 &
+windows_build=$!
+set +m
 stage "release tests"
 run_ctest release build
 
 stage "Debian package (cpack, apt-get, the installed launcher on a virtual display)"
 # The package a player installs: made by cpack from the release build, installed the way a player installs
 # it, its launcher started from PATH until it shows the page, and removed again afterwards.
+# The machine has one package database: another run of this script on the same machine waits its turn
+# (the lock), and so does apt when something else holds it (its lock time-out).
 rm -f build/vantorel_*.deb
+exec {package_lock}>/tmp/vantorel-package-test.lock
+flock "$package_lock"
+apt=(apt-get -o DPkg::Lock::Timeout=300)
 if (cd build && cpack -G DEB) >"$log/package.txt" 2>&1 &&
-  apt-get install -y ./build/vantorel_*.deb >>"$log/package.txt" 2>&1; then
+  "${apt[@]}" install -y ./build/vantorel_*.deb >>"$log/package.txt" 2>&1; then
   VTL_INSTALLED_LAUNCHER=/usr/bin/vantorel run_ctest package build -R '^InstalledPackage\.'
-  if ! apt-get remove -y vantorel >>"$log/package.txt" 2>&1 || [ -e /usr/bin/vantorel ]; then
+  if ! "${apt[@]}" remove -y vantorel >>"$log/package.txt" 2>&1 || [ -e /usr/bin/vantorel ]; then
     echo "the package could not be removed"; failed=$((failed + 1)); status=1
   fi
 else
   cat "$log/package.txt"; echo "the package could not be made or installed"; failed=$((failed + 1)); status=1
 fi
+flock -u "$package_lock"
+exec {package_lock}>&-
 
 # Runs the node test files given in tests/page, adds their counts to the totals, and records a failure
 # without stopping the script. Each file prints one pass and one fail line; a file cut off by its time
@@ -109,7 +134,6 @@ run_node_suites() {  # NAME FILE...
 stage "page tests (chromium, scripted and real bridge)"
 # The page in Debian's chromium through playwright-core: against a scripted bridge, and against the release
 # build's vantorel-tool bridge with nginx on 127.0.0.1. Screenshots of every screen: build/page-artifacts.
-scripts/setup.sh page
 page_ready=0
 (cd tests/page && npm ci --no-audit --no-fund >/dev/null 2>&1) && page_ready=1
 if [ "$page_ready" -eq 1 ]; then
@@ -138,11 +162,13 @@ stage "fuzzing every reader of outside input (libFuzzer, 25 s each, one per core
 scripts/fuzz.sh 200 || { echo "fuzzing found a crash"; status=1; }
 
 windows_start=$SECONDS
-stage "Windows build (MinGW-w64)"
-scripts/setup.sh windows
-scripts/build-win-deps.sh build-win-deps
-configure_and_build build-win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DVTL_WIN_DEPS="$PWD/build-win-deps"
+stage "Windows build (MinGW-w64; what is left of it)"
+if ! wait "$windows_build"; then
+  cat "$windows_build_log"
+  echo "the Windows build failed"
+  exit 1
+fi
+grep -E '^(Windows libraries|the Windows build took)' "$windows_build_log" || true
 stage "Windows tests (under Wine)"
 # Wine itself now and then fails to start a program (seen once in several thousand: a test process that
 # ended within 0.09 s having printed nothing), so a test that fails here gets one more attempt. That
