@@ -6,6 +6,8 @@ namespace vtl::tools {
 
 int help_main(int argc, char** argv);
 int publish_main(int argc, char** argv);
+int keygen_main(int argc, char** argv);  // the publisher's key pair
+int sign_main(int argc, char** argv);    // detached signatures of documents
 int install_main(int argc, char** argv);
 int survey_main(int argc, char** argv);
 int mpq_main(int argc, char** argv);       // pack, list, cat, extract

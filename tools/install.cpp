@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "core/delivery/installer.h"
+#include "core/delivery/signed_document.h"
 #include "core/machine/folder_lock.h"
 #include "platform/console.h"
 #include "platform/http.h"
@@ -31,9 +32,10 @@ constexpr std::size_t WORKERS = 8;
 }  // namespace
 
 int install_main(int argc, char** argv) {
-    const Args args =
-        parse_args(argc, argv, 2, {"--ca-file", "--limit-rate", "--mirror", "--proxy"}, {"--repair"});
+    const Args args = parse_args(
+        argc, argv, 2, {"--ca-file", "--limit-rate", "--mirror", "--proxy", "--publisher-key"}, {"--repair"});
     SourceOptions options{args.value("--ca-file").value_or(""), args.all("--mirror")};
+    options.public_key = args.value("--publisher-key").value_or("");
     try {
         options.proxy =
             platform::proxy_address(args.value("--proxy").value_or(""), platform::socks_proxy_supported());
@@ -49,6 +51,7 @@ int install_main(int argc, char** argv) {
     }
     const Published published = make_source(args.positional[0], options);
     const core::delivery::Manifest manifest = core::delivery::parse_manifest(published.manifest_text);
+    core::delivery::check_expiry(manifest.expires, "the manifest");
     const fs::path target = path_from_utf8(args.positional[1]);
     fs::create_directories(target);
     // Held to the end: a launcher or another tool working on the same folder waits its turn.

@@ -22,6 +22,12 @@ Published make_source(const std::string& source, const SourceOptions& options) {
         if (!options.proxy.empty())
             endpoint.proxy = std::make_shared<core::settings::ProxyChoice>(
                 platform::proxy_address(options.proxy, platform::socks_proxy_supported()));
+        if (!options.public_key.empty()) {
+            const auto key = bytes_of_hex(options.public_key);
+            if (!key || key->size() != 32 || ascii_lower(options.public_key) != options.public_key)
+                throw std::invalid_argument("--publisher-key takes 64 lower-case hexadecimal digits");
+            endpoint.public_key = options.public_key;
+        }
         return core::delivery::open_https(endpoint);
     }
     // Downloads are never taken over plain text: nothing would stop a third party changing them.
@@ -31,6 +37,8 @@ Published make_source(const std::string& source, const SourceOptions& options) {
     if (options.limit_rate != 0) throw std::invalid_argument("--limit-rate applies to https:// sources only");
     if (!options.mirrors.empty()) throw std::invalid_argument("--mirror applies to https:// sources only");
     if (!options.proxy.empty()) throw std::invalid_argument("--proxy applies to https:// sources only");
+    if (!options.public_key.empty())
+        throw std::invalid_argument("--publisher-key applies to https:// sources only");
     return core::delivery::open_folder(path_from_utf8(source));
 }
 

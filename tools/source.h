@@ -14,6 +14,9 @@ struct SourceOptions {
     std::vector<std::string> mirrors = {};  // more https:// bases holding the same chunk objects
     std::uint64_t limit_rate = 0;  // bytes per second all transfers from an https:// source share; 0: none
     std::string proxy = {};        // http:// or socks5:// proxy of an https:// source; empty: the system's
+    // The publisher's Ed25519 public key (64 hex digits) that must sign an https:// source's
+    // manifest.json; empty: the build's (VTL_PUBLISHER_KEY), itself empty unless the build names one.
+    std::string public_key = {};
 };
 
 using core::delivery::Published;

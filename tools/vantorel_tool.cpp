@@ -23,18 +23,32 @@ struct Command {
 constexpr Command COMMANDS[] = {
     {"help", vtl::tools::help_main, "help"},
     {"publish", vtl::tools::publish_main,
-     "publish SRC_DIR STORE_DIR [--rules RULES.json] [--components COMPONENTS.json]\n"
+     "publish SRC_DIR STORE_DIR [--rules RULES.json] [--components COMPONENTS.json] [--expires UTC]\n"
+     "        [--sign KEY_FILE]\n"
      "      Hashes SRC_DIR into a manifest, writes the chunk objects STORE_DIR lacks, then\n"
      "      STORE_DIR/manifest.json. RULES.json: a list of {\"component\": ID, \"prefix\": \"data/\",\n"
      "      \"exclude\": false}; the first rule whose prefix begins a file's lower-cased path decides,\n"
      "      files no rule hits are left out, excluding prefixes leave out whole folders. Without\n"
-     "      rules every file belongs to \"base\". COMPONENTS.json: a list of {\"id\": ID, ...}."},
+     "      rules every file belongs to \"base\". COMPONENTS.json: a list of {\"id\": ID, ...}.\n"
+     "      --expires UTC (\"2027-01-31T18:00:00Z\"): launchers refuse the manifest from then on.\n"
+     "      --sign KEY_FILE: then writes manifest.json.sig, and addons.json.sig and launcher.json.sig\n"
+     "      for those of the two STORE_DIR holds (see sign)."},
+    {"keygen", vtl::tools::keygen_main,
+     "keygen KEY_FILE\n"
+     "      Makes the publisher's Ed25519 key pair: the private key in KEY_FILE (owner-only; never in a\n"
+     "      repository or on the CDN), the public key in KEY_FILE.pub, the value of VTL_PUBLISHER_KEY."},
+    {"sign", vtl::tools::sign_main,
+     "sign KEY_FILE DOCUMENT...\n"
+     "      Writes DOCUMENT.sig beside each DOCUMENT: the signature of its exact bytes, which a launcher\n"
+     "      built with the matching VTL_PUBLISHER_KEY asks for. A document past its expires is refused."},
     {"install", vtl::tools::install_main,
      "install SOURCE TARGET_DIR [--repair] [--ca-file PEM] [--limit-rate BYTES_PER_SECOND] [--mirror "
-     "BASE]... [--proxy URL]\n"
+     "BASE]... [--proxy URL] [--publisher-key HEX]\n"
      "      Makes TARGET_DIR match the manifest of SOURCE (a chunk-store folder). --repair rebuilds\n"
      "      every file without surveying first. --proxy: an http:// or socks5:// proxy for every\n"
-     "      request (default: the system's). Exit 0 when done, 130 when cancelled by Ctrl+C."},
+     "      request (default: the system's). --publisher-key: the manifest must be signed by this key\n"
+     "      (64 hex digits; default: the build's VTL_PUBLISHER_KEY, if any). Exit 0 when done, 130\n"
+     "      when cancelled by Ctrl+C."},
     {"survey", vtl::tools::survey_main,
      "survey MANIFEST TARGET_DIR [--quick]\n"
      "      Prints the path of every file of TARGET_DIR that is missing or differs from MANIFEST.\n"

@@ -20,6 +20,7 @@
 #include "core/addons/requires.h"
 #include "core/addons/state.h"
 #include "core/addons/unrecorded.h"
+#include "core/delivery/signed_document.h"
 
 namespace vtl::app {
 
@@ -31,11 +32,34 @@ using Shared = Api::Shared;
 
 namespace {
 
+bool _catalogue_refusal(const std::exception& e) {
+    return dynamic_cast<const core::delivery::SignatureError*>(&e) ||
+           dynamic_cast<const core::delivery::ExpiredError*>(&e);
+}
+
+/// The page's text for a failed addon command: a catalogue refused for its signature or its expiry as
+/// the download server's failure, anything else as describe() words it.
+std::string _addon_failure(const std::exception& e, const ApiOptions& options) {
+    if (_catalogue_refusal(e)) return texts::cdn_failure(e, "the addon list", options.cdn.base);
+    return describe(e);
+}
+
 core::addons::InstallOptions _addon_options(const ApiOptions& options) {
     core::addons::InstallOptions o;
     o.source = core::addons::Source{options.cdn.url("addons.json"), options.cdn};
     o.download.endpoint = options.cdn;
     return o;
+}
+
+/// The catalogue's entries; one refused for its signature or its expiry is AddonError with the
+/// player's sentence for it.
+std::vector<core::addons::Entry> _catalogue(const ApiOptions& options) {
+    try {
+        return core::addons::checked_catalogue(_addon_options(options).source);
+    } catch (const std::exception& e) {
+        if (!_catalogue_refusal(e)) throw;
+        throw AddonError(_addon_failure(e, options));
+    }
 }
 
 }  // namespace
@@ -44,8 +68,12 @@ Value addon_list(const std::shared_ptr<Shared>& shared) {
     const std::string root = shared->install_root_text();
     if (!core::settings::installed(path_from_utf8(root)))
         return Object{{"ok", false}, {"error", std::string(core::addons::NO_GAME)}, {"addons", Array{}}};
-    const std::vector<core::addons::Entry> entries =
-        core::addons::catalogue(_addon_options(shared->options).source);
+    std::vector<core::addons::Entry> entries;
+    try {
+        entries = _catalogue(shared->options);
+    } catch (const AddonError& e) {
+        return Object{{"ok", false}, {"error", e.what()}, {"addons", Array{}}};
+    }
     Array addons = core::addons::status_json(path_from_utf8(root), entries);
     // An installed addon whose replaced version is kept can be rolled back to it.
     for (Value& item : addons) {
@@ -78,7 +106,7 @@ Value _addon_command(const Api::Shared& shared, std::string_view reason, std::st
         return with_note(run(root), note);
     } catch (const std::exception& e) {
         if (!dynamic_cast<const AddonError*>(&e)) texts::trace(failed, e);
-        return result(false, describe(e));
+        return result(false, _addon_failure(e, shared.options));
     }
 }
 
@@ -136,8 +164,9 @@ void _update_all(const std::shared_ptr<Shared>& s) {
     const fs::path root = path_from_utf8(s->install_root_text());
     const core::addons::InstallOptions options = _addon_options(s->options);
     s->update_job([](JobRecord& j) { j.phase = "Looking for addon updates..."; });
+    const std::vector<core::addons::Entry> entries = _catalogue(s->options);
     std::vector<core::addons::Status> due;
-    for (core::addons::Status& status : core::addons::status(root, core::addons::catalogue(options.source)))
+    for (core::addons::Status& status : core::addons::status(root, entries))
         if (status.installed && status.update) due.push_back(std::move(status));
     if (due.empty()) {
         s->update_job([](JobRecord& j) { j.phase = "Every addon is up to date."; });
@@ -166,7 +195,7 @@ void _update_all(const std::shared_ptr<Shared>& s) {
             updated.push_back(name + (entry.version.empty() ? "" : " " + entry.version));
         } catch (const std::exception& e) {
             if (!dynamic_cast<const AddonError*>(&e)) texts::trace("An addon update failed", e);
-            const std::string why = describe(e);
+            const std::string why = _addon_failure(e, s->options);
             const bool named = why.find(name) != std::string::npos || why.find(entry.id) != std::string::npos;
             failed.push_back(named ? why : name + ": " + why);
         }

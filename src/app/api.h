@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/jobs.h"
-#include "app/launcher_key.h"
 #include "base/json.h"
 #include "core/launch/exit_waits.h"
 #include "core/machine/target.h"
@@ -54,8 +53,6 @@ struct ApiOptions {
     core::machine::Machine machine = core::machine::this_machine();
     std::shared_ptr<core::launch::ExitWaits>
         exit_waits;  // the entry's waits; absent: the bridge keeps its own
-    /// Ed25519 public key (64 hex digits) that must sign the launcher feed; empty: no signature asked.
-    std::string launcher_public_key = std::string(LAUNCHER_PUBLIC_KEY);
 };
 
 /// The bridge object. Threads: the page's call threads (any number at once), one job worker, the

@@ -7,17 +7,24 @@
 #include "base/text.h"
 #include "core/delivery/published.h"
 #include "core/delivery/self_update.h"
+#include "core/delivery/signed_document.h"
 
 namespace vtl::app {
 
 void Api::Shared::refresh_manifest() {
     std::shared_ptr<const core::delivery::Manifest> fetched;
     std::string error;
-    // From the first base that answers with a valid manifest; the failure said is the first base's.
+    // From the first base that answers with a valid manifest (signed by the publisher, when the build
+    // names one, and not past its expiry); the failure said is the first base's.
     for (const std::string& address : options.cdn.with_mirrors(options.manifest_url)) {
         try {
-            const std::string body = core::delivery::download_manifest(options.cdn.document(address));
-            fetched = std::make_shared<const core::delivery::Manifest>(core::delivery::parse_manifest(body));
+            const platform::HttpRequest request = options.cdn.document(address);
+            const std::string body = core::delivery::download_manifest(request);
+            core::delivery::check_signature(request, options.cdn.public_key, body);
+            auto parsed =
+                std::make_shared<const core::delivery::Manifest>(core::delivery::parse_manifest(body));
+            core::delivery::check_expiry(parsed->expires, "the manifest");
+            fetched = std::move(parsed);
             error.clear();
             break;
         } catch (const std::exception& e) {
@@ -34,7 +41,7 @@ void Api::Shared::check_launcher() {
     std::string error;
     for (const std::string& address : options.cdn.with_mirrors(options.launcher_url)) {
         try {
-            fetched = core::delivery::fetch_feed(options.cdn.document(address), options.launcher_public_key);
+            fetched = core::delivery::fetch_feed(options.cdn.document(address), options.cdn.public_key);
             error.clear();
             break;
         } catch (const std::exception& e) {

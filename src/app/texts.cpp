@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "core/delivery/signed_document.h"
 #include "platform/http.h"
 
 namespace vtl::app::texts {
@@ -88,8 +89,12 @@ std::string cdn_failure(const std::exception& e, std::string_view what, std::str
         return server + " did not send " + std::string(what) + " (HTTP " + std::to_string(http->status()) +
                ")." + std::string(LATER);
     }
-    if (kind_of(e) == "SignatureError")
-        return server + " sent " + std::string(what) + " that the realm has not signed." + std::string(LATER);
+    if (dynamic_cast<const core::delivery::ExpiredError*>(&e)) return std::string(core::delivery::EXPIRED);
+    if (const auto* signature = dynamic_cast<const core::delivery::SignatureError*>(&e))
+        return server + " sent " + std::string(what) +
+               (signature->missing() ? " without the realm's signature."
+                                     : " that the realm has not signed.") +
+               std::string(LATER);
     return server + " sent " + std::string(what) + " in a form the launcher cannot read." +
            std::string(LATER);
 }

@@ -27,7 +27,8 @@ std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes);
 
 /// Why a document from the realm's download server at `base` (`what`: "the game's file list") did not
 /// come, for the player: a server that cannot be reached (no connection, a time-out, TLS), one that
-/// answered with an error status, or one whose document cannot be read or is not signed.
+/// answered with an error status, or one whose document cannot be read, comes without the realm's
+/// signature or with one that is not the realm's, or has expired (core::delivery::EXPIRED).
 std::string cdn_failure(const std::exception& e, std::string_view what, std::string_view base);
 
 /// A failure as "{kind}: {message}", whatever its kind.

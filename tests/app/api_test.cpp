@@ -24,6 +24,7 @@
 #include "core/addons/state.h"
 #include "core/delivery/manifest.h"
 #include "core/delivery/self_update.h"
+#include "core/delivery/signed_document.h"
 #include "core/launch/client_files.h"
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
@@ -1392,7 +1393,7 @@ TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
     test::write_file(cdn / "www/launcher.json", feed);
     test::HttpsServer server(cdn / "www");
     ApiOptions options = machine.options(server.url("/"), server.ca_file());
-    options.launcher_public_key = hex_of(keys.public_key);
+    options.cdn.public_key = hex_of(keys.public_key);
     Api api(std::move(options));
     const std::string server_says = "The realm's download server (" + server.url("/") + ") ";
     const std::string later = " Try again in a few minutes; if it keeps failing, tell the realm.";
@@ -1406,7 +1407,7 @@ TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
     };
     const Case cases[] = {
         {"no signature", std::nullopt,
-         server_says + "did not send the launcher's update details (HTTP 404)." + later},
+         server_says + "sent the launcher's update details without the realm's signature." + later},
         {"a signature of other text", sign(feed + " "), unsigned_feed},
         {"not a signature", "zz\n", unsigned_feed},
         {"the feed's signature", sign(feed), ""},
@@ -1421,6 +1422,154 @@ TEST(Bridge, ABuildWithAPublisherKeyTakesOnlyASignedLauncherFeed) {
             EXPECT_EQ(text_of(ok_call(api, "update_launcher"), "error"), "No launcher update available.");
         }
     }
+}
+
+// With the publisher's key, each of the three documents is taken only signed by it and before its expiry;
+// every refusal is the player's sentence, and nothing is installed, updated or run.
+TEST(Bridge, ABuildWithAPublisherKeyTakesOnlySignedDocumentsBeforeTheyExpire) {
+    Machine machine;
+    TempDir cdn;
+    const fs::path www = cdn / "www";
+    const platform::Ed25519Keys keys = platform::ed25519_new_keys();
+    const platform::Ed25519Keys other = platform::ed25519_new_keys();
+    auto sign = [](const platform::Ed25519Keys& k, const std::string& text) {
+        return core::delivery::signature_text(platform::ed25519_sign(k.seed, text));
+    };
+    auto expiring = [](const std::string& object, const char* when) {
+        return "{\"expires\": \"" + std::string(when) + "\", " + object.substr(1);
+    };
+    auto changed = [](std::string text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    publish(www, {{"Wow.exe", fake_wow_bytes()}});
+    const std::string archive = test::make_zip({{"Alpha/Alpha.toc", "## Interface: 30300"}});
+    test::write_file(www / "files/alpha.zip", archive);
+    test::HttpsServer server(www);
+    struct Document {
+        std::string name, what, text, from, to;  // from, to: a change of one byte
+    };
+    const Document documents[] = {
+        {"manifest.json", "the game's file list", test::read_file(www / "manifest.json"), "Vantorel",
+         "Vantorem"},
+        {"addons.json", "the addon list",
+         R"({"addons": [{"id": "alpha", "name": "Alpha", "url": ")" + server.url("/files/alpha.zip") +
+             R"(", "sha256": ")" + platform::to_hex(platform::sha256_digest(archive)) +
+             R"(", "version": "1.0"}]})",
+         "Alpha\"", "Alphb\""},
+        {"launcher.json", "the launcher's update details",
+         R"({"version": "9.0", "url": "https://x/setup.exe", "sha256": ")" + std::string(64, 'a') + "\"}",
+         "9.0", "9.1"},
+    };
+    auto publish_all = [&] {
+        for (const Document& d : documents) {
+            test::write_file(www / d.name, d.text);
+            test::write_file(www / (d.name + ".sig"), sign(keys, d.text));
+        }
+    };
+    ApiOptions options = machine.options(server.url("/"), server.ca_file());
+    options.cdn.public_key = hex_of(keys.public_key);
+    Api api(std::move(options));
+    const fs::path root = machine.dir / "games/Vantorel";
+    const std::string server_says = "The realm's download server (" + server.url("/") + ") sent ";
+    const std::string later = " Try again in a few minutes; if it keeps failing, tell the realm.";
+
+    // What the player is told about each document, and that nothing came of it: "" when it was taken.
+    auto refusal_of = [&](const Document& d) -> std::string {
+        if (d.name == "manifest.json") {
+            const std::string error = text_of(ok_call(api, "refresh_manifest"), "manifest_error");
+            if (error.empty()) return error;
+            ok_call(api, "install", {root.string()});
+            poll_until_done(api);
+            EXPECT_EQ(api.poll().error, error);
+            EXPECT_FALSE(fs::exists(root / "Wow.exe"));
+            return error;
+        }
+        if (d.name == "addons.json") {
+            test::write_file(root / "Wow.exe", "game");
+            ok_call(api, "set_setting", {"install_root", root.string()});
+            const auto error_of = [](const Value& answer) {
+                return flag_of(answer, "ok") ? std::string() : text_of(answer, "error");
+            };
+            const std::string error = error_of(ok_call(api, "addon_list"));
+            EXPECT_EQ(error_of(ok_call(api, "addon_install", {"alpha"})), error);
+            EXPECT_EQ(fs::exists(root / "Interface/AddOns/Alpha"), error.empty());
+            if (error.empty()) ok_call(api, "addon_remove", {"alpha"});
+            fs::remove(root / "Wow.exe");
+            ok_call(api, "set_setting", {"install_root", ""});
+            return error;
+        }
+        const Value status = ok_call(api, "check_launcher");
+        const std::string error = text_of(status, "error");
+        EXPECT_EQ(flag_of(status, "available"), error.empty());
+        if (!error.empty()) {
+            EXPECT_EQ(text_of(ok_call(api, "update_launcher"), "error"), "No launcher update available.");
+        }
+        return error;
+    };
+
+    for (const Document& d : documents) {
+        SCOPED_TRACE(d.name);
+        const std::string unsigned_text = server_says + d.what + " that the realm has not signed." + later;
+        struct Case {
+            const char* name;
+            std::string served;
+            std::optional<std::string> signature;  // absent: none published
+            std::string error;                     // empty: the document is taken
+        };
+        const std::string expired = expiring(d.text, "2020-01-01T00:00:00Z");
+        const std::string lasting = expiring(d.text, "2100-01-01T00:00:00Z");
+        const Case cases[] = {
+            {"no signature", d.text, std::nullopt,
+             server_says + d.what + " without the realm's signature." + later},
+            {"not a signature", d.text, "zz\n", unsigned_text},
+            {"another key's signature", d.text, sign(other, d.text), unsigned_text},
+            {"a changed byte", changed(d.text, d.from, d.to), sign(keys, d.text), unsigned_text},
+            {"signed, and expired", expired, sign(keys, expired), std::string(core::delivery::EXPIRED)},
+            {"signed, expiring later", lasting, sign(keys, lasting), ""},
+            {"signed", d.text, sign(keys, d.text), ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            publish_all();
+            test::write_file(www / d.name, c.served);
+            if (c.signature)
+                test::write_file(www / (d.name + ".sig"), *c.signature);
+            else
+                fs::remove(www / (d.name + ".sig"));
+            EXPECT_EQ(refusal_of(d), c.error);
+        }
+    }
+}
+
+// A mirror whose document is not signed is set aside like one whose document is broken.
+TEST(Bridge, ADocumentWithoutTheRealmsSignatureComesFromTheNextBase) {
+    Machine machine;
+    TempDir cdn;
+    TempDir forged;
+    const platform::Ed25519Keys keys = platform::ed25519_new_keys();
+    const core::delivery::Manifest manifest = publish(cdn / "www", {{"Wow.exe", fake_wow_bytes()}});
+    const std::string text = test::read_file(cdn / "www/manifest.json");
+    test::write_file(cdn / "www/manifest.json.sig",
+                     core::delivery::signature_text(platform::ed25519_sign(keys.seed, text)));
+    // The first base serves the same manifest signed by another key.
+    test::write_file(forged / "www/manifest.json", text);
+    test::write_file(forged / "www/manifest.json.sig", core::delivery::signature_text(platform::ed25519_sign(
+                                                           platform::ed25519_new_keys().seed, text)));
+    test::HttpsServer good(cdn / "www");
+    test::HttpsServer bad(forged / "www");
+    test::write_file(machine.dir / "anchors.pem",
+                     test::read_file(good.ca_file()) + test::read_file(bad.ca_file()));
+    ApiOptions options = machine.options(bad.url("/"), machine.dir / "anchors.pem");
+    options.cdn.mirrors = {good.url("/")};
+    options.cdn.public_key = hex_of(keys.public_key);
+    Api api(std::move(options));
+    EXPECT_EQ(text_of(ok_call(api, "refresh_manifest"), "manifest_error"), "");
+    const fs::path root = machine.dir / "games/Vantorel";
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {root.string()}), "ok"));
+    poll_until_done(api);
+    EXPECT_EQ(api.poll().finished, "install") << api.poll().error;
+    EXPECT_EQ(core::delivery::file_sha256(root / "Wow.exe"), manifest.files[0].sha256);
 }
 
 // ---- The page is untrusted

@@ -8,6 +8,7 @@
 #include "core/addons/staging.h"
 #include "core/addons/state.h"
 #include "core/delivery/download.h"
+#include "core/delivery/signed_document.h"
 #include "platform/names.h"
 #include "platform/tree.h"
 
@@ -34,8 +35,10 @@ std::string _fetch(const Source& source, const std::string& address) {
                                  [] { throw std::length_error("catalogue too large"); });
 }
 
-// The catalogue at `address`: empty on any failure.
-std::vector<Entry> _catalogue_at(const Source& source, const std::string& address);
+// The catalogue at `address`: empty on any failure; a refusal for its signature or its expiry is kept
+// in `refusal` unless one is there already.
+std::vector<Entry> _catalogue_at(const Source& source, const std::string& address,
+                                 std::exception_ptr& refusal);
 
 bool _all_folders_present(const fs::path& addons, const Record& record) {
     if (record.folders.empty()) return false;
@@ -99,20 +102,45 @@ fs::path addons_dir(const fs::path& install_root) {
 }
 
 std::vector<Entry> catalogue(const Source& source) {
-    // From the first base that answers with a catalogue holding an entry.
+    try {
+        return checked_catalogue(source);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<Entry> checked_catalogue(const Source& source) {
+    // From the first base that answers with a catalogue holding an entry; when none does and the first
+    // base's was refused for its signature or its expiry, that refusal.
+    std::exception_ptr refusal;
     for (const std::string& address : source.endpoint.with_mirrors(source.url))
-        if (std::vector<Entry> entries = _catalogue_at(source, address); !entries.empty()) return entries;
+        if (std::vector<Entry> entries = _catalogue_at(source, address, refusal); !entries.empty())
+            return entries;
+    if (refusal) std::rethrow_exception(refusal);
     return {};
 }
 
 namespace {
 
-std::vector<Entry> _catalogue_at(const Source& source, const std::string& address) {
+std::vector<Entry> _catalogue_at(const Source& source, const std::string& address,
+                                 std::exception_ptr& refusal) {
     try {
         const std::string body = _fetch(source, address);
+        try {
+            delivery::check_signature(source.endpoint.document(address), source.endpoint.public_key, body);
+        } catch (const delivery::SignatureError&) {
+            if (!refusal) refusal = std::current_exception();
+            return {};
+        }
         if (!is_utf8(body) || json_limit_breach(body, CATALOGUE_LIMITS)) return {};
         const auto document = parse_json(body);
         if (!document) return {};
+        if (document->object()) try {
+                delivery::check_expiry(document->find("expires"), "the addon list");
+            } catch (const delivery::ExpiredError&) {
+                if (!refusal) refusal = std::current_exception();
+                return {};
+            }
         const Value* list = document->object() ? document->find("addons") : &*document;
         const Array* items = list ? list->array() : nullptr;
         if (!items) return {};

@@ -56,6 +56,11 @@ std::filesystem::path addons_dir(const std::filesystem::path& install_root);
 /// broken catalogue never stands between the player and the game. Never throws.
 std::vector<Entry> catalogue(const Source& source = {});
 
+/// The same, except that a catalogue refused for its signature (the endpoint names the publisher's key)
+/// or its expiry by every base is not an empty list: the first base's refusal is thrown,
+/// delivery::SignatureError or delivery::ExpiredError.
+std::vector<Entry> checked_catalogue(const Source& source = {});
+
 /// A catalogue entry with what this user has of it.
 struct Status {
     Entry entry;

@@ -345,7 +345,7 @@ InstallResult install(const fs::path& install_root, const Entry& entry, const Pr
 InstallResult install_by_id(const fs::path& install_root, std::string_view addon_id,
                             const InstallOptions& options) {
     if (!settings::installed(install_root)) throw AddonError(std::string(NO_GAME));
-    const std::vector<Entry> entries = catalogue(options.source);
+    const std::vector<Entry> entries = checked_catalogue(options.source);
     const std::vector<Entry> order = install_order(entries, addon_id);
     const State state = load_state();
     std::vector<std::string> required;

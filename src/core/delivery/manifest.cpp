@@ -350,6 +350,7 @@ Manifest parse_manifest(std::string_view text) {
         else
             throw ManifestError("created is not a number");
     }
+    if (fields.has("expires")) manifest.expires = fields.text("expires");
     manifest.chunk_size = fields.count("chunk_size");
     if (manifest.chunk_size == 0 || manifest.chunk_size > MAX_CHUNK_SIZE)
         throw ManifestError("chunk_size " + std::to_string(manifest.chunk_size) + " is out of range");
@@ -434,7 +435,7 @@ std::string to_json(const Manifest& manifest) {
                            {"chunks", _count_value(t.chunks)},
                            {"chunk_bytes", _count_value(t.chunk_bytes)},
                            {"excluded", _count_value(t.excluded)}};
-    const Object document = {
+    Object document = {
         {"manifest_version", manifest.manifest_version},
         {"realm", manifest.realm},
         {"version", manifest.version},
@@ -444,6 +445,7 @@ std::string to_json(const Manifest& manifest) {
         {"totals", totals},
         {"files", std::move(files)},
     };
+    if (!manifest.expires.empty()) document.insert(document.begin() + 4, {"expires", manifest.expires});
     return dump_json(Value(document), DOCUMENT) + "\n";
 }
 

@@ -73,6 +73,7 @@ struct Manifest {
     std::string realm = "Vantorel";
     std::string version;  // the publish stamp, "%Y.%m.%d.%H%M" in the build machine's local time
     double created = 0;   // seconds since 1970-01-01 UTC
+    std::string expires;  // "2027-01-31T18:00:00Z" (UTC): refused from then on; empty: never
     std::uint64_t chunk_size = CHUNK;
     std::vector<Component> components;
     Totals totals;

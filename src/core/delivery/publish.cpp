@@ -90,7 +90,8 @@ fs::path _fresh_folder(const fs::path& parent, const std::string& prefix) {
 }  // namespace
 
 PublishReport publish(const fs::path& source, const fs::path& store, const std::vector<Rule>& rules,
-                      const std::vector<Component>& components, const BuildProgress& progress) {
+                      const std::vector<Component>& components, const BuildProgress& progress,
+                      const std::string& expires) {
     // The chunks are written from the read that hashes them, on the build's threads, into a folder
     // beside the store; they join the store only once the manifest has passed the launcher's checks.
     // The folder is made anew under a name nobody could have chosen, so that the removals below can only
@@ -118,6 +119,7 @@ PublishReport publish(const fs::path& source, const fs::path& store, const std::
     };
     try {
         report.manifest = build(source, rules, components, progress, BUILD_WORKERS, sink);
+        report.manifest.expires = expires;
         // Every launcher refuses a manifest that parse_manifest refuses (a path Windows cannot hold, a
         // ".part" name, two paths that differ only in case), so such a client is refused here, before
         // the store is touched, rather than published.

@@ -22,10 +22,11 @@ struct PublishReport {
 /// below `store` lacks or holds with bytes other than its digest says (objects are checked by digest,
 /// those the store's record of verified objects vouches for without reading; each written atomically, from
 /// the read that hashed it, into a folder beside the store named as it is with ".incoming" added, moved into
-/// the store once the manifest has passed), then replaces store/manifest.json. Throws ManifestError, before
-/// the store is touched, when the launcher would refuse the manifest, and the file system's errors.
+/// the store once the manifest has passed), then replaces store/manifest.json. `expires` (UTC text, see
+/// Manifest::expires; empty: none) goes into the manifest. Throws ManifestError, before the store is
+/// touched, when the launcher would refuse the manifest, and the file system's errors.
 PublishReport publish(const std::filesystem::path& source, const std::filesystem::path& store,
                       const std::vector<Rule>& rules, const std::vector<Component>& components,
-                      const BuildProgress& progress = {});
+                      const BuildProgress& progress = {}, const std::string& expires = {});
 
 }  // namespace vtl::core::delivery

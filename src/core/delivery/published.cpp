@@ -5,6 +5,7 @@
 
 #include "core/delivery/http_source.h"
 #include "core/delivery/manifest.h"
+#include "core/delivery/signed_document.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 
@@ -16,13 +17,15 @@ std::string download_manifest(const platform::HttpRequest& request) {
 
 Published open_https(const settings::Endpoint& endpoint) {
     auto chunks = std::make_shared<HttpSource>(endpoint);
-    // From the first base that answers with a manifest that reads; the failure told is the first base's.
+    // From the first base that answers with a manifest that reads (signed, when the endpoint names the
+    // publisher's key, and not past its expiry); the failure told is the first base's.
     std::exception_ptr first_failure;
     for (const std::string& base : chunks->bases()) {
         const platform::HttpRequest request = endpoint.document(base + "manifest.json");
         try {
             std::string text = download_manifest(request);
-            parse_manifest(text);
+            check_signature(request, endpoint.public_key, text);
+            check_expiry(parse_manifest(text).expires, "the manifest");
             return {std::move(text), std::move(chunks)};
         } catch (const platform::HttpError& e) {
             if (!first_failure)

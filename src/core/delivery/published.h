@@ -27,9 +27,10 @@ struct Published {
 std::string download_manifest(const platform::HttpRequest& request);
 
 /// Fetches the endpoint's "manifest.json" as the launcher fetches it (one attempt at each base): from
-/// the first of the base and its mirrors that answers with a manifest parse_manifest() reads, paired
-/// with an HttpSource over the same endpoint. When none does, throws the first base's failure:
-/// platform::HttpError "cannot fetch {url}: {failure}", or the ManifestError of what it sent.
+/// the first of the base and its mirrors that answers with a manifest parse_manifest() reads (with the
+/// endpoint's public key, only with a valid signature beside it; not past its expiry), paired with an
+/// HttpSource over the same endpoint. When none does, throws the first base's failure: platform::HttpError
+/// "cannot fetch {url}: {failure}", the ManifestError of what it sent, SignatureError or ExpiredError.
 Published open_https(const settings::Endpoint& endpoint);
 
 /// The manifest.json of a local chunk store and a LocalSource over it. Throws the file system's error.

@@ -10,10 +10,10 @@
 
 #include "base/text.h"
 #include "core/delivery/download.h"
+#include "core/delivery/signed_document.h"
 #include "platform/fs.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
-#include "platform/signature.h"
 
 namespace vtl::core::delivery {
 
@@ -25,20 +25,6 @@ namespace {
 constexpr JsonLimits FEED_LIMITS{.max_bytes = 1024 * 1024, .max_depth = 64};
 // Progress is reported after every block of this size.
 constexpr std::uint64_t BLOCK = 262'144;
-
-// The signature travels beside the feed as hexadecimal text and covers the feed's exact bytes.
-void _check_signature(const platform::HttpRequest& request, std::string_view public_key,
-                      const std::string& feed) {
-    platform::HttpRequest signature_request = request;
-    signature_request.url += ".sig";
-    std::string text = platform::http_get(signature_request);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    const auto signature = bytes_of_hex(text);
-    const auto key = bytes_of_hex(public_key);
-    if (!signature || !key || !platform::ed25519_verify(*key, feed, *signature))
-        throw SignatureError("The launcher feed is not signed by the publisher's key.");
-}
 
 std::string _member_text(const Value& record, std::string_view name) {
     const Value* v = record.find(name);
@@ -92,9 +78,10 @@ Value fetch_feed(const platform::HttpRequest& request, std::string_view public_k
     });
     if (const auto breach = json_limit_breach(body, FEED_LIMITS))
         throw FeedError("The launcher feed " + *breach + ".");
-    if (!public_key.empty()) _check_signature(request, public_key, body);
+    check_signature(request, public_key, body);
     std::optional<Value> feed = vtl::parse_json(body);
     if (!feed) throw FeedError("The launcher feed is not UTF-8 JSON.");
+    if (feed->object()) check_expiry(feed->find("expires"), "the launcher feed");
     return std::move(*feed);
 }
 

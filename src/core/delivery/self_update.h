@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "core/delivery/signed_document.h"
 #include "platform/http.h"
 
 namespace vtl::core::delivery {
@@ -30,13 +31,6 @@ public:
     std::string_view kind() const noexcept override { return "JsonError"; }
 };
 
-/// A launcher feed without a valid signature of the build's key.
-class SignatureError final : public Failure {
-public:
-    using Failure::Failure;
-    std::string_view kind() const noexcept override { return "SignatureError"; }
-};
-
 /// A launcher update that cannot go ahead: a feed member that cannot be read, a download that does not
 /// match its digest, no folder to download into.
 class LauncherUpdateError final : public Failure {
@@ -46,8 +40,9 @@ public:
 };
 
 /// The launcher feed at `request.url`. With a `public_key` (64 hex digits) the feed is taken only with
-/// a valid Ed25519 signature of its exact bytes beside it, as hexadecimal text at url + ".sig".
-/// Throws FeedError, SignatureError, or what platform::http_get throws.
+/// a valid Ed25519 signature of its exact bytes beside it (see check_signature); a feed whose `expires`
+/// has passed is refused. Throws FeedError, SignatureError, ExpiredError, ExpiryError, or what
+/// platform::http_get throws.
 vtl::Value fetch_feed(const platform::HttpRequest& request, std::string_view public_key);
 
 /// A feed member read as version text: text as it is, a number as its text, anything else empty.

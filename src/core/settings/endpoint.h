@@ -67,6 +67,9 @@ struct Endpoint {
     std::shared_ptr<RateLimit> limit = {};
     // More bases holding the same chunk objects, tried after `base` (https://, ending with "/").
     std::vector<std::string> mirrors = bases_in(CDN_MIRRORS);
+    // The publisher's Ed25519 public key (64 hex digits): each document (the manifest, the catalogue,
+    // the launcher feed) is taken only with a valid signature of it beside it; empty: none is asked for.
+    std::string public_key = std::string(PUBLISHER_KEY);
     // The proxy every request to the CDN goes through; null, or an empty address: the system's settings.
     // Copies of the record share it, as they share the limit.
     std::shared_ptr<ProxyChoice> proxy = {};
