@@ -2,7 +2,8 @@
 # Installs what it needs, builds the demo build of the launcher, makes the demo realm (scripts/demo-realm)
 # and serves it with nginx on 127.0.0.1, then opens the launcher on it. Nothing reaches beyond this
 # machine, and nothing is added to the system's trust store: the demo build trusts the realm's own
-# certificate authority beside the system's.
+# certificate authority beside the system's. The realm signs its documents with a key pair made once in
+# build-run/keys/, whose public key the demo build carries.
 #
 # With a display the player uses the window; closing it or Ctrl+C stops the server. Without one the
 # window runs on a virtual display (Xvfb) and is captured once it shows the demo realm; then a player's
@@ -18,8 +19,22 @@ base=https://127.0.0.1:$port/
 scripts/setup.sh build test page  # test: nginx, openssl and Xvfb; page: chromium and Node for the journey
 
 build_began=$(date +%s.%N)
-cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=ON -DVTL_BENCH=OFF \
-  -DVTL_CDN_BASE="$base" -DVTL_SITE="$base" -DVTL_REALM_HOST=127.0.0.1 -DVTL_EXTRA_CA="$realm/ca/ca.pem" >/dev/null
+# The realm signs its documents with a key of its own, made once by vantorel-tool keygen and kept in the
+# build folder (never in the repository); the demo build carries its public key, so it takes only them.
+key=$PWD/build-run/keys/demo-realm.key
+configure() {
+  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_TESTS=ON -DVTL_BENCH=OFF \
+    -DVTL_CDN_BASE="$base" -DVTL_SITE="$base" -DVTL_REALM_HOST=127.0.0.1 -DVTL_EXTRA_CA="$realm/ca/ca.pem" \
+    -DVTL_PUBLISHER_KEY="$(cat "$key.pub" 2>/dev/null || true)" >/dev/null
+}
+configure
+if [ ! -f "$key" ]; then
+  cmake --build build-run -j "$(nproc)" --target vantorel-tool
+  mkdir -p "$(dirname "$key")"
+  rm -f "$key.pub"
+  build-run/bin/vantorel-tool keygen "$key" >/dev/null
+  configure
+fi
 cmake --build build-run -j "$(nproc)" --target vantorel vantorel-tool fake_wow setup_stub
 build_seconds=$(since "$build_began")
 
@@ -33,7 +48,7 @@ trap cleanup EXIT
 trap 'echo; echo "Stopped."; exit 130' INT TERM
 
 printf '\n== The demo realm\n'
-scripts/demo-realm make "$realm" build-run/bin "$base"
+VTL_DEMO_KEY="$key" scripts/demo-realm make "$realm" build-run/bin "$base"
 scripts/demo-realm serve "$realm" "$port" &
 pids+=($!)
 for _ in $(seq 100); do

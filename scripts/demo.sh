@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The launcher's main job, shown end to end on a small sample client: publish it into a chunk store,
 # install from that store into a fresh folder, damage a file, repair it, and survey the result; then
-# serve the store over HTTPS with nginx on 127.0.0.1 and install from it as a player's machine would.
+# serve the store over HTTPS with nginx on 127.0.0.1 and install from it as a player's machine would;
+# last, sign the documents with a key made for the run and see a manifest changed by one byte refused.
 # Usage: scripts/demo.sh [VANTOREL_TOOL]   (default: build/bin/vantorel-tool)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,3 +78,21 @@ vtl install "$https_base" "$work/game-https" || echo "(exit code $?)"
 step "vantorel-tool install $https_base game-https --ca-file ca.pem"
 vtl install "$https_base" "$work/game-https" --ca-file "$https_ca"
 vtl survey "$work/store/manifest.json" "$work/game-https"
+
+step "Sign the documents: vantorel-tool keygen, then publish --sign (the key stays in the work folder)"
+mkdir -p "$work/keys"
+vtl keygen "$work/keys/realm.key" | sed -n 2p
+vtl publish "$work/client" "$work/store" --rules "$work/rules.json" --components "$work/components.json" \
+  --sign "$work/keys/realm.key" --expires "$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)" | tail -n 2
+key=$(cat "$work/keys/realm.key.pub")
+grep -o '"expires": "[^"]*"' "$work/store/manifest.json"
+
+step "vantorel-tool install --publisher-key: takes the manifest signed by that key"
+vtl install "$https_base" "$work/game-signed" --ca-file "$https_ca" --publisher-key "$key"
+
+step "The same install from a store whose manifest changed by one byte: refused, nothing installed"
+cp "$work/store/manifest.json" "$work/manifest.json.kept"
+sed -i '0,/"Vantorel"/s//"Vantorem"/' "$work/store/manifest.json"
+vtl install "$https_base" "$work/game-forged" --ca-file "$https_ca" --publisher-key "$key" || echo "(exit code $?)"
+[ ! -e "$work/game-forged/Wow.exe" ] && echo "nothing was installed into game-forged"
+mv "$work/manifest.json.kept" "$work/store/manifest.json"
