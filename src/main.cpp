@@ -322,7 +322,7 @@ int uninstall(bool quiet, bool backup) {
             leftovers.push_back("Some files in " + root + " were in use and could not be removed.");
         kept = removal.kept;
     }
-    machine::remove_shortcuts();
+    machine::remove_shortcuts(machine::shortcut_folders());
     settings::creds::forget();
     machine::unregister_uninstall();
     platform::remove_tree(settings::data_dir());

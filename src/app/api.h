@@ -14,6 +14,7 @@
 #include "app/jobs.h"
 #include "base/json.h"
 #include "core/launch/exit_waits.h"
+#include "core/machine/registration.h"
 #include "core/machine/target.h"
 #include "core/settings/config.h"
 #include "core/settings/endpoint.h"
@@ -51,6 +52,8 @@ struct ApiOptions {
     std::filesystem::path resource_dir;  // empty: core::settings::resource_dir()
     std::filesystem::path temp_dir;      // where launcher updates are downloaded; empty: the system's
     core::machine::Machine machine = core::machine::this_machine();
+    /// Where an install puts the launcher's shortcuts; absent: the user's own, looked up at each install.
+    std::optional<core::machine::ShortcutFolders> shortcut_folders;
     std::shared_ptr<core::launch::ExitWaits>
         exit_waits;  // the entry's waits; absent: the bridge keeps its own
 };

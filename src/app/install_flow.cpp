@@ -57,9 +57,10 @@ core::machine::Ownership _record(const fs::path& root, const core::delivery::Man
 /// The launcher's copy, its uninstall entry and its shortcuts, once the game is in place.
 void _finalise(const Api::Shared& shared, const fs::path& root, const core::delivery::Manifest& manifest,
                bool desktop) {
-    const core::machine::Outcome outcome =
-        core::machine::settle_launcher({shared.self_exe(), shared.resource_dir(), root,
-                                        std::string(APP_VERSION), manifest.totals.bytes / 1024, desktop});
+    const std::optional<core::machine::ShortcutFolders>& given = shared.options.shortcut_folders;
+    const core::machine::Outcome outcome = core::machine::settle_launcher(
+        {shared.self_exe(), shared.resource_dir(), root, std::string(APP_VERSION),
+         manifest.totals.bytes / 1024, desktop, given ? *given : core::machine::shortcut_folders()});
     if (!outcome.ok) std::fprintf(stderr, "%s\n", outcome.text.c_str());
 }
 

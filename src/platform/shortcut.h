@@ -26,9 +26,10 @@ std::string_view shortcut_suffix() noexcept;
 /// cannot be made or written.
 void write_shortcut(const std::filesystem::path& file, const ShortcutFields& fields);
 
-/// The folder of the user's own program menu, not checked and never created: on Windows the Start Menu's
-/// Programs folder inside APPDATA; on Linux the applications folder of the XDG data folder (XDG_DATA_HOME,
-/// else ~/.local/share). Empty when the variable it rests on is not set.
+/// The folder of the user's own program menu, not checked and never created: on Windows the shell's
+/// Programs folder of the current user (the known folder FOLDERID_Programs, wherever it was moved); on
+/// Linux the applications folder of the XDG data folder (XDG_DATA_HOME, else ~/.local/share). Empty when
+/// the shell names none, or the variable it rests on is not set.
 std::filesystem::path programs_menu_dir();
 
 /// Makes `folder` (what programs_menu_dir() answered) where the system expects programs to: on Linux a
@@ -36,10 +37,10 @@ std::filesystem::path programs_menu_dir();
 /// on Windows the Start Menu belongs to the system and is left as it is. Never throws.
 void prepare_programs_menu_dir(const std::filesystem::path& folder) noexcept;
 
-/// The desktop folder as the user's settings name it, not checked: on Windows the "Desktop" value of
-/// the current user's Shell Folders key with its %NAME% references expanded; on Linux what
-/// `xdg-user-dir DESKTOP` answers, unless that is the home folder itself (which means no desktop is set).
-/// Absent when nothing names one. Never throws.
+/// The desktop folder as the user's settings name it, not checked: on Windows the shell's desktop of
+/// the current user (the known folder FOLDERID_Desktop, which follows a desktop moved elsewhere, into
+/// OneDrive for one); on Linux what `xdg-user-dir DESKTOP` answers, unless that is the home folder itself
+/// (which means no desktop is set). Absent when nothing names one. Never throws.
 std::optional<std::filesystem::path> configured_desktop_dir() noexcept;
 
 }  // namespace vtl::platform

@@ -149,6 +149,8 @@ struct Machine {
         o.self_exe = dir / "launcher/vantorel-launcher";
         o.resource_dir = dir / "resources";
         o.temp_dir = dir / "temp";
+        o.shortcut_folders =
+            core::machine::ShortcutFolders{dir.share() / "applications", dir.home() / "Desktop"};
         o.exit_waits = exit_waits;
         return o;
     }

@@ -25,6 +25,7 @@
 #include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
+#include "support/shell_folder.h"
 #include "support/temp_dir.h"
 #include "window/standin_runtime.h"
 
@@ -297,22 +298,27 @@ TEST_F(LauncherProgram, UninstallAsksFirstAndADeclineChangesNothing) {
     EXPECT_TRUE(fs::exists(m_dir / "local" / "Vantorel" / "settings.json"));
 }
 
-// The quiet uninstall of the Windows build: the uninstall entry, the programs-menu shortcut, the game
-// folder and the per-user data all go, also from a game folder whose name is outside ASCII.
+// The quiet uninstall of the Windows build: the uninstall entry, the shortcuts in the shell's programs
+// menu and desktop, the game folder and the per-user data all go, also from a game folder whose name is
+// outside ASCII.
 TEST_F(LauncherProgram, QuietUninstallRemovesEntryShortcutGameAndData) {
     namespace machine = core::machine;
+    const fs::path menu = m_dir / "Menu" / "Programs";
+    const fs::path desktop = m_dir / "OneDrive" / "Desktop";
+    test::ShellFolder programs("Programs", menu);
+    test::ShellFolder shown("Desktop", desktop);
     // "Jürgen/Игры/Vantorel": a player's name and a folder name in another script.
     for (const char* folder : {"Games/Vantorel", "J\xc3\xbcrgen/\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b/Vantorel"}) {
         SCOPED_TRACE(folder);
         const fs::path game = m_dir.path() / path_from_utf8(folder);
-        const fs::path menu = m_dir / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
         test::write_file(game / "Wow.exe", "client");
         test::write_file(game / "Data" / "common.MPQ", "archive");
         core::settings::Settings values;
         values.install_root = utf8_of(game);
         core::settings::save(values);
-        fs::create_directories(menu);
         test::write_file(machine::shortcut_path(menu), "shortcut");
+        test::write_file(machine::shortcut_path(desktop), "shortcut");
+        test::write_file(desktop / "notes.txt", "the player's");
         machine::register_uninstall(game, game / "Vantorel.exe", game / "Vantorel.ico", "1.1.3", 10);
         ASSERT_TRUE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
 
@@ -322,38 +328,17 @@ TEST_F(LauncherProgram, QuietUninstallRemovesEntryShortcutGameAndData) {
         EXPECT_FALSE(fs::exists(game));
         EXPECT_FALSE(fs::exists(m_dir / "local" / "Vantorel"));
         EXPECT_FALSE(fs::exists(machine::shortcut_path(menu)));
+        EXPECT_FALSE(fs::exists(machine::shortcut_path(desktop)));
+        EXPECT_TRUE(fs::exists(desktop / "notes.txt"));
         EXPECT_FALSE(platform::read_user_string(machine::UNINSTALL_KEY, "DisplayName").has_value());
     }
 }
-
-// The shell's documents folder of this user, pointed at `folder` for as long as it lives.
-class DocumentsFolder {
-public:
-    // The shell's own value is expandable text, which reads as absent: the folder it names stands in.
-    explicit DocumentsFolder(const fs::path& folder)
-        : m_before(platform::read_user_string(KEY, "Personal").value_or(utf8_of(platform::documents_dir()))) {
-        platform::write_user_string(KEY, "Personal", utf8_of(folder));
-    }
-    DocumentsFolder(const DocumentsFolder&) = delete;
-    DocumentsFolder& operator=(const DocumentsFolder&) = delete;
-    ~DocumentsFolder() {
-        try {
-            platform::write_user_string(KEY, "Personal", m_before);
-        } catch (...) {
-        }
-    }
-
-private:
-    static constexpr std::string_view KEY =
-        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    std::string m_before;
-};
 
 // The game settings go into the shell's documents folder as one ZIP before the game folder goes.
 TEST_F(LauncherProgram, QuietUninstallKeepsACopyOfTheGameSettingsInTheDocumentsFolder) {
     const fs::path game = m_dir / "Games" / "Vantorel";
     const fs::path documents = m_dir / "Papers";
-    DocumentsFolder redirect(documents);
+    test::ShellFolder redirect("Personal", documents);
     test::write_file(game / "Wow.exe", "client");
     test::write_file(game / "WTF" / "Config.wtf", "SET locale \"enUS\"\r\n");
     core::settings::Settings values;

@@ -42,16 +42,6 @@ std::string _uninstall_command(const fs::path& exe) {
 
 fs::path start_menu_dir() { return platform::programs_menu_dir(); }
 
-fs::path start_menu_for_shortcut() noexcept {
-    try {
-        fs::path folder = start_menu_dir();
-        platform::prepare_programs_menu_dir(folder);
-        return folder;
-    } catch (...) {
-        return {};
-    }
-}
-
 fs::path desktop_dir() {
     std::error_code ec;
     if (const auto configured = platform::configured_desktop_dir();
@@ -64,6 +54,16 @@ fs::path desktop_dir() {
         // No home folder: no desktop either.
     }
     return {};
+}
+
+ShortcutFolders shortcut_folders() noexcept {
+    ShortcutFolders folders;
+    try {
+        folders.start_menu = start_menu_dir();
+        folders.desktop = desktop_dir();
+    } catch (...) {  // A folder that cannot be named is none.
+    }
+    return folders;
 }
 
 fs::path shortcut_path(const fs::path& folder) {
@@ -90,11 +90,12 @@ Outcome make_shortcut(const fs::path& path, const fs::path& target, const Shortc
     return {exists, std::move(error)};
 }
 
-std::vector<ShortcutReport> shortcuts(const fs::path& root, const fs::path& exe,
-                                      const fs::path& icon) noexcept {
+std::vector<ShortcutReport> shortcuts(const fs::path& root, const fs::path& exe, const fs::path& icon,
+                                      const ShortcutFolders& folders) noexcept {
     std::vector<ShortcutReport> reports;
-    const std::pair<std::string_view, fs::path> places[] = {{"Start Menu", start_menu_for_shortcut()},
-                                                            {"Desktop", desktop_dir()}};
+    platform::prepare_programs_menu_dir(folders.start_menu);
+    const std::pair<std::string_view, fs::path> places[] = {{"Start Menu", folders.start_menu},
+                                                            {"Desktop", folders.desktop}};
     for (const auto& [label, folder] : places) {
         ShortcutReport report{std::string(label), {}, false, std::string(FOLDER_NOT_FOUND)};
         std::error_code ec;
@@ -113,8 +114,8 @@ std::vector<ShortcutReport> shortcuts(const fs::path& root, const fs::path& exe,
     return reports;
 }
 
-void remove_shortcuts() noexcept {
-    for (const fs::path& folder : {desktop_dir(), start_menu_dir()}) {
+void remove_shortcuts(const ShortcutFolders& folders) noexcept {
+    for (const fs::path& folder : {folders.desktop, folders.start_menu}) {
         if (folder.empty()) continue;
         const fs::path file = shortcut_path(folder);
         std::error_code ec;

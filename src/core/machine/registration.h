@@ -51,17 +51,25 @@ struct ShortcutReport {
     friend bool operator==(const ShortcutReport&, const ShortcutReport&) = default;
 };
 
-/// The user's own programs menu folder: APPDATA\Microsoft\Windows\Start Menu\Programs on Windows, the
-/// XDG applications folder on Linux. Never created; empty when the environment names no such place.
-std::filesystem::path start_menu_dir();
+/// The folders the launcher's shortcuts go in; an empty one stands for none.
+struct ShortcutFolders {
+    std::filesystem::path start_menu;
+    std::filesystem::path desktop;
 
-/// start_menu_dir(), made first where the system expects programs to make it (the XDG applications
-/// folder of a fresh Linux user); the folder a shortcut is put in. Never throws.
-std::filesystem::path start_menu_for_shortcut() noexcept;
+    friend bool operator==(const ShortcutFolders&, const ShortcutFolders&) = default;
+};
+
+/// The user's own programs menu folder: the shell's Programs folder on Windows, the XDG applications
+/// folder on Linux. Never created; empty when the system names no such place.
+std::filesystem::path start_menu_dir();
 
 /// The user's desktop folder: the one the user's settings name when it exists (a moved desktop is found
 /// there), else "Desktop" in the home folder when that exists, else empty.
 std::filesystem::path desktop_dir();
+
+/// The current user's own folders as the system names them now: start_menu_dir() and desktop_dir().
+/// What the launcher passes to the functions below; tests pass folders of their own. Never throws.
+ShortcutFolders shortcut_folders() noexcept;
 
 /// The launcher's shortcut file in `folder`: "Vantorel.lnk" on Windows, "Vantorel.desktop" on Linux.
 std::filesystem::path shortcut_path(const std::filesystem::path& folder);
@@ -72,13 +80,16 @@ Outcome make_shortcut(const std::filesystem::path& path, const std::filesystem::
                       const ShortcutOptions& options = {}) noexcept;
 
 /// The Start Menu shortcut and then the desktop shortcut to `exe` (icon `icon`, working folder `root`,
-/// description PLAY_DESCRIPTION); a folder that is missing gives ("folder not found"). Never throws.
+/// description PLAY_DESCRIPTION) in `folders`; a folder that is missing gives ("folder not found"). The
+/// Start Menu folder is first made where the system expects programs to make it (the XDG applications
+/// folder of a fresh Linux user). Never throws.
 std::vector<ShortcutReport> shortcuts(const std::filesystem::path& root, const std::filesystem::path& exe,
-                                      const std::filesystem::path& icon) noexcept;
+                                      const std::filesystem::path& icon,
+                                      const ShortcutFolders& folders) noexcept;
 
-/// Deletes the launcher's shortcut from the desktop and the Start Menu folders where it is a file;
-/// what cannot be deleted stays. Never throws.
-void remove_shortcuts() noexcept;
+/// Deletes the launcher's shortcut from the desktop and the Start Menu folders of `folders` where it is
+/// a file; what cannot be deleted stays. Never throws.
+void remove_shortcuts(const ShortcutFolders& folders) noexcept;
 
 /// Writes the uninstall entry's eleven values, in their fixed order, for the game folder `root`, the
 /// launcher `exe` and its `icon`; `size_kb` is capped at the largest number the entry holds. Returns

@@ -9,6 +9,7 @@
 #include "core/machine/winsetup.h"
 #include "core/settings/config.h"
 #include "platform/fs.h"
+#include "platform/shortcut.h"
 
 namespace vtl::core::machine {
 
@@ -90,13 +91,13 @@ Outcome settle_launcher(const SelfInstall& request) noexcept {
             _failed(outcome, "The uninstall entry could not be written", e);
         }
         const ShortcutOptions shortcut{icon, "", {}, std::string(settings::PUBLISHER) + " launcher"};
-        const fs::path start_menu = start_menu_for_shortcut();
+        const fs::path& start_menu = request.folders.start_menu;
+        platform::prepare_programs_menu_dir(start_menu);
         if (!start_menu.empty() && fs::is_directory(start_menu, ec))
             make_shortcut(shortcut_path(start_menu), exe, shortcut);
-        if (request.desktop_shortcut) {
-            const fs::path desktop = desktop_dir();
-            if (!desktop.empty()) make_shortcut(shortcut_path(desktop), exe, shortcut);
-        }
+        const fs::path& desktop = request.folders.desktop;
+        if (request.desktop_shortcut && !desktop.empty() && fs::is_directory(desktop, ec))
+            make_shortcut(shortcut_path(desktop), exe, shortcut);
     } catch (const std::exception& e) {
         _failed(outcome, "The launcher could not be set up in the game folder", e);
     }

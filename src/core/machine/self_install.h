@@ -19,14 +19,14 @@ struct SelfInstall {
     std::string version;                 // the launcher's version, for the uninstall entry
     std::uint64_t size_kb = 0;           // the installed client's size, for the uninstall entry
     bool desktop_shortcut = true;
+    ShortcutFolders folders;  // where the shortcuts go: the user's own (shortcut_folders())
 };
 
 /// Copies the launcher into the game folder as Vantorel.exe (with brand/vantorel.ico when that lies
 /// beside the running launcher), writes the uninstall entry and makes the programs-menu shortcut and,
-/// when asked, the desktop one, all pointing at that copy (or at the running launcher when the copy
-/// cannot be made). Does nothing when the launcher's
-/// setup program installed the running launcher: those belong to it. `ok` is false when a step failed,
-/// and `text` then names each failed step. Never throws.
+/// when asked, the desktop one (in `folders`), all pointing at that copy (or at the running launcher when the
+/// copy cannot be made). Does nothing when the launcher's setup program installed the running launcher: those
+/// belong to it. `ok` is false when a step failed, and `text` then names each failed step. Never throws.
 Outcome settle_launcher(const SelfInstall& request) noexcept;
 
 }  // namespace vtl::core::machine

@@ -2,27 +2,13 @@
 // handed on as UTF-8; the well-known folders come from the shell when the environment does not say.
 #include "platform/env.h"
 
+#include "platform/win/known_folder.h"
 #include "platform/win/text.h"
-
-#include <shlobj.h>
 
 #include <system_error>
 #include <vector>
 
 namespace vtl::platform {
-namespace {
-
-// A known folder of the current user, e.g. FOLDERID_Profile; absent when the shell has none.
-std::optional<std::filesystem::path> _known_folder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
-    std::optional<std::filesystem::path> out;
-    if (SUCCEEDED(hr) && path && *path) out = std::filesystem::path(std::wstring(path));
-    ::CoTaskMemFree(path);
-    return out;
-}
-
-}  // namespace
 
 std::optional<std::string> environment(std::string_view name) {
     const std::wstring wide_name = win::widen(name);
@@ -57,12 +43,12 @@ std::optional<std::string> non_empty_environment(std::string_view name) {
 std::filesystem::path home_dir() {
     if (auto profile = non_empty_environment("USERPROFILE"))
         return std::filesystem::path(win::widen(*profile));
-    if (auto profile = _known_folder(FOLDERID_Profile)) return *profile;
+    if (auto profile = win::known_folder(FOLDERID_Profile)) return *profile;
     throw std::system_error(ERROR_PATH_NOT_FOUND, std::system_category(), "no home folder");
 }
 
 std::filesystem::path documents_dir() {
-    if (auto documents = _known_folder(FOLDERID_Documents)) return *documents;
+    if (auto documents = win::known_folder(FOLDERID_Documents)) return *documents;
     return home_dir() / "Documents";
 }
 

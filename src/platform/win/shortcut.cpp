@@ -1,9 +1,10 @@
 // Windows shortcuts through the shell's own link object (IShellLinkW, saved with IPersistFile): the
 // same ".lnk" file the shell writes itself, with no script to quote and no other program to start.
-// The desktop folder is the one the current user's Shell Folders key names.
+// The desktop and the programs menu are the shell's known folders of the current user.
 #include "platform/shortcut.h"
 
 #include "platform/win/handle.h"
+#include "platform/win/known_folder.h"
 #include "platform/win/text.h"
 
 #include <objbase.h>
@@ -14,16 +15,10 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/env.h"
-#include "platform/registry.h"
-
 namespace vtl::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view SHELL_FOLDERS =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 // COM for the calling thread, for as long as the shortcut is being made. A thread that already runs
 // COM in another apartment model keeps it: the link object works in either.
@@ -76,31 +71,20 @@ void write_shortcut(const fs::path& file, const ShortcutFields& fields) {
 }
 
 fs::path programs_menu_dir() {
-    const auto appdata = non_empty_environment("APPDATA");
-    if (!appdata) return {};
-    return fs::path(win::widen(*appdata)) / L"Microsoft" / L"Windows" / L"Start Menu" / L"Programs";
+    try {
+        return win::known_folder(FOLDERID_Programs).value_or(fs::path());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void prepare_programs_menu_dir(const fs::path&) noexcept {}
 
 std::optional<fs::path> configured_desktop_dir() noexcept {
+    // The shell's own answer, which follows a desktop that was moved (a OneDrive folder backup, a
+    // redirected profile); the Shell Folders key beside it is a compatibility copy that can be stale.
     try {
-        const auto value = read_user_string(SHELL_FOLDERS, "Desktop");
-        if (!value || value->empty()) return std::nullopt;
-        const std::wstring raw = win::widen(*value);
-        // %NAME% references take the values of the environment, as the shell reads them.
-        DWORD n = ::ExpandEnvironmentStringsW(raw.c_str(), nullptr, 0);
-        for (;;) {
-            if (n == 0) return std::nullopt;
-            std::wstring expanded(n, L'\0');
-            const DWORD got = ::ExpandEnvironmentStringsW(raw.c_str(), expanded.data(), n);
-            if (got == 0) return std::nullopt;
-            if (got <= n) {
-                expanded.resize(got - 1);  // The count includes the terminating zero.
-                return fs::path(expanded);
-            }
-            n = got;
-        }
+        return win::known_folder(FOLDERID_Desktop);
     } catch (const std::exception&) {
         return std::nullopt;
     }

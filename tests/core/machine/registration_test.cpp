@@ -10,7 +10,6 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/shortcut.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/user_sandbox.h"
 #include "support/wine.h"
@@ -20,58 +19,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view SHELL_FOLDERS =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
 // Every test gets its own home, program menu, desktop settings and (on Linux) registry stand-in. On
 // Windows the registry is the real per-user hive of the test prefix: the uninstall entry and the
-// launcher's key are removed after each test, and the desktop's Shell Folders value is put back.
+// launcher's key are removed after each test. The shortcuts go into folders of the test's own, passed
+// in (`folders()`): the shell's own folders on Windows are the prefix's, shared by every test process.
 class Registration : public ::testing::Test {
 protected:
     test::UserSandbox temp;
     fs::path home = temp.home();
-    std::optional<std::string> saved_desktop;
 
     Registration() {
         fs::create_directories(home);
-        if (test::WINDOWS_BUILD) {
-            saved_desktop = platform::read_user_string(SHELL_FOLDERS, "Desktop");
-            platform::write_user_string(SHELL_FOLDERS, "Desktop", "");
-        }
         platform::delete_user_key(UNINSTALL_KEY);
         platform::delete_user_key(SETTINGS_KEY);
     }
     ~Registration() override {
         try {
-            if (test::WINDOWS_BUILD && saved_desktop)
-                platform::write_user_string(SHELL_FOLDERS, "Desktop", *saved_desktop);
             platform::delete_user_key(UNINSTALL_KEY);
             platform::delete_user_key(SETTINGS_KEY);
         } catch (const std::exception&) {
         }
     }
 
-    // The program menu folder as this system names it, created.
+    // The test's program menu folder, where the system would put it (on Linux the one the environment
+    // names), not made.
+    fs::path menu_dir() const {
+        return test::WINDOWS_BUILD ? temp.roaming() / "Microsoft/Windows/Start Menu/Programs"
+                                   : temp.share() / "applications";
+    }
+    // menu_dir(), created.
     fs::path make_menu() {
-        const fs::path menu = test::WINDOWS_BUILD ? temp.roaming() / "Microsoft/Windows/Start Menu/Programs"
-                                                  : temp.share() / "applications";
-        fs::create_directories(menu);
-        return menu;
+        fs::create_directories(menu_dir());
+        return menu_dir();
     }
+    // The test's own program menu and desktop folders, as the launcher would be given them.
+    ShortcutFolders folders() const { return {menu_dir(), home / "Desktop"}; }
 
-    // Names `folder` as the desktop in the user's settings: the Shell Folders value on Windows (through
-    // an environment reference, which the lookup expands), the user-dirs file on Linux.
+    // Names `folder` as the desktop in the user-dirs file of Linux.
     void configure_desktop(const fs::path& folder) {
-        if (test::WINDOWS_BUILD) {
-            env.emplace("VTL_TEST_DESKTOP", folder.string());
-            platform::write_user_string(SHELL_FOLDERS, "Desktop", "%VTL_TEST_DESKTOP%");
-        } else {
-            test::write_file(temp.config() / "user-dirs.dirs",
-                             "XDG_DESKTOP_DIR=\"" + folder.string() + "\"\n");
-        }
+        test::write_file(temp.config() / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + folder.string() + "\"\n");
     }
-
-    std::optional<test::ScopedEnv> env;
 };
 
 // The text as the shortcut file holds it: UTF-8 lines on Linux, UTF-16 strings inside a ".lnk".
@@ -220,9 +207,8 @@ TEST_F(Registration, ShortcutThatCannotBeWrittenSaysWhy) {
 }
 
 TEST_F(Registration, DesktopIsTheConfiguredFolderElseHomeDesktopElseNone) {
-    VTL_SKIP_UNDER_WINE(
-        "shell32 writes the Shell Folders desktop value back whenever a program of the prefix asks "
-        "for a known folder, so it cannot be staged while other tests run");
+    // The shell's desktop of Windows is a known folder of the prefix: ShellFolders.* look it up.
+    VTL_LINUX_ONLY("the desktop the XDG user-dirs settings name");
     EXPECT_EQ(desktop_dir(), fs::path());  // Nothing configured, no Desktop in the home folder.
 
     fs::create_directories(home / "Desktop");
@@ -246,15 +232,12 @@ TEST_F(Registration, ConfiguredHomeFolderIsNoDesktop) {
 }
 
 TEST_F(Registration, ShortcutsReportsStartMenuThenDesktop) {
-    VTL_SKIP_UNDER_WINE(
-        "shell32 writes the Shell Folders desktop value back whenever a program of the prefix asks "
-        "for a known folder, so it cannot be staged while other tests run");
     const fs::path root = temp / "Games/Vantorel";
     const fs::path exe = root / "Vantorel.exe";
     test::write_file(exe, "launcher");
     const fs::path menu = make_menu();
 
-    const auto only_menu = shortcuts(root, exe, root / "vantorel.ico");
+    const auto only_menu = shortcuts(root, exe, root / "vantorel.ico", folders());
     ASSERT_EQ(only_menu.size(), 2u);
     EXPECT_EQ(only_menu[0], (ShortcutReport{"Start Menu", shortcut_path(menu), true, ""}));
     EXPECT_EQ(only_menu[1], (ShortcutReport{"Desktop", {}, false, "folder not found"}));
@@ -263,7 +246,7 @@ TEST_F(Registration, ShortcutsReportsStartMenuThenDesktop) {
     fs::create_directories(home / "Desktop");
     fs::remove_all(temp.roaming());
     fs::remove_all(temp.share());
-    const auto fresh_user = shortcuts(root, exe, root / "vantorel.ico");
+    const auto fresh_user = shortcuts(root, exe, root / "vantorel.ico", folders());
     ASSERT_EQ(fresh_user.size(), 2u);
     // A fresh Linux user has no applications folder until a program makes it; the Start Menu of
     // Windows is the system's own and is never made.
@@ -279,7 +262,9 @@ TEST_F(Registration, AnInstallPutsTheLauncherInTheMenuOfAFreshLinuxUser) {
     const fs::path root = temp / "Games/Vantorel";
     test::write_file(root / "Wow.exe", "game");
     test::write_file(temp / "bin/vantorel", "launcher");
-    const Outcome settled = settle_launcher({temp / "bin/vantorel", temp / "bin", root, "1.1.3", 10, false});
+    // The user's own folders as the launcher looks them up, which the environment points at the test's.
+    const Outcome settled =
+        settle_launcher({temp / "bin/vantorel", temp / "bin", root, "1.1.3", 10, false, shortcut_folders()});
     EXPECT_TRUE(settled.ok) << settled.text;
     EXPECT_TRUE(holds(test::read_file(shortcut_path(temp.share() / "applications")), "Vantorel.exe"));
 }
@@ -292,7 +277,8 @@ TEST_F(Registration, AGameFolderOutsideAsciiGetsTheLaunchersCopyShortcutAndUnins
     test::write_file(temp / "bin/vantorel", "launcher");
     test::write_file(temp / "bin/brand/vantorel.ico", "icon");
     const fs::path menu = make_menu();
-    const Outcome settled = settle_launcher({temp / "bin/vantorel", temp / "bin", root, "1.1.3", 10, false});
+    const Outcome settled =
+        settle_launcher({temp / "bin/vantorel", temp / "bin", root, "1.1.3", 10, false, folders()});
     EXPECT_TRUE(settled.ok) << settled.text;
     const fs::path copy = root / "Vantorel.exe";
     EXPECT_EQ(test::read_file(copy), "launcher");
@@ -305,21 +291,16 @@ TEST_F(Registration, AGameFolderOutsideAsciiGetsTheLaunchersCopyShortcutAndUnins
               utf8_of(root / "brand" / "vantorel.ico"));
 }
 
-TEST_F(Registration, StartMenuIsNeverCreatedAndEmptyWithoutItsVariable) {
+TEST_F(Registration, StartMenuIsNeverCreated) {
+    // The Programs folder of Windows is a known folder of the prefix: ShellFolders.* look it up.
+    VTL_LINUX_ONLY("the applications folder the XDG variables name");
     const fs::path menu = start_menu_dir();
-    EXPECT_EQ(menu, test::WINDOWS_BUILD ? temp.roaming() / "Microsoft/Windows/Start Menu/Programs"
-                                        : temp.share() / "applications");
+    EXPECT_EQ(menu, temp.share() / "applications");
     EXPECT_FALSE(fs::exists(menu));
-    if (test::WINDOWS_BUILD) {
-        test::ScopedEnv unset("APPDATA", std::nullopt);
-        EXPECT_EQ(start_menu_dir(), fs::path());
-    }
+    EXPECT_EQ(shortcut_folders(), (ShortcutFolders{menu, {}}));  // No desktop in the home folder yet.
 }
 
 TEST_F(Registration, RemoveShortcutsDeletesOnlyTheLaunchersFiles) {
-    VTL_SKIP_UNDER_WINE(
-        "shell32 writes the Shell Folders desktop value back whenever a program of the prefix asks "
-        "for a known folder, so it cannot be staged while other tests run");
     const fs::path menu = make_menu();
     fs::create_directories(home / "Desktop");
     const fs::path exe = temp / "Vantorel.exe";
@@ -327,11 +308,11 @@ TEST_F(Registration, RemoveShortcutsDeletesOnlyTheLaunchersFiles) {
     ASSERT_TRUE(make_shortcut(shortcut_path(menu), exe).ok);
     ASSERT_TRUE(make_shortcut(shortcut_path(home / "Desktop"), exe).ok);
     test::write_file(home / "Desktop/notes.txt", "keep");
-    remove_shortcuts();
+    remove_shortcuts(folders());
     EXPECT_FALSE(fs::exists(shortcut_path(menu)));
     EXPECT_FALSE(fs::exists(shortcut_path(home / "Desktop")));
     EXPECT_TRUE(fs::exists(home / "Desktop/notes.txt"));
-    EXPECT_NO_THROW(remove_shortcuts());  // Nothing left to remove.
+    EXPECT_NO_THROW(remove_shortcuts(folders()));  // Nothing left to remove.
 }
 
 TEST_F(Registration, GrantGivesTheUsersGroupInheritedModifyRights) {
