@@ -40,7 +40,8 @@ ShellFolder::~ShellFolder() {
     HKEY opened = nullptr;
     if (::RegOpenKeyExW(HKEY_CURRENT_USER, m_key.c_str(), 0, KEY_WRITE, &opened) != ERROR_SUCCESS) return;
     if (m_had)
-        ::RegSetValueExW(opened, m_name.c_str(), 0, m_type, m_before.data(), static_cast<DWORD>(m_before.size()));
+        ::RegSetValueExW(opened, m_name.c_str(), 0, m_type, m_before.data(),
+                         static_cast<DWORD>(m_before.size()));
     else
         ::RegDeleteValueW(opened, m_name.c_str());
     ::RegCloseKey(opened);

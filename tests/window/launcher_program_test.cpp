@@ -286,6 +286,43 @@ TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
     EXPECT_TRUE(fs::exists(data / "WebView2-notes" / "keep.txt"));
 }
 
+// A user-data folder whose launcher is gone but whose browser process still holds a file in it (the
+// browser outlived its launcher's wait) is left as it is, and the launcher starts all the same; once that
+// browser has ended, the next start sweeps the folder.
+TEST_F(LauncherProgram, AnEarlierRunsFolderGoesOnceItsBrowserHasEnded) {
+    const test::StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
+    const fs::path left = m_dir / "local" / "Vantorel" / "WebView2-999998";
+    fs::create_directories(left);
+    // The stand-in's browser program, holding its file there until its quit event is set.
+    const std::wstring name = L"VtlEarlierBrowser-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE quit = ::CreateEventW(nullptr, TRUE, FALSE, (name + L"-quit").c_str());
+    HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
+    const fs::path browser = fs::path(VTL_BIN_DIR) / "standin" / "msedgewebview2.exe";
+    std::wstring command = L"\"" + browser.wstring() + L"\" \"" + left.wstring() + L"\" " + name + L"-quit " +
+                           name + L"-ready " + std::to_wstring(::GetCurrentProcessId());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(::CreateProcessW(browser.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &info));
+    HANDLE started[] = {ready, info.hProcess};
+    EXPECT_EQ(::WaitForMultipleObjects(2, started, FALSE, 120'000), WAIT_OBJECT_0);
+    ASSERT_TRUE(fs::exists(left / "EBWebView" / "lockfile"));
+    test::write_file(m_dir / "script.txt", "post about:blank {\"id\":1,\"op\":\"close\",\"args\":[]}\n");
+    test::ScopedEnv play("VTL_STANDIN_PLAY", (m_dir / "script.txt").string());
+
+    const platform::RunResult held = platform::run_captured(_launcher(), {}, 120s);
+    EXPECT_EQ(held.exit_code, 0) << held.out << held.err;
+    EXPECT_TRUE(fs::exists(left / "EBWebView" / "lockfile"));
+
+    ::SetEvent(quit);
+    EXPECT_EQ(::WaitForSingleObject(info.hProcess, 120'000), WAIT_OBJECT_0);
+    const platform::RunResult after = platform::run_captured(_launcher(), {}, 120s);
+    EXPECT_EQ(after.exit_code, 0) << after.out << after.err;
+    EXPECT_FALSE(fs::exists(left));
+    for (HANDLE handle : {quit, ready, info.hProcess, info.hThread}) ::CloseHandle(handle);
+}
+
 TEST_F(LauncherProgram, UninstallAsksFirstAndADeclineChangesNothing) {
     // The test's box answers the question with No.
     test::ScopedEnv box("VANTOREL_TEST_BOX_LOG", (m_dir / "boxes.txt").string());

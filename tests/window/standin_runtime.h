@@ -16,7 +16,8 @@ inline constexpr const wchar_t* STABLE_CHANNEL =
     L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 /// A runtime registered for the current user in the 32-bit view, as the runtime's installer does, whose
-/// folder holds our stand-in DLL (or nothing, when `with_dll` is false). Unregistered at the end.
+/// folder holds our stand-in DLL and its browser program (or nothing, when `with_dll` is false).
+/// Unregistered at the end.
 class StandInRuntime {
 public:
     StandInRuntime(const std::filesystem::path& root, const std::string& version, bool with_dll = true)
@@ -25,8 +26,9 @@ public:
         const fs::path dll_folder = m_folder / "EBWebView" / "x64";
         fs::create_directories(dll_folder);
         if (with_dll)
-            fs::copy_file(fs::path(VTL_BIN_DIR) / "standin" / "EmbeddedBrowserWebView.dll",
-                          dll_folder / "EmbeddedBrowserWebView.dll", fs::copy_options::overwrite_existing);
+            for (const char* name : {"EmbeddedBrowserWebView.dll", "msedgewebview2.exe"})
+                fs::copy_file(fs::path(VTL_BIN_DIR) / "standin" / name, dll_folder / name,
+                              fs::copy_options::overwrite_existing);
         HKEY key = nullptr;
         EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL, 0, nullptr, 0,
                                     KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),

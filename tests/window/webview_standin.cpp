@@ -11,7 +11,14 @@
 //                         navigate URI         the page tries to go to URI
 //                         new_window URI       the page tries to open a window
 //                         fail KIND            a browser process fails (0: the browser, 1: the renderer)
-//   VTL_STANDIN_MODE    "refuse": creation fails; "old": no private mode (a runtime before 1.0.1210.39)
+//   VTL_STANDIN_MODE    "refuse": creation fails; "old": no private mode (a runtime before 1.0.1210.39);
+//                       "no_regions": no drag regions (ICoreWebView2Settings9, before 1.0.2420.47)
+//
+// Each view has a browser process of its own, msedgewebview2.exe beside the DLL (standin_browser.cpp),
+// started with the view and reported by get_BrowserProcessId. It holds a lock file in the user-data
+// folder until the view's controller is closed while its parent window still exists: a controller
+// closed after its window is gone fails its calls on the real runtime, so the browser and its file then
+// stay (until the process that started them ends).
 //
 // Everything runs on the thread that called the creation function, as with the real runtime: callbacks
 // are delivered through messages to a window of the stand-in on that thread.
@@ -63,6 +70,26 @@ std::wstring _env(const wchar_t* name) {
     return n > 0 && n < 4096 ? std::wstring(value, n) : std::wstring();
 }
 
+// Objects whose newer interface a VTL_STANDIN_MODE withholds, as an older runtime lacks it: they answer
+// `optional` only while the mode is not `without`.
+#define STANDIN_UNKNOWN_UNLESS(without, optional, ...)                                       \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {             \
+        if (!out) return E_POINTER;                                                          \
+        bool offered = riid == (optional) && _env(L"VTL_STANDIN_MODE") != (without);         \
+        for (const GUID& candidate : std::initializer_list<GUID>{IID_IUnknown, __VA_ARGS__}) \
+            offered = offered || riid == candidate;                                          \
+        if (!offered) {                                                                      \
+            *out = nullptr;                                                                  \
+            return E_NOINTERFACE;                                                            \
+        }                                                                                    \
+        *out = this;                                                                         \
+        AddRef();                                                                            \
+        return S_OK;                                                                         \
+    }                                                                                        \
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }                             \
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }                            \
+    ULONG refs = 1;
+
 LPWSTR _handed_out(const std::string& text) {
     const std::wstring wide = widen(text);
     auto* out = static_cast<LPWSTR>(::CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
@@ -85,11 +112,57 @@ void _record(const std::string& line) {
 // serve its own window class.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-// A file the stand-in's browser keeps open in the user-data folder from the view's creation, as the real
-// browser process keeps its profile, until the controller is closed while its parent window still exists; a
-// controller closed after its window is gone fails its calls on the real runtime, so the file then stays.
-HANDLE g_profile_lock = INVALID_HANDLE_VALUE;
 std::wstring g_profile;  // the user-data folder the runtime was started with
+
+// The browser process of the current view: its process, the event that ends it, its id.
+struct Browser {
+    HANDLE process = nullptr;
+    HANDLE quit = nullptr;
+    DWORD id = 0;
+};
+Browser g_browser;
+
+// Starts the view's browser beside this DLL and waits until it holds its file.
+void _start_browser() {
+    wchar_t dll[MAX_PATH] = {};
+    ::GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), dll, MAX_PATH);
+    const std::filesystem::path exe = std::filesystem::path(dll).parent_path() / L"msedgewebview2.exe";
+    static int started = 0;
+    const std::wstring name =
+        L"VtlStandInBrowser-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++started);
+    HANDLE quit = ::CreateEventW(nullptr, TRUE, FALSE, (name + L"-quit").c_str());
+    HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
+    std::wstring command = L"\"" + exe.wstring() + L"\" \"" + g_profile + L"\" " + name + L"-quit " + name +
+                           L"-ready " + std::to_wstring(::GetCurrentProcessId());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info)) {
+        _record("browser not started");
+        ::CloseHandle(quit);
+        ::CloseHandle(ready);
+        return;
+    }
+    HANDLE waits[] = {ready, info.hProcess};
+    if (::WaitForMultipleObjects(2, waits, FALSE, 120'000) != WAIT_OBJECT_0) {
+        DWORD code = 0;
+        ::GetExitCodeProcess(info.hProcess, &code);
+        _record("browser did not start: " + std::to_string(code));
+    }
+    ::CloseHandle(ready);
+    ::CloseHandle(info.hThread);
+    g_browser = {info.hProcess, quit, info.dwProcessId};
+    _record("browser " + std::to_string(info.dwProcessId));
+}
+
+// Lets the current view's browser end.
+void _end_browser() {
+    if (g_browser.quit) ::SetEvent(g_browser.quit);
+    for (HANDLE handle : {g_browser.quit, g_browser.process})
+        if (handle) ::CloseHandle(handle);
+    g_browser = {};
+}
 
 // Tasks run later on the creating thread, one per message, as the runtime's own callbacks arrive.
 std::deque<std::function<void()>> g_tasks;
@@ -119,8 +192,9 @@ void _later(std::function<void()> task) {
     ::PostMessageW(g_pump, WM_APP, 0, 0);
 }
 
-struct Settings final : ICoreWebView2Settings5 {
-    STANDIN_UNKNOWN(ICoreWebView2Settings::iid, ICoreWebView2Settings3::iid, ICoreWebView2Settings5::iid)
+struct Settings final : ICoreWebView2Settings9 {
+    STANDIN_UNKNOWN_UNLESS(L"no_regions", ICoreWebView2Settings9::iid, ICoreWebView2Settings::iid,
+                           ICoreWebView2Settings3::iid, ICoreWebView2Settings5::iid)
     static HRESULT put(const char* name, BOOL value) {
         _record(std::string("setting ") + name + " " + (value ? "1" : "0"));
         return S_OK;
@@ -167,6 +241,19 @@ struct Settings final : ICoreWebView2Settings5 {
     STANDIN_SLOT(28)
     STANDIN_SLOT(29)
     HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL v) override { return put("IsPinchZoomEnabled", v); }
+    STANDIN_SLOT(31)
+    STANDIN_SLOT(32)
+    STANDIN_SLOT(33)
+    STANDIN_SLOT(34)
+    STANDIN_SLOT(35)
+    STANDIN_SLOT(36)
+    HRESULT STDMETHODCALLTYPE get_IsNonClientRegionSupportEnabled(BOOL* value) override {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL v) override {
+        return put("IsNonClientRegionSupportEnabled", v);
+    }
 };
 
 struct MessageArgs final : ICoreWebView2WebMessageReceivedEventArgs {
@@ -329,7 +416,7 @@ struct WebView final : ICoreWebView2 {
     STANDIN_SLOT(35)
     STANDIN_SLOT(36)
     HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
-        *id = 0;  // No browser process of its own.
+        *id = g_browser.id;
         return S_OK;
     }
     STANDIN_SLOT(38)
@@ -455,13 +542,15 @@ struct Controller final : ICoreWebView2Controller2 {
     STANDIN_SLOT(20)
     STANDIN_SLOT(21)
     STANDIN_SLOT(22)
-    STANDIN_SLOT(23)
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        _record("parent moved");
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Close() override {
         const bool window = ::IsWindow(parent) != FALSE;
         _record(std::string("close parent=") + (window ? "window" : "gone"));
         if (!window) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
-        if (g_profile_lock != INVALID_HANDLE_VALUE) ::CloseHandle(g_profile_lock);
-        g_profile_lock = INVALID_HANDLE_VALUE;
+        _end_browser();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -493,21 +582,7 @@ struct Options final : ICoreWebView2ControllerOptions {
 };
 
 struct Environment final : ICoreWebView2Environment10 {
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        const bool old = _env(L"VTL_STANDIN_MODE") == L"old";
-        if (riid == IID_IUnknown || riid == ICoreWebView2Environment::iid ||
-            (!old && riid == ICoreWebView2Environment10::iid)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    ULONG refs = 1;
+    STANDIN_UNKNOWN_UNLESS(L"old", ICoreWebView2Environment10::iid, ICoreWebView2Environment::iid)
 
     HRESULT STDMETHODCALLTYPE
     CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
@@ -549,10 +624,9 @@ struct Environment final : ICoreWebView2Environment10 {
         _later([handler, parent] {
             auto* controller = new Controller;
             controller->parent = parent;
-            if (!g_profile.empty() && g_profile_lock == INVALID_HANDLE_VALUE)
-                g_profile_lock =
-                    ::CreateFileW((std::filesystem::path(g_profile) / L"EBWebView" / L"lockfile").c_str(),
-                                  GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            // Unlike the real runtime's, the stand-in's browser starts with the view, not with the
+            // environment: a window that never gets a view has no browser to wait for.
+            if (!g_profile.empty() && !g_browser.process) _start_browser();
             handler->Invoke(S_OK, controller);
             handler->Release();
         });

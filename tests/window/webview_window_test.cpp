@@ -32,10 +32,12 @@ using test::StandInRuntime;
 
 constexpr const char* INSTALL_SENTENCE = "Install the Microsoft Edge WebView2 Runtime from https://";
 
-/// What one window run left: the stand-in's record, line by line, and the error run() threw.
+/// What one window run left: the stand-in's record, line by line, the error run() threw, and how many
+/// moves were posted to the window as presses on its caption.
 struct Played {
     std::vector<std::string> record;
     std::string error;
+    int posted_moves = 0;
 
     bool has(const std::string& line) const {
         return std::find(record.begin(), record.end(), line) != record.end();
@@ -62,6 +64,19 @@ struct Played {
         return std::nullopt;
     }
 };
+
+// The presses on a caption that the window's thread takes from its queue: counted, and made into
+// nothing, so that no move loop of the system's starts without a mouse that is down.
+int g_posted_moves = 0;
+LRESULT CALLBACK _watch_moves(int code, WPARAM removal, LPARAM message) {
+    auto* msg = reinterpret_cast<MSG*>(message);
+    if (code == HC_ACTION && removal == PM_REMOVE && msg->message == WM_NCLBUTTONDOWN &&
+        msg->wParam == HTCAPTION) {
+        ++g_posted_moves;
+        msg->message = WM_NULL;
+    }
+    return ::CallNextHookEx(nullptr, code, removal, message);
+}
 
 class WebViewWindow : public ::testing::Test {
 protected:
@@ -116,6 +131,12 @@ protected:
                             sizes.emplace_back(static_cast<std::int64_t>(size));
                         return {true, Value(std::move(sizes)), {}};
                     }
+                    if (op == "move") {
+                        HWND hwnd = ::FindWindowW(L"VantorelLauncherWindow", nullptr);
+                        ::SetWindowPos(hwnd, nullptr, 40, 30, 0, 0,
+                                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                        return {true, Value(), {}};
+                    }
                     if (op == "close") {
                         window_slot->load()->destroy();
                         return {true, Value(), {}};
@@ -123,11 +144,16 @@ protected:
                     throw std::runtime_error("unknown operation " + std::string(op));
                 });
             *window_slot = &window;
+            g_posted_moves = 0;
+            HHOOK hook = ::SetWindowsHookExW(WH_GETMESSAGE, _watch_moves, nullptr, ::GetCurrentThreadId());
+            EXPECT_TRUE(hook);
             try {
                 window.run();
             } catch (const std::exception& e) {
                 run.error = e.what();
             }
+            if (hook) ::UnhookWindowsHookEx(hook);
+            run.posted_moves = g_posted_moves;
         }
         const std::string lines = test::read_file(m_dir / "record.txt");
         std::size_t start = 0;
@@ -234,6 +260,16 @@ TEST_F(WebViewWindow, ShowsNoFrameAndResizesNoSmallerThanItsMinimum) {
 TEST_F(WebViewWindow, KeepsItsUserDataInTheDataFolderUntilTheBrowserHasGone) {
     StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
     const Played run = play({R"(post about:blank {"id":1,"op":"close","args":[]})"});
+    // The stand-in's browser process held a file in the folder until the view was closed; the window
+    // waited for it to end before it removed the folder.
+    const std::vector<std::string> browsers = run.starting("browser ");
+    ASSERT_EQ(browsers.size(), 1u) << ::testing::PrintToString(run.record);
+    const DWORD browser = static_cast<DWORD>(std::stoul(browsers.front()));
+    EXPECT_NE(browser, 0u);
+    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, browser)) {
+        EXPECT_EQ(::WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+        ::CloseHandle(process);
+    }
     const std::vector<std::string> created = run.starting("create ");
     ASSERT_EQ(created.size(), 1u);
     // "create FOLDER check=1 type=0 options=0": the evergreen runtime, no environment options.
@@ -242,6 +278,39 @@ TEST_F(WebViewWindow, KeepsItsUserDataInTheDataFolderUntilTheBrowserHasGone) {
     EXPECT_EQ(line.substr(folder.size()), " check=1 type=0 options=0");
     EXPECT_EQ(fs::path(folder).parent_path(), m_dir.path() / "data");
     EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(WebViewWindow, MovesByTheRuntimesDragRegionsWhereItHasThemElseThroughTheSystem) {
+    StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool regions;
+    };
+    for (const Case& c :
+         {Case{"drag regions", "", true}, Case{"a runtime before drag regions", "no_regions", false}}) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv mode("VTL_STANDIN_MODE", c.mode);
+        // A press on the page's drag area, as the page reports it when the press reaches it.
+        const Played run =
+            play({R"(post about:blank {"drag":true})", R"(post about:blank {"id":1,"op":"echo","args":[]})",
+                  "wait 1", R"(post about:blank {"id":2,"op":"close","args":[]})"});
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.has("setting IsNonClientRegionSupportEnabled 1"), c.regions)
+            << ::testing::PrintToString(run.record);
+        EXPECT_EQ(run.posted_moves, c.regions ? 0 : 1);
+    }
+}
+
+TEST_F(WebViewWindow, TellsTheViewWhenTheWindowMoves) {
+    StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
+    const auto told = [](const Played& run) { return run.starting("parent moved").size(); };
+    const Played still = play({R"(post about:blank {"id":1,"op":"echo","args":[]})", "wait 1",
+                               R"(post about:blank {"id":2,"op":"close","args":[]})"});
+    const Played moved = play({R"(post about:blank {"id":1,"op":"move","args":[]})", "wait 1",
+                               R"(post about:blank {"id":2,"op":"close","args":[]})"});
+    EXPECT_EQ(moved.error, "");
+    EXPECT_GT(told(moved), told(still)) << ::testing::PrintToString(moved.record);
 }
 
 TEST_F(WebViewWindow, RefusesNavigationAwayAndNewWindows) {

@@ -149,8 +149,8 @@ struct ICoreWebView2Controller : IUnknown {
     VTL_WV2_SLOT(20);
     VTL_WV2_SLOT(21);
     VTL_WV2_SLOT(22);
-    VTL_WV2_SLOT(23);                               // NotifyParentWindowPositionChanged
-    virtual HRESULT STDMETHODCALLTYPE Close() = 0;  // 24
+    virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;     // 23
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;                                 // 24
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) = 0;  // 25
 };
 
@@ -208,6 +208,24 @@ struct ICoreWebView2Settings5 : ICoreWebView2Settings3 {
     VTL_WV2_SLOT(28);
     VTL_WV2_SLOT(29);
     virtual HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL value) = 0;  // 30
+};
+
+/// Settings6 to Settings8 add slots 31 to 36 (swipe navigation, the PDF toolbar, reputation checks).
+/// Settings9 (runtime 1.0.2420.47) lets the page mark regions that act as the window's title bar
+/// (CSS `app-region: drag`); its IID and slots were checked against Microsoft's reference page and
+/// several independent bindings generated from the runtime's metadata.
+struct ICoreWebView2Settings9 : ICoreWebView2Settings5 {
+    VTL_WV2_INTERFACE(ICoreWebView2Settings9)
+    static constexpr GUID iid = {
+        0x0528A73B, 0xE92D, 0x49F4, {0x92, 0x7A, 0xE5, 0x47, 0xDD, 0xDA, 0xA3, 0x7D}};
+    VTL_WV2_SLOT(31);
+    VTL_WV2_SLOT(32);
+    VTL_WV2_SLOT(33);
+    VTL_WV2_SLOT(34);
+    VTL_WV2_SLOT(35);
+    VTL_WV2_SLOT(36);
+    virtual HRESULT STDMETHODCALLTYPE get_IsNonClientRegionSupportEnabled(BOOL* value) = 0;  // 37
+    virtual HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL value) = 0;   // 38
 };
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {

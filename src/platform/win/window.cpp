@@ -256,6 +256,7 @@ struct WebWindow::Shared {
     bool ready = false;
     std::optional<std::string> failure;  // why the web view could not start, or ended
     bool expecting_page = false;         // the next navigation is our own page's
+    bool drag_regions = false;           // the runtime itself moves the window from the page's drag regions
 };
 
 namespace {
@@ -343,6 +344,11 @@ LRESULT CALLBACK _window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         case WM_SIZE:
             _fit_view(*shared, hwnd);
             return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            // The view places its pop-ups (an input method's candidates, a select's list) from here.
+            if (shared->controller) shared->controller->NotifyParentWindowPositionChanged();
+            return ::DefWindowProcW(hwnd, message, wparam, lparam);
         case WM_NCCALCSIZE:
             return 0;  // The client area is the whole window: no frame shows.
         case WM_GETMINMAXINFO: {
@@ -426,8 +432,11 @@ std::optional<WPARAM> _edge_hit(std::string_view edge) {
     return std::nullopt;
 }
 
-// A move or a resize the page asks for: the system's own, as if the press had been on a frame.
+// A move or a resize the page asks for: the system's own, as if the press had been on a frame. Where
+// the runtime has drag regions (the page's `app-region: drag`) it moves the window itself, holding no
+// mouse after the release, and a move asked for besides is left alone.
 void _press_frame(const Shared& shared, WPARAM hit) {
+    if (hit == HTCAPTION && shared.drag_regions) return;
     if (HWND hwnd = shared.hwnd.load()) {
         POINT at{};
         ::GetCursorPos(&at);
@@ -477,6 +486,12 @@ void _put_settings(Shared& shared) {
     if (SUCCEEDED(settings->QueryInterface(ICoreWebView2Settings5::iid,
                                            reinterpret_cast<void**>(pinch.GetAddressOf()))))
         pinch->put_IsPinchZoomEnabled(FALSE);
+    // Drag regions, from runtime 1.0.2420.47; before that the page's drag requests move the window.
+    ComPtr<ICoreWebView2Settings9> regions;
+    shared.drag_regions =
+        SUCCEEDED(settings->QueryInterface(ICoreWebView2Settings9::iid,
+                                           reinterpret_cast<void**>(regions.GetAddressOf()))) &&
+        regions && SUCCEEDED(regions->put_IsNonClientRegionSupportEnabled(TRUE));
 }
 
 void _fail(Shared& shared, std::string text) {

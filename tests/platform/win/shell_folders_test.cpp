@@ -4,8 +4,8 @@
 // user-registry lock.
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <optional>
@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 // What the shell's older call answers for `csidl`, without making the folder.
 fs::path _shell_answer(int csidl) {
     wchar_t path[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT, path)))
+    if (FAILED(
+            ::SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT, path)))
         return {};
     return fs::path(path);
 }
