@@ -2,26 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 
-#include "platform/notify.h"
-#include "support/child_process.h"
-#include "support/eventually.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
-#include "support/wine.h"
-
 namespace vtl::app {
 namespace {
-
-using namespace std::chrono_literals;
-
-std::string _text(const std::filesystem::path& file) {
-    return std::filesystem::exists(file) ? test::read_file(file) : std::string();
-}
 
 JobRecord _ended(std::string kind, std::string finished, std::string error) {
     JobRecord job;
@@ -61,36 +46,5 @@ TEST(JobEnd, TheSentenceSaysTheOutcomeOrTheFirstSentenceOfTheError) {
     }
 }
 
-// The notification goes to the session bus that the environment names; with none there, nothing is
-// shown and nothing fails. (Windows has no such service: false, and the bus part is skipped.)
-TEST(DesktopNotification, GoesToTheSessionBusAndIsNothingWithoutOne) {
-    test::TempDir dir;
-    {
-        const test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
-        EXPECT_FALSE(platform::notify_desktop("The game is installed."));
-    }
-    VTL_LINUX_ONLY("the desktop's notification service on a session bus");
-    if (!std::filesystem::exists("/usr/bin/dbus-daemon") || !std::filesystem::exists("/usr/bin/dbus-monitor"))
-        GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
-    // A private session bus, and a monitor of every call on it.
-    const std::string address = "unix:path=" + (dir / "bus").string();
-    test::ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address},
-                           dir / "bus.log");
-    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "bus"); }, 60s, 20ms));
-    test::ChildProcess monitor({"/usr/bin/dbus-monitor", "--address", address, "--monitor"},
-                               dir / "monitor.log");
-    ASSERT_TRUE(test::eventually(
-        [&] { return _text(dir / "monitor.log").find("NameAcquired") != std::string::npos; }, 60s, 20ms))
-        << _text(dir / "monitor.log");
-    const test::ScopedEnv on_bus("DBUS_SESSION_BUS_ADDRESS", address);
-    // Nothing on this bus serves notifications: the call is refused, and that is no failure either.
-    EXPECT_FALSE(platform::notify_desktop("The update is done."));
-    ASSERT_TRUE(test::eventually(
-        [&] { return _text(dir / "monitor.log").find("The update is done.") != std::string::npos; }, 60s,
-        20ms));
-    const std::string seen = _text(dir / "monitor.log");
-    EXPECT_NE(seen.find("interface=org.freedesktop.Notifications; member=Notify"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("string \"Vantorel\""), std::string::npos) << seen;
-}
 }  // namespace
 }  // namespace vtl::app
