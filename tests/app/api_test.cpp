@@ -273,7 +273,11 @@ TEST(Bridge, APlayersJourneyInstallsPlaysRepairsAndUpdatesThroughTheDispatch) {
                                {"Data/enUS/locale-enUS.MPQ", test::pattern(70'000, 2)}};
     const core::delivery::Manifest manifest = publish(cdn / "www", first);
     test::HttpsServer server(cdn / "www");
-    Api api(machine.options(server.url("/"), server.ca_file()));
+    ApiOptions options = machine.options(server.url("/"), server.ca_file());
+    // Before the manifest is fetched the check asks for a whole client's room (37 GB), which the disk
+    // the tests run on need not have.
+    options.machine.free_space = [](const std::string&) { return std::uint64_t{100'000'000'000}; };
+    Api api(std::move(options));
     auto window = std::make_shared<TestWindow>();
     api.set_window(window);
     const fs::path root = machine.dir / "games/Vantorel";
