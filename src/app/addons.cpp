@@ -21,6 +21,7 @@
 #include "core/addons/state.h"
 #include "core/addons/unrecorded.h"
 #include "core/delivery/signed_document.h"
+#include "core/machine/folder_lock.h"
 
 namespace vtl::app {
 
@@ -95,17 +96,20 @@ Value addon_list(const std::shared_ptr<Shared>& shared) {
 
 namespace {
 
-/// An addon command on the page's call thread: the player's settings are saved first (a problem is a
-/// note in the answer), then `run` changes the AddOns folder; a failure is the answer's sentence.
+/// An addon command on the page's call thread, under the game folder's lock: the player's settings are
+/// saved first (a problem is a note in the answer), then `run` changes the AddOns folder; a failure is
+/// the answer's sentence.
 Value _addon_command(const Api::Shared& shared, std::string_view reason, std::string_view failed,
                      const std::function<Object(const fs::path&)>& run) {
     try {
         const fs::path root = path_from_utf8(shared.install_root_text());
+        const auto lock = core::machine::lock_for_change(root);
         const std::string note =
             core::settings::installed(root) ? snapshot_before(shared, root, reason) : std::string();
         return with_note(run(root), note);
     } catch (const std::exception& e) {
-        if (!dynamic_cast<const AddonError*>(&e)) texts::trace(failed, e);
+        if (!dynamic_cast<const AddonError*>(&e) && !dynamic_cast<const FolderBusy*>(&e))
+            texts::trace(failed, e);
         return result(false, _addon_failure(e, shared.options));
     }
 }
@@ -158,10 +162,11 @@ Value addon_roll_back(const std::shared_ptr<Shared>& shared, std::string_view ad
 
 namespace {
 
-// Updates every installed addon that the catalogue has in another version, one at a time: one that fails
-// stays at its version and the rest go on; the last phase names both.
+// Updates every installed addon that the catalogue has in another version, one at a time, under the game
+// folder's lock: one that fails stays at its version and the rest go on; the last phase names both.
 void _update_all(const std::shared_ptr<Shared>& s) {
     const fs::path root = path_from_utf8(s->install_root_text());
+    const auto lock = core::machine::lock_for_change(root);
     const core::addons::InstallOptions options = _addon_options(s->options);
     s->update_job([](JobRecord& j) { j.phase = "Looking for addon updates..."; });
     const std::vector<core::addons::Entry> entries = _catalogue(s->options);

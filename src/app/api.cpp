@@ -24,6 +24,7 @@
 #include "core/delivery/self_update.h"
 #include "core/launch/launch.h"
 #include "core/launch/session.h"
+#include "core/machine/folder_lock.h"
 #include "core/machine/install_folder.h"
 #include "core/machine/ownership.h"
 #include "core/machine/steam.h"
@@ -397,8 +398,12 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
 
     std::int64_t pid = 0;
     core::launch::PrepareRecord prepared;
-    const std::string snapshot_note = snapshot_before(s, root, "play");
-    {
+    std::string snapshot_note;
+    try {
+        // The snapshot and what Play writes into WTF happen while no other launcher or job writes there;
+        // the client, once started, is the folder's own.
+        const auto folder = core::machine::lock_for_change(root);
+        snapshot_note = snapshot_before(s, root, "play");
         std::scoped_lock launch(s.launch_mutex);
         // The guards work on a copy; what they change (the valve's ownership record) comes back into
         // the bridge's record through the save function, under the settings lock.
@@ -412,15 +417,13 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
             shared->change_settings(
                 [&](core::settings::Settings& mine) { mine.ui_valve_owned = changed.ui_valve_owned; });
         };
-        try {
-            core::launch::Launched launched = core::launch::launch(root, request, *s.exit_waits);
-            pid = launched.process.id();
-            prepared = std::move(launched.prepared);
-        } catch (const Error& e) {
-            return result(false, e.what());  // StaleCopyInUse, WineError, GameConfigError: sentences
-        } catch (const std::exception& e) {
-            return result(false, texts::kind_message(e));
-        }
+        core::launch::Launched launched = core::launch::launch(root, request, *s.exit_waits);
+        pid = launched.process.id();
+        prepared = std::move(launched.prepared);
+    } catch (const Error& e) {
+        return result(false, e.what());  // FolderBusy, StaleCopyInUse, WineError, GameConfigError: sentences
+    } catch (const std::exception& e) {
+        return result(false, texts::kind_message(e));
     }
     std::string ui_note = texts::ui_note(prepared.ui);
     for (const std::string& twin : prepared.case_twins) ui_note += (ui_note.empty() ? "" : " ") + twin;

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "core/guards/valve.h"
 #include "core/launch/wine.h"
+#include "core/machine/folder_lock.h"
 #include "core/machine/ownership.h"
 #include "core/machine/target.h"
 #include "core/machine/winpath.h"
@@ -127,6 +128,8 @@ Value set_ui_valve(const std::shared_ptr<Shared>& shared, bool on) {
         return Object{{"ok", true}, {"on", true}, {"note", "It will apply when the game is installed."}};
     core::guards::ValveReport report;
     try {
+        // The switch writes AddOns.txt files in WTF: not while another writer works in the folder.
+        const auto folder = core::machine::lock_for_change(path_from_utf8(root));
         std::scoped_lock launch(s.launch_mutex);
         const Value stored = s.settings_copy().ui_valve_owned;
         const core::guards::SaveOwnership save = [shared](const core::guards::Ownership& record) {
@@ -135,6 +138,8 @@ Value set_ui_valve(const std::shared_ptr<Shared>& shared, bool on) {
             });
         };
         report = core::guards::reconcile(path_from_utf8(root), on, stored, save).second;
+    } catch (const FolderBusy& e) {
+        return Object{{"ok", false}, {"on", on}, {"error", e.what()}};
     } catch (const std::exception& e) {
         texts::trace("The UI switch failed", e);
         return Object{{"ok", false}, {"on", on}, {"error", describe(e)}};

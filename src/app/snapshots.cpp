@@ -12,6 +12,7 @@
 #include "app/texts.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "core/machine/folder_lock.h"
 #include "core/snapshots/import.h"
 #include "core/snapshots/restore.h"
 #include "core/snapshots/store.h"
@@ -113,7 +114,8 @@ Value put_back(const std::shared_ptr<Api::Shared>& shared,
     const fs::path root = path_from_utf8(shared->install_root_text());
     if (!core::settings::installed(root)) return result(false, "Install the game first.");
     try {
-        // No Play starts while the files go back.
+        // No other writer works in the folder, and no Play starts, while the files go back.
+        const auto folder = core::machine::lock_for_change(root);
         std::scoped_lock launch(shared->launch_mutex);
         const auto limit = core::snapshots::limit_bytes(shared->settings_copy().snapshot_limit_mb);
         const core::snapshots::Restored restored = work(root, limit);
@@ -123,6 +125,8 @@ Value put_back(const std::shared_ptr<Api::Shared>& shared,
                       {"skipped", _texts(restored.skipped)},
                       {"undo_id", restored.undo_id}};
     } catch (const SnapshotError& e) {
+        return result(false, e.what());
+    } catch (const FolderBusy& e) {
         return result(false, e.what());
     } catch (const std::exception& e) {
         texts::trace("The restore failed", e);

@@ -136,11 +136,13 @@ public:
     std::string_view kind() const noexcept override { return "SnapshotError"; }
 };
 
-/// Another launcher, tool or job holds the game folder's lock: an install, verify, update, repair or
-/// uninstall is already working on it. The one refused changes nothing.
+/// Another launcher, tool or job holds the game folder's lock: an install, verify, update, repair,
+/// uninstall, addon change, restore or Play is already working on it. The one refused changes nothing.
 class FolderBusy final : public Error {
 public:
-    FolderBusy() : Error("Another Vantorel is already working on this folder.") {}
+    explicit FolderBusy(const std::filesystem::path& folder)
+        : Error("Another Vantorel is already working on " + utf8_of(folder) +
+                ". Let it finish, then try again.") {}
     std::string_view kind() const noexcept override { return "FolderBusy"; }
 };
 

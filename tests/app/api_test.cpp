@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "core/machine/registration.h"
 #include "core/settings/creds.h"
 #include "core/snapshots/export.h"
+#include "core/snapshots/store.h"
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/registry.h"
@@ -635,6 +637,44 @@ TEST(Bridge, CancelEndsTheJobWithCancelledAndRecordsNothing) {
 }
 
 // The files of a game folder and their bytes, the lock file left out.
+/// The sentence of a writer refused because another Vantorel works on the game folder `root`.
+std::string folder_busy(const fs::path& root) {
+    return "Another Vantorel is already working on " + utf8_of(root) + ". Let it finish, then try again.";
+}
+
+/// Another Vantorel working on a folder: a tool's install of the store `store` into `root`, a process of
+/// its own (tests/programs/gated_install) that holds the folder's lock and its chunks back until let go.
+class OtherInstall {
+public:
+    OtherInstall(const fs::path& store, const fs::path& root, fs::path gate)
+        : m_gate(std::move(gate)), m_thread([this, store, root] {
+              m_code = test::run_program("gated_install", {store.string(), root.string(), m_gate.string()},
+                                         std::chrono::seconds(180))
+                           .exit_code;
+          }) {}
+    ~OtherInstall() {
+        if (m_thread.joinable()) finish();
+    }
+    /// True once it holds the folder and waits for its first chunk; when it does not come to that, it
+    /// is let go at once.
+    bool holding() {
+        const bool held = wait_for([&] { return fs::exists(m_gate.string() + ".held"); }, 120s);
+        if (!held) fs::create_directories(m_gate);
+        return held;
+    }
+    /// Lets its chunks come and answers its exit code once it has ended.
+    int finish() {
+        fs::create_directories(m_gate);
+        m_thread.join();
+        return m_code;
+    }
+
+private:
+    const fs::path m_gate;
+    std::atomic<int> m_code{-1};
+    std::thread m_thread;
+};
+
 std::map<std::string, std::string> folder_files(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -652,29 +692,18 @@ TEST(Bridge, AnInstallIntoAFolderAnotherVantorelWorksOnRefusesAndChangesNothing)
     const fs::path root = machine.dir / "games/Vantorel";
     test::write_file(root / "Wow.exe", "old client");
     // Another Vantorel (a tool's install) works on the folder and holds its chunks back.
-    const fs::path gate = machine.dir / "gate";
-    int other_code = -1;
-    std::thread other([&] {
-        other_code =
-            test::run_program("gated_install", {(cdn / "www").string(), root.string(), gate.string()},
-                              std::chrono::seconds(180))
-                .exit_code;
-    });
-    const bool held = wait_for([&] { return fs::exists(gate.string() + ".held"); }, 120s);
-    if (!held) fs::create_directories(gate);
-    ASSERT_TRUE(held);
+    OtherInstall other(cdn / "www", root, machine.dir / "gate");
+    ASSERT_TRUE(other.holding());
     const auto before = folder_files(root);
 
     Api api(machine.options(server.url("/"), server.ca_file()));
     ASSERT_TRUE(flag_of(ok_call(api, "install", {root.string()}), "ok"));
     poll_until_done(api);
-    EXPECT_EQ(api.poll().error, "Another Vantorel is already working on this folder.");
+    EXPECT_EQ(api.poll().error, folder_busy(root));
     EXPECT_EQ(folder_files(root), before);
     EXPECT_EQ(text_of(ok_call(api, "state"), "install_root"), "");
 
-    fs::create_directories(gate);
-    other.join();
-    EXPECT_EQ(other_code, 0);
+    EXPECT_EQ(other.finish(), 0);
     for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(root / path), bytes) << path;
     // Free again, the folder takes the launcher's install.
     ASSERT_TRUE(flag_of(ok_call(api, "install", {root.string()}), "ok"));
@@ -1168,6 +1197,138 @@ TEST(Bridge, SettingsImportBringsTheOfferedCopyBackAndIsListed) {
     ASSERT_EQ(snapshots.size(), 2u) << vtl::dump_json(listed);
     EXPECT_EQ(text_of(snapshots[0], "id"), text_of(imported, "undo_id"));
     EXPECT_EQ(text_of(snapshots[1], "why"), "Imported from a ZIP");
+}
+
+// ---- One writer at a time in a game folder
+
+/// An addon's archive: its folder with a .toc and one file naming the version.
+std::string addon_zip(const std::string& folder, const std::string& version) {
+    return test::make_zip({{folder + "/" + folder + ".toc", "## Interface: 30300\n## Version: " + version},
+                           {folder + "/core.lua", folder + " " + version}});
+}
+
+/// A catalogue entry for the archive `file` below `www`/files, as `base` serves it.
+std::string addon_entry(const fs::path& www, const std::string& base, const std::string& id,
+                        const std::string& version, const std::string& file) {
+    return R"({"id": ")" + id + R"(", "url": ")" + base + "files/" + file + R"(", "sha256": ")" +
+           platform::to_hex(platform::sha256_digest(test::read_file(www / "files" / file))) +
+           R"(", "version": ")" + version + R"("})";
+}
+
+// While a tool's install into the folder holds its lock (a process of its own), every writer of the bridge
+// is refused with the folder's sentence and changes nothing, the store of snapshots included; once the
+// install is done they go ahead.
+TEST(Bridge, EveryWriterIntoAGameFolderIsRefusedWhileAnotherVantorelWorksOnIt) {
+    Machine machine;
+    const fs::path www = machine.dir / "cdn/www";
+    test::write_file(www / "files/alpha1.zip", addon_zip("Alpha", "1"));
+    test::write_file(www / "files/alpha2.zip", addon_zip("Alpha", "2"));
+    test::write_file(www / "files/gamma.zip", addon_zip("Gamma", "1"));
+    test::HttpsServer server(www);
+    const auto publish_addons = [&](const std::string& alpha_version, const std::string& alpha_file) {
+        test::write_file(www / "addons.json",
+                         "[" + addon_entry(www, server.url("/"), "alpha", alpha_version, alpha_file) + ", " +
+                             addon_entry(www, server.url("/"), "beta", "1.0", "alpha1.zip") + ", " +
+                             addon_entry(www, server.url("/"), "gamma", "1.0", "gamma.zip") + "]");
+    };
+    publish_addons("1.0", "alpha1.zip");
+    Api api(machine.options(server.url("/"), server.ca_file()));
+    api.set_window(std::make_shared<TestWindow>());
+    const fs::path root = machine.dir / "games/Vantorel";
+    test::install_fake_wow(root);
+    test::write_file(root / "WTF/Account/ALPHA/SavedVariables/Atlas.lua", "Atlas = {}");
+    test::write_file(root / "Interface/AddOns/Gamma/Gamma.toc", "## Interface: 30300\n## Version: mine");
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    ok_call(api, "set_setting", {"close_on_play", false});
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_install", {"alpha"}), "ok"));
+    publish_addons("2.0", "alpha2.zip");
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_install", {"alpha"}), "ok"));  // 1.0 is kept to roll back to
+    const Array snapshots = *ok_call(api, "snapshot_list").find("snapshots")->array();
+    ASSERT_FALSE(snapshots.empty());
+    const std::string id = text_of(snapshots[0], "id");
+    const fs::path copy = core::snapshots::export_settings(root, machine.dir / "copies");
+    test::write_file(root / "WTF/Account/ALPHA/SavedVariables/Atlas.lua", "Atlas = {changed}");
+
+    // The other Vantorel: a tool's install of one more file, its chunks held back.
+    const fs::path store = machine.dir / "store";
+    publish(store, {{"Data/patch.MPQ", test::pattern(70'000, 5)}});
+    OtherInstall other(store, root, machine.dir / "gate");
+    ASSERT_TRUE(other.holding());
+    const auto before = folder_files(root);
+    const auto stored = folder_files(core::snapshots::store_dir());
+
+    const std::vector<std::pair<std::string, Array>> writers = {
+        {"addon_install", {"beta"}},
+        {"addon_remove", {"alpha"}},
+        {"addon_roll_back", {"alpha"}},
+        {"addon_adopt", {"gamma"}},
+        {"snapshot_restore", {id}},
+        {"snapshot_import", {utf8_of(copy)}},
+        {"play", {"player", "", false, false}},
+        {"set_setting", {"ui_valve", true}},
+    };
+    for (const auto& [op, args] : writers)
+        EXPECT_EQ(text_of(ok_call(api, op, args), "error"), folder_busy(root)) << op;
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_update_all"), "ok"));
+    poll_until_done(api);
+    EXPECT_EQ(api.poll().error, folder_busy(root));
+    EXPECT_EQ(folder_files(root), before);
+    EXPECT_EQ(folder_files(core::snapshots::store_dir()), stored);
+    EXPECT_EQ(core::addons::load_state().at("alpha").version, "2.0");
+    EXPECT_FALSE(core::addons::load_state().contains("beta"));
+
+    EXPECT_EQ(other.finish(), 0);
+    EXPECT_EQ(test::read_file(root / "Data/patch.MPQ"), test::pattern(70'000, 5));
+    // Free again, the folder takes the writers' changes.
+    ASSERT_TRUE(flag_of(ok_call(api, "snapshot_restore", {id}), "ok"));
+    EXPECT_EQ(test::read_file(root / "WTF/Account/ALPHA/SavedVariables/Atlas.lua"), "Atlas = {}");
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_roll_back", {"alpha"}), "ok"));
+    EXPECT_EQ(test::read_file(root / "Interface/AddOns/Alpha/core.lua"), "Alpha 1");
+}
+
+// Two launchers in one folder: while one's Update all holds the folder (its download stalled halfway),
+// a restore or an import from either window is refused, and the settings stay as the player left them;
+// the update then ends with the addon at its old version, and the restore goes ahead.
+TEST(Bridge, ARestoreWaitsForTheUpdateAllThatHoldsTheFolder) {
+    Machine machine;
+    const fs::path www = machine.dir / "cdn/www";
+    test::write_file(www / "files/alpha1.zip", addon_zip("Alpha", "1"));
+    test::write_file(www / "files/alpha2.zip", addon_zip("Alpha", "2"));
+    std::optional<test::FaultServer> server(std::in_place, www);
+    const std::string base = server->url("/");
+    test::write_file(www / "addons.json", "[" + addon_entry(www, base, "alpha", "1.0", "alpha1.zip") + "]");
+    Api api(machine.options(base, server->ca_file()));
+    Api other(machine.options(base, server->ca_file()));
+    const fs::path root = machine.dir / "games/Vantorel";
+    const fs::path saved = root / "WTF/Account/ALPHA/SavedVariables/Atlas.lua";
+    test::write_file(root / "Wow.exe", "game");
+    test::write_file(saved, "Atlas = {}");
+    ok_call(api, "set_setting", {"install_root", root.string()});
+    ok_call(other, "set_setting", {"install_root", root.string()});
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_install", {"alpha"}), "ok"));
+    const Array snapshots = *ok_call(api, "snapshot_list").find("snapshots")->array();
+    ASSERT_EQ(snapshots.size(), 1u);
+    const std::string id = text_of(snapshots[0], "id");
+    const fs::path copy = core::snapshots::export_settings(root, machine.dir / "copies");
+    test::write_file(saved, "Atlas = {played}");
+
+    test::write_file(www / "addons.json", "[" + addon_entry(www, base, "alpha", "2.0", "alpha2.zip") + "]");
+    server->fail("/files/alpha2.zip", test::Fault{.stall_seconds = 600});
+    ASSERT_TRUE(flag_of(ok_call(api, "addon_update_all"), "ok"));
+    ASSERT_TRUE(server->wait_until_stalled("/files/alpha2.zip"));
+    for (Api* window : {&api, &other}) {
+        EXPECT_EQ(text_of(ok_call(*window, "snapshot_restore", {id}), "error"), folder_busy(root));
+        EXPECT_EQ(text_of(ok_call(*window, "snapshot_import", {utf8_of(copy)}), "error"), folder_busy(root));
+    }
+    EXPECT_EQ(test::read_file(saved), "Atlas = {played}");
+
+    server.reset();  // The download breaks off.
+    poll_until_done(api);
+    EXPECT_EQ(text_of(ok_call(api, "poll"), "phase"), "1 addon stays at its version:");
+    EXPECT_EQ(test::read_file(root / "Interface/AddOns/Alpha/core.lua"), "Alpha 1");
+    EXPECT_EQ(core::addons::load_state().at("alpha").version, "1.0");
+    ASSERT_TRUE(flag_of(ok_call(other, "snapshot_restore", {id}), "ok"));
+    EXPECT_EQ(test::read_file(saved), "Atlas = {}");
 }
 
 // ---- The launcher's self-update

@@ -208,7 +208,8 @@ TEST(Entry, UninstallAndPurgeOfAFolderAnotherVantorelWorksOnRefuseAndChangeNothi
             const platform::FileLock held = core::machine::lock_game_folder(world.game());
             const auto result = _run(_launcher(), args);
             EXPECT_EQ(result.exit_code, 1) << result.err;
-            EXPECT_NE(result.err.find("Another Vantorel is already working on this folder."),
+            EXPECT_NE(result.err.find("Another Vantorel is already working on " + utf8_of(world.game()) +
+                                      ". Let it finish, then try again."),
                       std::string::npos)
                 << result.err;
             EXPECT_TRUE(fs::exists(world.game() / "Wow.exe"));

@@ -297,7 +297,9 @@ TEST(InstallTool, ASecondInstallIntoAFolderInUseRefusesAndChangesNothing) {
 
     const ToolRun second = test::run_tool({"install", (dir / "store").string(), (dir / "game").string()});
     EXPECT_EQ(second.code, 1) << second.output;
-    EXPECT_NE(second.output.find("Another Vantorel is already working on this folder."), std::string::npos)
+    EXPECT_NE(second.output.find("Another Vantorel is already working on " + (dir / "game").string() +
+                                 ". Let it finish, then try again."),
+              std::string::npos)
         << second.output;
     EXPECT_EQ(_snapshot(dir / "game"), before);
     only_old_or_verified();

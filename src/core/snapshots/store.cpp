@@ -123,12 +123,36 @@ bool _same_content(const std::vector<FileEntry>& a, const std::vector<FileEntry>
 }
 
 Value _entry_json(const FileEntry& e) {
-    return Array{e.path, static_cast<std::int64_t>(e.size), e.mtime, e.sha256};
+    Array fields{e.path, static_cast<std::int64_t>(e.size), e.mtime, e.sha256};
+    if (const auto& t = e.stamp)
+        fields.push_back(Array{static_cast<std::int64_t>(t->size), t->modified, t->changed,
+                               static_cast<std::int64_t>(t->device), static_cast<std::int64_t>(t->id_high),
+                               static_cast<std::int64_t>(t->id_low)});
+    return fields;
 }
 
 std::optional<std::int64_t> _int(const Value& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v.data)) return *i;
     return std::nullopt;
+}
+
+// A file's stamp as its record holds it; absent when the record holds none, or not in that form (the
+// file is then read again, never trusted).
+std::optional<platform::FileStamp> _stamp_of(const Value& v) {
+    const Array* fields = v.array();
+    if (!fields || fields->size() != 6) return std::nullopt;
+    std::int64_t n[6];
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto value = _int((*fields)[i]);
+        if (!value) return std::nullopt;
+        n[i] = *value;
+    }
+    return platform::FileStamp{static_cast<std::uint64_t>(n[0]),
+                               n[1],
+                               n[2],
+                               static_cast<std::uint64_t>(n[3]),
+                               static_cast<std::uint64_t>(n[4]),
+                               static_cast<std::uint64_t>(n[5])};
 }
 
 std::string _text(const Value* v) {
@@ -203,7 +227,8 @@ std::optional<Snapshot> from_record(std::string_view text) {
     s.stamp = *stamp_ticks;
     for (const Value& item : *files->array()) {
         const Array* fields = item.array();
-        if (!fields || fields->size() != 4) return std::nullopt;
+        // Records written before stamps were kept have four fields.
+        if (!fields || (fields->size() != 4 && fields->size() != 5)) return std::nullopt;
         const std::string* path = (*fields)[0].text();
         const auto size = _int((*fields)[1]);
         const auto mtime = _int((*fields)[2]);
@@ -211,7 +236,8 @@ std::optional<Snapshot> from_record(std::string_view text) {
         if (!path || !_safe_relative(*path) || !size || *size < 0 || !mtime || !digest ||
             !_hex_digest(*digest))
             return std::nullopt;
-        s.files.push_back({*path, static_cast<std::uint64_t>(*size), *mtime, *digest});
+        s.files.push_back({*path, static_cast<std::uint64_t>(*size), *mtime, *digest,
+                           fields->size() == 5 ? _stamp_of((*fields)[4]) : std::nullopt});
     }
     return s;
 }
@@ -290,9 +316,11 @@ std::vector<FileEntry> survey(const fs::path& wtf, const Snapshot* previous, con
             continue;
         }
         file.mtime = _ticks(written);
+        // The installer's test of a verified file: the whole stamp, identity included, as recorded.
+        file.stamp = platform::file_stamp(entry.path());
         const auto match = known.find(rel);
         if (match != known.end() && match->second->size == file.size && match->second->mtime == file.mtime &&
-            file.mtime < trusted_before) {
+            file.mtime < trusted_before && file.stamp && match->second->stamp == file.stamp) {
             std::error_code object_ec;
             if (!store || fs::is_regular_file(object_path(*store, match->second->sha256), object_ec)) {
                 file.sha256 = match->second->sha256;
@@ -307,6 +335,10 @@ std::vector<FileEntry> survey(const fs::path& wtf, const Snapshot* previous, con
             skipped.push_back(utf8_of(entry.path()) + " could not be read, so it is not in the snapshot.");
             continue;
         }
+        // A file written while it was read is read again next time.
+        if (platform::file_stamp(entry.path()) != file.stamp ||
+            (file.stamp && file.stamp->size != bytes.size()))
+            file.stamp.reset();
         file.size = bytes.size();
         file.sha256 = platform::to_hex(platform::sha256_digest(bytes));
         if (store) {

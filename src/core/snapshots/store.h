@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/fs.h"
 
 namespace vtl::core::snapshots {
 
@@ -27,6 +28,10 @@ struct FileEntry {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // the file's last write time, in the file clock's own ticks
     std::string sha256;      // of its bytes, lower-case hexadecimal; the name of its object
+    // What the file system said of the file when its bytes were read (size, times and identity): a
+    // file written since, or replaced by another with the same size and time, has another stamp.
+    // Absent when it could not be had, or the file changed while it was read.
+    std::optional<platform::FileStamp> stamp = std::nullopt;
 
     friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
@@ -71,11 +76,11 @@ std::filesystem::path wtf_dir(const std::filesystem::path& install_root);
 std::unique_lock<std::mutex> store_lock();
 
 /// Walks the WTF tree (links never followed, never entered) and gives every regular file with its
-/// digest, sorted by path. A file whose size and write time match `previous` (written well before
-/// `previous` was taken) keeps its digest without being read; every other file is read and hashed, and
-/// with `store` set its bytes are written to the store when it lacks them. Files that cannot be read
-/// are left out with a sentence in `skipped`. `stamp` receives the file clock at the walk's start.
-/// Throws std::system_error when the WTF folder itself cannot be listed.
+/// digest, sorted by path. A file whose size, write time and stamp (its identity among them) match
+/// `previous` (written well before `previous` was taken) keeps its digest without being read; every other
+/// file is read and hashed, and with `store` set its bytes are written to the store when it lacks them. Files
+/// that cannot be read are left out with a sentence in `skipped`. `stamp` receives the file clock at the
+/// walk's start. Throws std::system_error when the WTF folder itself cannot be listed.
 std::vector<FileEntry> survey(const std::filesystem::path& wtf, const Snapshot* previous,
                               const std::filesystem::path* store, std::int64_t& stamp,
                               std::vector<std::string>& skipped, std::size_t* stored = nullptr);

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -112,6 +114,33 @@ TEST(Snapshots, AFileRewrittenAtOnceWithTheSameSizeAndTimeIsReadAgain) {
     const Taken taken = game.take();
     EXPECT_FALSE(taken.unchanged);
     EXPECT_EQ(taken.stored, 1u);
+}
+
+TEST(Snapshots, AFileReplacedOrRewrittenAndDatedBackIsReadAgain) {
+    // Size and write time can be made the same as recorded; the file's identity and change time cannot,
+    // so neither a file put in the old one's place nor one written over and dated back is trusted.
+    const std::vector<std::pair<const char*, bool>> cases = {{"replaced", true}, {"rewritten", false}};
+    for (const auto& [name, replaced] : cases) {
+        SCOPED_TRACE(name);
+        Game game;
+        const fs::path config = game.wtf("Config.wtf");
+        const auto written = fs::last_write_time(config);
+        const std::string other(game.files.at("Config.wtf").size(), 'x');
+        game.take();
+        if (replaced) {
+            test::write_file(game.wtf("Config.wtf.new"), other);
+            fs::last_write_time(game.wtf("Config.wtf.new"), written);
+            fs::rename(game.wtf("Config.wtf.new"), config);
+        } else {
+            test::write_file(config, other);
+            fs::last_write_time(config, written);
+        }
+        ASSERT_EQ(fs::last_write_time(config), written);
+        const Taken taken = game.take();
+        EXPECT_FALSE(taken.unchanged);
+        EXPECT_EQ(taken.stored, 1u);
+        EXPECT_TRUE(game.take().unchanged);  // read once, then trusted again
+    }
 }
 
 TEST(Snapshots, NoWtfFolderIsNoSnapshot) {
