@@ -1,7 +1,8 @@
 // A player's first hour on the demo realm (scripts/demo-realm), walked through the launcher's page against
 // the real bridge: first run, folder, install, Play with remember and autologin, the first-party UI off
-// and on, addons (install, update, remove, a refused download), a game update that fetches only changed
-// chunks, damage and repair, the launcher's self-update and the uninstall. Each launcher opening is a
+// and on, addons (install, Update all, roll back, remove, a refused download), a game update that fetches
+// only changed chunks, damage and repair, the launcher's self-update, the uninstall, and the game installed
+// again with its settings imported from the copy the uninstall left in Documents. Each launcher opening is a
 // `vantorel-tool bridge` child hosting the page, as the window hosts it; steps outside the page (a new
 // game version, a damaged file, the uninstall) are done the way a publisher or the player would.
 //
@@ -212,6 +213,8 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
       if (!fs.existsSync(path.join(addonsDir, file))) throw new Error(`${file} was not installed`);
     }
     await screenshot('addons-installed', 'Atlas Bars (three flavours) and Quest Log Plus (its library inside) installed.');
+    const atlasDir = path.join(addonsDir, 'AtlasBars');
+    const atlasFirst = tree(atlasDir);
     const addonsBefore = tree(addonsDir);
     await row('Broken Meter').getByRole('button', { name: 'Install Broken Meter' }).click();
     const refusal = row('Broken Meter').getByRole('alert');
@@ -220,11 +223,17 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     await screenshot('addon-refused', `Broken Meter refused: "${await refusal.textContent()}"; nothing changed.`);
     switchFeed('addons', 2);
     await page.getByRole('button', { name: 'Refresh' }).click();
-    await row('Atlas Bars').getByRole('button', { name: 'Update Atlas Bars' }).click();
-    await until(() => /Version: 1\.1/.test(textOf(path.join(addonsDir, 'AtlasBars', 'AtlasBars.toc'))),
-      'Atlas Bars 1.1', 60);
+    await page.getByRole('button', { name: 'Update all' }).click();
+    await finished('addons');
+    const updatedAll = page.locator('#addons-message', { hasText: 'Updated: Atlas Bars 1.1.' });
+    await updatedAll.waitFor(LONG);
+    if (!/Version: 1\.1/.test(textOf(path.join(atlasDir, 'AtlasBars.toc')))) throw new Error('Atlas Bars is not at 1.1');
     await row('Atlas Bars').getByRole('button', { name: 'Update Atlas Bars' }).waitFor({ state: 'detached', ...LONG });
-    await screenshot('addon-updated', 'Atlas Bars updated from 1.0 to 1.1.');
+    await screenshot('addons-updated', `Update all: "${await updatedAll.textContent()}" (Quest Log Plus was up to date).`);
+    await row('Atlas Bars').getByRole('button', { name: 'Roll back to 1.0 Atlas Bars' }).click();
+    await row('Atlas Bars').getByRole('button', { name: 'Update Atlas Bars' }).waitFor(LONG);
+    if (!sameTree(tree(atlasDir), atlasFirst)) throw new Error('the roll back did not give Atlas Bars 1.0 back as installed');
+    await screenshot('addon-rolled-back', 'Atlas Bars rolled back to 1.0, every file as first installed.');
     await row('Quest Log Plus').getByRole('button', { name: 'Remove Quest Log Plus' }).click();
     await row('Quest Log Plus').getByRole('button', { name: 'Install Quest Log Plus' }).waitFor(LONG);
     if (fs.existsSync(path.join(addonsDir, 'QuestLogPlus'))) throw new Error('Quest Log Plus is still there');
@@ -298,6 +307,7 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     // The stand-in client's record is the test's, not the game's, and an uninstall keeps what it did not
     // install: the launcher's own files, the game's and the folders the game made are all that is left.
     fs.rmSync(path.join(root, 'fake_wow.record.json'), { force: true });
+    const settings = tree(path.join(root, 'WTF'));
     const said = execFileSync(path.join(bin, 'vantorel'), ['--uninstall', '--quiet'], { env: player.env, stdio: 'pipe' })
       .toString().split('\n').filter((line) => line.length);
     // The first line names the copy of the game settings kept in Documents; nothing else is kept.
@@ -308,6 +318,22 @@ async function walk({ realm, base, out, bin, realmHost, log = console.log }) {
     if (left.length) throw new Error(`the uninstall left ${left.join(', ')}`);
     log(`  Removed: ${present.map((p) => path.relative(player.dir, p)).join(', ')} (the password went with the settings).`);
     log(`  The game settings were kept in ${path.relative(player.dir, copy[1])}.`);
+
+    // ---- Installed again, with the settings from the copy
+    ({ page } = await open('The game installed again, and its settings brought back from the copy in Documents'));
+    await page.getByRole('button', { name: 'Choose another folder…' }).click();
+    await page.waitForFunction((want) => document.getElementById('setup-path').value === want, root);
+    await page.getByRole('button', { name: 'Install', exact: true }).click();
+    await page.getByRole('button', { name: 'Play' }).waitFor(LONG);
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.waitForFunction((want) => document.getElementById('import-path').value === want, copy[1], LONG);
+    await page.getByRole('button', { name: 'Import…' }).click();
+    await page.locator('#restore-yes').click();
+    const imported = page.locator('#snapshots-message', { hasText: 'Imported: ' });
+    await imported.waitFor(LONG);
+    if (!sameTree(tree(path.join(root, 'WTF')), settings)) throw new Error('the import did not give the settings back as they were');
+    await screenshot('settings-imported', `"${await imported.textContent()}" Every file of WTF is as it was before the uninstall.`);
+    await close();
     figures.journey_seconds = (Date.now() - started) / 1000;
     log(`\nThe journey took ${figures.journey_seconds.toFixed(1)} s; screenshots in ${out}`);
     return figures;
