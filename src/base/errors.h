@@ -80,6 +80,14 @@ private:
     std::vector<std::string> m_paths;
 };
 
+/// A file of the game folder could not be read while it was checked: the account may not read it,
+/// another program holds it open, or the disk failed. Nothing was changed.
+class UnreadableFile final : public Error {
+public:
+    using Error::Error;
+    std::string_view kind() const noexcept override { return "UnreadableFile"; }
+};
+
 /// An addon could not be downloaded, verified, unpacked or put in place.
 class AddonError final : public Error {
 public:

@@ -39,6 +39,13 @@ bool is_refusal(const std::error_code& code) noexcept;
 /// used up.
 bool is_disk_full(const std::error_code& code) noexcept;
 
+/// True for the codes of a file that another program holds open without sharing it: a sharing or lock
+/// violation on Windows; on Linux the EBUSY with which a HeldFile is refused.
+bool is_in_use(const std::error_code& code) noexcept;
+
+/// True for the codes of a file or folder that the user's account may not open: access denied.
+bool is_access_denied(const std::error_code& code) noexcept;
+
 /// True when the file exists and may not be written (the read-only attribute; on Linux: no write bit).
 bool is_read_only(const std::filesystem::path& path) noexcept;
 
@@ -97,6 +104,24 @@ public:
     ~HeldFile();
 
 private:
+    std::intptr_t m_handle;
+};
+
+/// A file read front to back, shared with every other reader and writer. The handle closes with the
+/// object. Errors are std::filesystem::filesystem_error with the system's own code (on Windows a sharing
+/// violation is told from access denied).
+class InputFile {
+public:
+    explicit InputFile(const std::filesystem::path& path);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    /// Reads up to `size` bytes into `into`; 0 at the end of the file.
+    std::size_t read(char* into, std::size_t size);
+
+private:
+    std::filesystem::path m_path;
     std::intptr_t m_handle;
 };
 

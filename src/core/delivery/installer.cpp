@@ -50,6 +50,22 @@ std::size_t _survey_threads(std::size_t workers) {
     return std::clamp<std::size_t>(std::min(workers, cores), 1, MAX_SURVEY_THREADS);
 }
 
+// The sentence for a file of the game folder that the survey could not read, by what the system said.
+UnreadableFile _unreadable(const std::string& path, const std::system_error& e) {
+    const std::string file = path + " in the game folder";
+    if (platform::is_in_use(e.code()))
+        return UnreadableFile(file +
+                              " cannot be read because another program is using it. Close the program "
+                              "that uses it, then try again.");
+    if (platform::is_access_denied(e.code()))
+        return UnreadableFile(file +
+                              " cannot be read with your account. Give your account access to it, "
+                              "then try again.");
+    return UnreadableFile(file +
+                          " could not be read: the disk reported a fault. Check the disk that holds "
+                          "the game, then try again.");
+}
+
 }  // namespace
 
 Installer::Installer(Manifest manifest, const fs::path& target, std::shared_ptr<const ChunkSource> source,
@@ -91,7 +107,13 @@ std::pair<std::vector<FileRecord>, std::size_t> Installer::survey(const SurveyPr
     const auto settle = [&](std::size_t keep) {
         while (hashing.size() > keep) {
             const std::size_t index = hashing.front().first;
-            const Read read = hashing.front().second.get();
+            Read read;
+            try {
+                read = hashing.front().second.get();
+            } catch (const std::system_error& e) {
+                hashing.pop_front();
+                throw _unreadable(files[index].path, e);
+            }
             hashing.pop_front();
             const FileRecord& file = files[index];
             needs_work[index] = read.digest != file.sha256;

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -14,6 +12,7 @@
 #include "base/cancel.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "platform/fs.h"
 #include "platform/sha256.h"
 
 namespace vtl::core::delivery {
@@ -34,30 +33,18 @@ Value _count_value(std::uint64_t n) { return Value(static_cast<std::int64_t>(n))
 // digest; the digests are the same as for 8 MiB reads.
 constexpr std::size_t READ_BLOCK = 1 << 20;
 
-[[noreturn]] void _io_error(const char* what, const fs::path& path) {
-    const int code = errno ? errno : EIO;
-    throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
-}
-
-// Reads a file front to back in blocks, handing each to `sink` with its length.
+// Reads a file front to back in blocks. Failures are the system's own (platform::InputFile), so that a
+// file another program holds is told from one the account may not read.
 class BlockReader {
 public:
-    explicit BlockReader(const fs::path& path) : m_path(path), m_buffer(READ_BLOCK) {
-        errno = 0;
-        m_in.open(path, std::ios::binary);
-        if (!m_in) _io_error("cannot open", path);
-    }
+    explicit BlockReader(const fs::path& path) : m_in(path), m_buffer(READ_BLOCK) {}
     /// Reads up to `want` bytes (at most one block); an empty view means the end of the file.
     std::string_view next(std::size_t want) {
-        errno = 0;
-        m_in.read(m_buffer.data(), static_cast<std::streamsize>(std::min(want, m_buffer.size())));
-        if (m_in.bad()) _io_error("cannot read", m_path);
-        return {m_buffer.data(), static_cast<std::size_t>(m_in.gcount())};
+        return {m_buffer.data(), m_in.read(m_buffer.data(), std::min(want, m_buffer.size()))};
     }
 
 private:
-    const fs::path& m_path;
-    std::ifstream m_in;
+    platform::InputFile m_in;
     std::vector<char> m_buffer;
 };
 

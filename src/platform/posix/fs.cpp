@@ -131,6 +131,16 @@ bool is_disk_full(const std::error_code& code) noexcept {
     return code.value() == ENOSPC || code.value() == EDQUOT;
 }
 
+bool is_in_use(const std::error_code& code) noexcept {
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+    return code.value() == EBUSY || code.value() == ETXTBSY;
+}
+
+bool is_access_denied(const std::error_code& code) noexcept {
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+    return code.value() == EACCES || code.value() == EPERM;
+}
+
 bool is_read_only(const fs::path& path) noexcept {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
@@ -216,6 +226,27 @@ HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(std::exchange(other.m_h
 
 HeldFile::~HeldFile() {
     if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+InputFile::InputFile(const fs::path& path) : m_path(path), m_handle(-1) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
+    m_handle = fd;
+}
+
+InputFile::~InputFile() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+std::size_t InputFile::read(char* into, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(m_handle), into, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw fs::filesystem_error("cannot read", m_path,
+                                       std::error_code(errno, std::generic_category()));
+    }
 }
 
 OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(-1) {

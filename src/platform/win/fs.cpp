@@ -174,6 +174,17 @@ bool is_refusal(const std::error_code& code) noexcept {
     return code == std::errc::permission_denied || code == std::errc::device_or_resource_busy;
 }
 
+bool is_in_use(const std::error_code& code) noexcept {
+    if (code.category() == std::system_category())
+        return code.value() == ERROR_SHARING_VIOLATION || code.value() == ERROR_LOCK_VIOLATION;
+    return code == std::errc::device_or_resource_busy;
+}
+
+bool is_access_denied(const std::error_code& code) noexcept {
+    if (code.category() == std::system_category()) return code.value() == ERROR_ACCESS_DENIED;
+    return code == std::errc::permission_denied;
+}
+
 bool is_read_only(const fs::path& path) noexcept {
     const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -270,6 +281,29 @@ HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(std::exchange(other.m_h
 
 HeldFile::~HeldFile() {
     if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+InputFile::InputFile(const fs::path& path) : m_path(path), m_handle(0) {
+    UniqueHandle h(::CreateFileW(long_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h)
+        throw fs::filesystem_error(
+            "cannot open", path, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    m_handle = reinterpret_cast<std::intptr_t>(h.release());
+}
+
+InputFile::~InputFile() {
+    if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+std::size_t InputFile::read(char* into, std::size_t size) {
+    DWORD n = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(reinterpret_cast<HANDLE>(m_handle), into, piece, &n, nullptr))
+        throw fs::filesystem_error(
+            "cannot read", m_path,
+            std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    return n;
 }
 
 OutputFile::OutputFile(const fs::path& path) : m_path(path), m_handle(0) {

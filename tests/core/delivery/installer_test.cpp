@@ -134,13 +134,26 @@ TEST(Installer, CancelDuringSurveyStopsBeforeTheNextFile) {
     EXPECT_FALSE(fs::exists(s.game / "f1000"));
 }
 
-TEST(Installer, SurveyFailsWithTheFileSystemErrorForAnUnreadableFile) {
+TEST(Installer, SurveyNamesAGameFileTheAccountCannotRead) {
     VTL_LINUX_ONLY("POSIX permissions");
-    Folders s(test::Files{{"a", "alpha"}});
+    Folders s(test::Files{{"a", "alpha"}, {"Data/patch-2.MPQ", "patch"}});
     test::let_others_through(s.game.path());
-    test::write_file(s.game / "a", "ALPHA");
-    fs::permissions(s.game / "a", fs::perms::none);
-    EXPECT_TRUE(test::throws_for_unprivileged<fs::filesystem_error>([&] { s.installer().survey(); }));
+    test::write_file(s.game / "Data/patch-2.MPQ", "PATCH");
+    fs::permissions(s.game / "Data/patch-2.MPQ", fs::perms::none);
+    const auto survey = [&]() -> std::string {
+        try {
+            s.installer().survey();
+        } catch (const UnreadableFile& e) {
+            return e.what();
+        }
+        return "no UnreadableFile";
+    };
+    const std::string said =
+        test::can_switch_user() ? test::answer_as_nobody(survey).value_or("no answer") : survey();
+    EXPECT_EQ(
+        said,
+        "Data/patch-2.MPQ in the game folder cannot be read with your account. Give your account access to "
+        "it, then try again.");
 }
 
 TEST(Installer, EmptyTodoReturnsZeroWithoutProgress) {
