@@ -104,7 +104,7 @@ test('Cancel stops an install in the middle; the page says so and offers the ins
   const page = await real.hostPage(browser.context, bridge, html);
 
   await page.getByRole('button', { name: 'Choose another folder…' }).click();
-  await page.getByText(/needed, .* free/).waitFor();
+  await page.locator('#setup-space', { hasText: /needed, .* free/ }).waitFor();
   await page.getByRole('button', { name: 'Install', exact: true }).click();
   await page.locator('#job-phase', { hasText: 'Downloading' }).waitFor(LONG);
   await page.locator('#job-detail', { hasText: 'Data/' }).waitFor(LONG);

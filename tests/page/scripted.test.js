@@ -136,6 +136,19 @@ const VALID = {
   ok: true, problems: [], suggestion: null, existing: false, need_pretty: '37.0 GB', free_pretty: '120.1 GB',
 };
 
+test('a folder checked before the file list came is checked again with the published size', async () => {
+  // Checked first against the stand-in size of a whole client, then against the published one.
+  const early = { ...VALID, ok: false, need_pretty: '39.8 GB', free_pretty: '20.0 GB',
+    problems: ['Not enough space on C:\\ - 39.8 GB needed, 20.0 GB free (19.8 GB short).'] };
+  const later = { ...VALID, need_pretty: '17.3 GB', free_pretty: '20.0 GB' };
+  const page = await openPage({ ...stateAnswers(stateRecord({ manifest: null })),
+    refresh_manifest: { value: stateRecord() }, validate: { seq: [{ value: early }, { value: later }] } });
+  await page.locator('#setup-space', { hasText: '17.3 GB needed, 20.0 GB free' }).waitFor();
+  assert.equal(await page.locator('#setup-problems li').count(), 0);
+  assert.ok(await page.getByRole('button', { name: 'Install', exact: true }).isEnabled());
+  await done(page);
+});
+
 test('first run: the default folder is validated live, a suggestion is offered and Install starts there', async () => {
   const page = await openPage({ ...stateAnswers(stateRecord()), validate: { value: VALID } });
   const path = page.getByLabel('Install folder');

@@ -475,7 +475,7 @@
   $("footer-repair").addEventListener("click", () => startJob(call("repair")));
   $("offline-retry").addEventListener("click", () => {
     $("offline-retry").disabled = true;
-    call("refresh_manifest").then((s) => { state = s; render(); }, (e) => notice(messageOf(e)))
+    call("refresh_manifest").then(manifestArrived, (e) => notice(messageOf(e)))
       .finally(() => { $("offline-retry").disabled = false; });
   });
   $("footer-site").addEventListener("click", () => call("open_site").catch((e) => notice(messageOf(e))));
@@ -988,6 +988,17 @@
 
   // ---- State
 
+  // A state record that followed a fetch of the game's file list. Until the list is here, the space an
+  // install needs is a whole client's stand-in figure, so a folder checked before it came is checked
+  // again with the published size.
+  function manifestArrived(s) {
+    if (!s) return;
+    const before = state && state.manifest;
+    state = s;
+    render();
+    if (!before && s.manifest && $("setup-path").value && !jobRunning()) validateSoon(0);
+  }
+
   function refreshState() {
     return call("state").then((s) => {
       state = s;
@@ -1004,9 +1015,7 @@
     refreshState().then(() => {
       if (state && state.job && state.job.error && !state.job.active) notice(state.job.error);
       // The two published feeds come from the network: ask for them after the first paint.
-      call("refresh_manifest").then((s) => {
-        if (s) { state = s; render(); }
-      }, () => {});
+      call("refresh_manifest").then(manifestArrived, () => {});
       call("check_launcher").then(() => refreshState(), () => {});
     });
   }
