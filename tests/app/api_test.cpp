@@ -889,7 +889,9 @@ TEST(Bridge, TheProxySettingCarriesTheManifestAndTheInstallAndARefusingProxyIsNa
     test::HttpsServer server(cdn / "www");
     test::ConnectProxy proxy;
     test::ConnectProxy refusing(test::ConnectProxy::Mode::Refuse);
-    Api api(machine.options(server.url("/"), server.ca_file()));
+    ApiOptions options = machine.options(server.url("/"), server.ca_file());
+    options.cdn.chunk_attempts = 1;  // a refused chunk fails at once
+    Api api(std::move(options));
 
     ASSERT_TRUE(flag_of(ok_call(api, "set_setting", {"proxy", refusing.url()}), "ok"));
     EXPECT_EQ(text_of(ok_call(api, "state"), "proxy"), refusing.url());
@@ -909,6 +911,17 @@ TEST(Bridge, TheProxySettingCarriesTheManifestAndTheInstallAndARefusingProxyIsNa
         EXPECT_EQ(core::delivery::file_sha256(fs::path(root) / file.path), file.sha256) << file.path;
     // Every connection of the install, the manifest's and the chunks', went through the proxy.
     EXPECT_GE(proxy.requests().size(), 2u);
+
+    // With the file list at hand, a proxy that refuses the chunks is named in the install's sentence.
+    ASSERT_TRUE(flag_of(ok_call(api, "set_setting", {"proxy", refusing.url()}), "ok"));
+    ASSERT_TRUE(flag_of(ok_call(api, "install", {(machine.dir / "games/Second").string()}), "ok"));
+    poll_until_done(api);
+    const std::string error = api.poll().error;
+    EXPECT_EQ(error.rfind("The proxy " + refusing.host_port() + " did not pass the download of ", 0), 0u)
+        << error;
+    EXPECT_TRUE(
+        error.ends_with(" on to the realm's download server. Check the proxy in Settings, then try again."))
+        << error;
 }
 
 // ---- The end of a long job

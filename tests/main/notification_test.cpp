@@ -30,7 +30,8 @@ class PrivateBus {
 public:
     PrivateBus()
         : m_address("unix:path=" + (m_dir / "bus").string()),
-          m_bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + m_address}, m_dir / "bus.log") {
+          m_bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + m_address},
+                m_dir / "bus.log") {
         if (!test::eventually([&] { return fs::exists(m_dir / "bus"); }, 60s, 20ms))
             throw std::runtime_error("dbus-daemon did not start: " + _text(m_dir / "bus.log"));
         m_monitor = std::make_unique<test::ChildProcess>(
@@ -92,14 +93,13 @@ TEST(DesktopNotification, TheWindowNotInFrontSendsIt) {
         WindowSettings settings;
         settings.title = "Notification test";
         settings.html = "<!doctype html><title>t</title><p>t</p>";
-        window = std::make_shared<WebWindow>(settings, [](std::string_view, const vtl::Array&) {
-            return CallReply{};
-        });
+        window = std::make_shared<WebWindow>(settings,
+                                             [](std::string_view, const vtl::Array&) { return CallReply{}; });
         made = true;
         window->run();
     });
-    ASSERT_TRUE(test::eventually([&] { return made.load() && display.has_window("Notification test"); }, 120s,
-                                 50ms));
+    ASSERT_TRUE(
+        test::eventually([&] { return made.load() && display.has_window("Notification test"); }, 120s, 50ms));
     window->attention("The game is installed.");
     EXPECT_TRUE(bus.saw("The game is installed.")) << bus.log();
     window->destroy();
