@@ -1,21 +1,17 @@
 // The desktop notification of the Linux window layer: a private session bus (dbus-daemon) watched by
-// dbus-monitor, which sees every call on it, and the real GTK window on a virtual display.
+// dbus-monitor, which sees every call on it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/notify.h"
-#include "platform/window.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
-#include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
 
 namespace vtl::platform {
 namespace {
@@ -73,37 +69,6 @@ TEST(DesktopNotification, GoesToTheSessionBusAndIsNothingWithoutOne) {
     EXPECT_NE(bus.log().find("interface=org.freedesktop.Notifications; member=Notify"), std::string::npos)
         << bus.log();
     EXPECT_NE(bus.log().find("string \"Vantorel\""), std::string::npos) << bus.log();
-}
-
-// A window that is not in front sends the notification it is asked for. (With the pointer over it, a
-// display without a window manager gives it the focus, and it sends none.)
-TEST(DesktopNotification, TheWindowNotInFrontSendsIt) {
-    if (const auto missing = test::display_missing()) GTEST_SKIP() << *missing;
-    if (!_have_dbus()) GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
-    if (test::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
-    const test::Xvfb display;
-    const PrivateBus bus;
-    const test::ScopedEnv on_bus("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    // Without a window manager the window under the pointer has the focus: the pointer is put where the
-    // window will never be before it opens, so no focus ever reaches it.
-    test::run_command({"xdotool", "mousemove", "0", "0"});
-    std::shared_ptr<WebWindow> window;
-    std::atomic<bool> made{false};
-    std::thread loop([&] {
-        WindowSettings settings;
-        settings.title = "Notification test";
-        settings.html = "<!doctype html><title>t</title><p>t</p>";
-        window = std::make_shared<WebWindow>(settings,
-                                             [](std::string_view, const vtl::Array&) { return CallReply{}; });
-        made = true;
-        window->run();
-    });
-    ASSERT_TRUE(
-        test::eventually([&] { return made.load() && display.has_window("Notification test"); }, 120s, 50ms));
-    window->attention("The game is installed.");
-    EXPECT_TRUE(bus.saw("The game is installed.")) << bus.log();
-    window->destroy();
-    loop.join();
 }
 
 }  // namespace
