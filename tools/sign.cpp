@@ -61,8 +61,7 @@ int keygen_main(int argc, char** argv) {
             throw std::invalid_argument(utf8_of(file) + " is there already; keygen never replaces a key");
     const platform::Ed25519Keys keys = platform::ed25519_new_keys();
     // The private key is readable by its owner alone, and never written through a link.
-    platform::write_new_file(key_file, hex_of(keys.seed) + "\n");
-    fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    platform::write_private_file(key_file, hex_of(keys.seed) + "\n");
     platform::create_new_file(public_file, hex_of(keys.public_key) + "\n");
     std::printf(
         "private key: %s (keep it off the CDN and out of every repository)\n"

@@ -88,6 +88,12 @@ void overwrite_in_place(const std::filesystem::path& path, char fill);
 /// when writing or syncing fails, so that the caller can scrub it.
 void write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// Creates `path` holding `bytes`, readable and writable by the current user alone, and syncs it: on
+/// Linux mode 0600; on Windows a protected access list (nothing inherited from the folder) whose one
+/// entry gives the current user full access. Fails as write_new_file does when anything is at `path`.
+/// For a secret that stays (a private key).
+void write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
 /// Overwrites the regular file at `path` in place with `fill` over its whole length, then syncs it.
 /// Refuses a link (never writes through one), anything but a regular file, and a file held open the
 /// way HeldFile holds one (a code for which is_refusal() is true). Throws std::system_error.

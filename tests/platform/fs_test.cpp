@@ -121,6 +121,18 @@ TEST(WriteNewFile, CreatesOnlyWhereNothingIsYet) {
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
+TEST(WritePrivateFile, CreatesAFileOfTheOwnersAloneWhereNothingIsYet) {
+    TempDir dir;
+    write_private_file(dir / "realm.key", "secret\n");
+    EXPECT_EQ(test::read_file(dir / "realm.key"), "secret\n");
+    if (!test::WINDOWS_BUILD) {
+        EXPECT_EQ(std::filesystem::status(dir / "realm.key").permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    EXPECT_THROW(write_private_file(dir / "realm.key", "other"), std::system_error);
+    EXPECT_EQ(test::read_file(dir / "realm.key"), "secret\n");
+}
+
 TEST(OverwriteFile, FillsAFileInPlaceButNotALinkAFolderOrAHeldFile) {
     VTL_SKIP_UNDER_WINE("symbolic links cannot be created");
     TempDir dir;

@@ -196,6 +196,9 @@ void write_new_file(const fs::path& path, std::string_view bytes) {
     if (::fsync(fd.get()) != 0) throw_errno(errno, "cannot sync", path);
 }
 
+// A file write_new_file made is the owner's alone already (0600, or less under a strict umask).
+void write_private_file(const fs::path& path, std::string_view bytes) { write_new_file(path, bytes); }
+
 void overwrite_file(const fs::path& path, char fill) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throw_errno(errno == ELOOP ? EACCES : errno, "cannot open", path);

@@ -6,6 +6,8 @@
 
 #include "platform/win/text.h"
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -238,6 +240,43 @@ void create_new_file(const fs::path& path, std::string_view bytes) {
 void write_new_file(const fs::path& path, std::string_view bytes) {
     // CREATE_NEW fails on anything already there, a link included, without following it.
     UniqueHandle h = _open(path, GENERIC_WRITE, 0, CREATE_NEW, "cannot create");
+    _write_all(h.get(), bytes, path);
+    if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);
+}
+
+void write_private_file(const fs::path& path, std::string_view bytes) {
+    // The current user's SID, as SDDL text, for the one entry of the file's own access list.
+    UniqueHandle token;
+    {
+        HANDLE raw = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+            win::throw_last_error("cannot read the current user of", path);
+        token.reset(raw);
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size))
+        win::throw_last_error("cannot read the current user of", path);
+    LPWSTR sid = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+        win::throw_last_error("cannot read the current user of", path);
+    // D:P: a protected list, nothing inherited from the folder; FA: full access, for the user alone.
+    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                nullptr))
+        win::throw_last_error("cannot describe the access list of", path);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    UniqueHandle h(::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    const DWORD error = ::GetLastError();
+    ::LocalFree(descriptor);
+    if (!h) {
+        ::SetLastError(error);
+        win::throw_last_error("cannot create", path);
+    }
     _write_all(h.get(), bytes, path);
     if (!::FlushFileBuffers(h.get())) win::throw_last_error("cannot sync", path);
 }
