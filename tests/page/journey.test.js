@@ -36,6 +36,7 @@ before(async () => {
 });
 
 after(async () => {
+  real.stopBridges();
   if (server && server.exitCode === null) {
     const ended = new Promise((resolve) => server.on('exit', resolve));
     server.kill();

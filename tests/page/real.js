@@ -122,11 +122,23 @@ function machine(dir) {
   };
 }
 
+// The bridge children still running: a test that fails before it stops its bridge would otherwise
+// leave a child that keeps the test file from ending until its time limit.
+const bridges = new Set();
+
+// Ends every bridge child still running (for a test file's after hook).
+function stopBridges() {
+  for (const child of bridges) child.kill('SIGKILL');
+  bridges.clear();
+}
+
 // A `vantorel-tool bridge` child: call() sends one line, answers come back by id in any order.
 function startBridge({ cdn, ca, folders = [], player, realmHost = 'logon.test.example' }) {
   const args = ['bridge', '--cdn', cdn, '--ca-file', ca, '--self', player.self, '--realm-host', realmHost];
   for (const f of folders) args.push('--folder', f);
   const child = spawn(TOOL, args, { env: player.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  bridges.add(child);
+  child.on('exit', () => bridges.delete(child));
   const pending = new Map();
   const events = [];
   let stderr = '';
@@ -220,5 +232,5 @@ function readJson(file) {
   }
 }
 
-module.exports = { BIN, tempDir, write, pattern, publish, freePort, serveHttps, machine, startBridge, hostPage,
+module.exports = { BIN, tempDir, write, pattern, publish, freePort, serveHttps, machine, startBridge, stopBridges, hostPage,
   until, readJson };

@@ -33,6 +33,7 @@ before(async () => {
 });
 
 after(async () => {
+  real.stopBridges();
   if (browser) await browser.close();
   if (store) await store.stop();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });

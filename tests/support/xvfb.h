@@ -31,7 +31,8 @@ public:
     /// ":N".
     const std::string& display() const noexcept { return m_display; }
 
-    /// True when a top-level window titled `title` exists on the display now.
+    /// True when a top-level window titled `title` is on the display now, mapped and viewable (so that
+    /// keys typed now reach it).
     bool has_window(const std::string& title) const;
 
     /// Saves a screenshot of the whole display as a PNG at `png` and answers what the picture holds:

@@ -68,9 +68,22 @@ Xvfb::Xvfb() {
 Xvfb::~Xvfb() = default;
 
 bool Xvfb::has_window(const std::string& title) const {
+    // A window is in the tree from its creation, before it is mapped; keys sent then reach no window.
+    // So a window counts once it is viewable.
     const auto tree =
         platform::run_captured("/usr/bin/env", {"xwininfo", "-root", "-tree", "-display", m_display}, 30s);
-    return tree.out.find("\"" + title + "\": (") != std::string::npos;  // the title, not the class
+    const std::string titled = "\"" + title + "\": (";  // the title, not the class
+    for (std::size_t at = tree.out.find(titled); at != std::string::npos;
+         at = tree.out.find(titled, at + 1)) {
+        // Each line reads `     0x1e00007 "title": ("name" "class")  ...`: the window's id comes first.
+        const std::size_t line = tree.out.rfind('\n', at) + 1;  // npos + 1 is 0, the first line
+        const std::size_t id = tree.out.find_first_not_of(' ', line);
+        const std::string window = tree.out.substr(id, tree.out.find(' ', id) - id);
+        const auto info =
+            platform::run_captured("/usr/bin/env", {"xwininfo", "-id", window, "-display", m_display}, 30s);
+        if (info.out.find("Map State: IsViewable") != std::string::npos) return true;
+    }
+    return false;
 }
 
 Xvfb::Shot Xvfb::screenshot(const fs::path& png, const std::string& rgb) const {
