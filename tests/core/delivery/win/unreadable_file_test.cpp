@@ -15,8 +15,8 @@ namespace {
 // Opens the file as a program does that lets no one else in while it works on it.
 struct ExclusiveFile {
     explicit ExclusiveFile(const std::filesystem::path& path)
-        : handle(::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+        : handle(::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~ExclusiveFile() {
         if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
     }
