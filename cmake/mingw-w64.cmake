@@ -9,8 +9,9 @@ set(CMAKE_C_COMPILER ${VTL_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VTL_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VTL_MINGW_TRIPLE}-windres)
 
-# The libraries built for Windows by scripts/build-win-deps.sh (GoogleTest, bzip2, a view of the JSON
-# headers) live in VTL_WIN_DEPS, by default build-win-deps in the source folder; the MinGW sysroot holds zlib.
+# The libraries built for Windows by scripts/build-win-deps.sh (GoogleTest, bzip2, libzip, libsodium, a
+# view of the JSON headers) live in VTL_WIN_DEPS, by default build-win-deps in the source folder; the
+# MinGW sysroot holds zlib.
 if(NOT VTL_WIN_DEPS)
   if(DEFINED ENV{VTL_WIN_DEPS})
     set(VTL_WIN_DEPS $ENV{VTL_WIN_DEPS})
