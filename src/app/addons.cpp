@@ -39,10 +39,10 @@ bool _catalogue_refusal(const std::exception& e) {
 }
 
 /// The page's text for a failed addon command: a catalogue refused for its signature or its expiry as
-/// the download server's failure, anything else as describe() words it.
+/// the download server's failure, anything else as texts::for_player words it.
 std::string _addon_failure(const std::exception& e, const ApiOptions& options) {
     if (_catalogue_refusal(e)) return texts::cdn_failure(e, "the addon list", options.cdn.base);
-    return describe(e);
+    return texts::for_player("The addon command failed", e);
 }
 
 core::addons::InstallOptions _addon_options(const ApiOptions& options) {

@@ -423,7 +423,7 @@ Value Api::play(std::string_view raw_account, std::string_view raw_password, boo
     } catch (const Error& e) {
         return result(false, e.what());  // FolderBusy, StaleCopyInUse, WineError, GameConfigError: sentences
     } catch (const std::exception& e) {
-        return result(false, texts::kind_message(e));
+        return result(false, texts::for_player("Play failed", e));
     }
     std::string ui_note = texts::ui_note(prepared.ui);
     for (const std::string& twin : prepared.case_twins) ui_note += (ui_note.empty() ? "" : " ") + twin;

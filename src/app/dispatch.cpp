@@ -1,5 +1,7 @@
 #include "app/dispatch.h"
 
+#include "app/texts.h"
+
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "app/jobs.h"
+#include "app/texts.h"
 #include "base/errors.h"
 
 namespace vtl::app {
@@ -193,14 +196,17 @@ Api::Answer dispatch(Api& api, std::string_view op, const Array& args) noexcept 
         return {true, it->run(api, filled), {}};
     } catch (const BadCall& e) {
         return {false, Value(), e.what()};
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         try {
-            return {false, Value(), describe(e)};
+            return {false, Value(), e.what()};
         } catch (...) {
         }
+    } catch (const std::exception& e) {
+        // A fault nobody worded for the player: its kind and text go to the error stream.
+        texts::trace(op, e);
     } catch (...) {
     }
-    return {false, Value(), "InternalError: an unknown failure."};
+    return {false, Value(), std::string(texts::UNFORESEEN_CALL)};
 }
 
 std::vector<std::string> operation_names() {

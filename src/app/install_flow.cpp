@@ -17,6 +17,7 @@
 #include "core/machine/self_install.h"
 #include "core/machine/target.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/lock.h"
 
 namespace vtl::app {
@@ -274,15 +275,25 @@ void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::del
     const fs::path temp =
         shared->options.temp_dir.empty() ? fs::temp_directory_path() : shared->options.temp_dir;
     // A cancel, or the window closing, stops the download at its next block; its folder goes with it.
-    const fs::path file =
-        core::delivery::download_launcher(shared->options.cdn.download(offer.url), offer.sha256, offer.size,
-                                          temp, [&](std::uint64_t received, double rate) {
-                                              if (shared->jobs->cancel_requested()) throw Cancelled();
-                                              shared->update_job([&](JobRecord& j) {
-                                                  j.done = received;
-                                                  j.rate = rate;
-                                              });
-                                          });
+    fs::path file;
+    try {
+        file = core::delivery::download_launcher(shared->options.cdn.download(offer.url), offer.sha256,
+                                                 offer.size, temp, [&](std::uint64_t received, double rate) {
+                                                     if (shared->jobs->cancel_requested()) throw Cancelled();
+                                                     shared->update_job([&](JobRecord& j) {
+                                                         j.done = received;
+                                                         j.rate = rate;
+                                                     });
+                                                 });
+    } catch (const platform::HttpError& e) {
+        throw core::delivery::LauncherUpdateError(
+            texts::cdn_failure(e, "the new launcher", shared->options.cdn.base));
+    } catch (const std::system_error& e) {
+        if (!platform::is_disk_full(e.code())) throw;
+        throw core::delivery::LauncherUpdateError("There is no room on the disk that holds " + utf8_of(temp) +
+                                                  " for the new launcher's download. Make room there, then "
+                                                  "try again.");
+    }
     shared->update_job([](JobRecord& j) {
         j.phase = "Installing. The launcher will restart.";
         j.detail.clear();

@@ -42,7 +42,8 @@ void Jobs::_spawn(const std::string& kind, Work work) noexcept {
     } catch (const std::exception& e) {
         std::scoped_lock lock(m_job_mutex);
         m_job.active = false;
-        m_job.error = texts::kind_message(e);
+        m_job.error = texts::UNFORESEEN;
+        m_job.detail = texts::kind_message(e);
         m_work = nullptr;
         m_ended = nullptr;
     }
@@ -50,6 +51,7 @@ void Jobs::_spawn(const std::string& kind, Work work) noexcept {
 
 void Jobs::_run(const std::string& kind, const Work& work) noexcept {
     std::string error;
+    std::string detail;  // the technical words of a fault the player's sentence does not repeat
     bool succeeded = false;
     bool stopped = false;
     try {
@@ -61,10 +63,12 @@ void Jobs::_run(const std::string& kind, const Work& work) noexcept {
     } catch (const Error& e) {
         error = e.what();  // written for the player: FilesInUse, FolderBusy, DiskFull and the others
     } catch (const std::exception& e) {
-        error = texts::kind_message(e);
+        error = texts::UNFORESEEN;
+        detail = texts::kind_message(e);
         texts::trace("The " + kind + " job failed", e);
     } catch (...) {
-        error = "InternalError: an unknown failure.";
+        error = texts::UNFORESEEN;
+        detail = "InternalError: an unknown failure.";
     }
     std::shared_ptr<core::delivery::Installer> dropped;  // released outside the lock
     Work done_with;
@@ -88,6 +92,7 @@ void Jobs::_run(const std::string& kind, const Work& work) noexcept {
         } else {
             // The phase said what the job was doing; once it has failed, the error alone says where it is.
             m_job.error = std::move(error);
+            if (!detail.empty()) m_job.detail = std::move(detail);
             m_job.phase.clear();
             m_job.rate = 0.0;
         }

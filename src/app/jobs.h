@@ -21,7 +21,7 @@ struct JobRecord {
     std::string kind;  // "install", "verify", "update", "repair" or "launcher"
     bool active = false;
     std::string phase;
-    std::string detail;  // the manifest path being worked on, or empty
+    std::string detail;  // the manifest path being worked on, or empty; after a fault, its technical words
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     double rate = 0.0;  // bytes per second since the current download began
@@ -48,8 +48,9 @@ public:
 
     /// Starts `work` on a worker thread of its own as the job `kind`, unless a job is running: false
     /// then, and nothing starts. The job ends with `finished` set to `kind`, or with `error` set to what
-    /// stopped it: "Cancelled.", a chunk failure's sentence as it stands, anything else as
-    /// "{kind}: {message}" (also written to the error stream); `ended` (may be empty) then hears of it.
+    /// stopped it: "Cancelled.", our own errors' sentences as they stand, anything else as
+    /// texts::UNFORESEEN with "{kind}: {message}" in `detail` (also written to the error stream); `ended`
+    /// (may be empty) then hears of it.
     /// Never throws.
     bool start(const std::string& kind, Work work, Ended ended = {}) noexcept;
 

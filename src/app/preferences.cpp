@@ -142,7 +142,7 @@ Value set_ui_valve(const std::shared_ptr<Shared>& shared, bool on) {
         return Object{{"ok", false}, {"on", on}, {"error", e.what()}};
     } catch (const std::exception& e) {
         texts::trace("The UI switch failed", e);
-        return Object{{"ok", false}, {"on", on}, {"error", describe(e)}};
+        return Object{{"ok", false}, {"on", on}, {"error", texts::for_player("The UI switch failed", e)}};
     }
     return Object{{"ok", report.errors.empty()},
                   {"on", on},

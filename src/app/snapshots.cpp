@@ -60,8 +60,10 @@ std::string snapshot_before(const Api::Shared& shared, const fs::path& root, std
                (taken.skipped.size() == 1 ? " file" : " files") + ": " + taken.skipped.front();
     } catch (const std::exception& e) {
         texts::trace("The snapshot of the game settings failed", e);
-        return "Your game settings could not be saved first (" + describe(e) +
-               "). Free some space on the disk, then play again to save them.";
+        // Only our own sentences are repeated; a lower layer's words stay in the error stream.
+        const std::string why = dynamic_cast<const Error*>(&e) ? " (" + std::string(e.what()) + ")" : "";
+        return "Your game settings could not be saved first" + why +
+               ". Free some space on the disk, then play again to save them.";
     }
 }
 
@@ -129,8 +131,7 @@ Value put_back(const std::shared_ptr<Api::Shared>& shared,
     } catch (const FolderBusy& e) {
         return result(false, e.what());
     } catch (const std::exception& e) {
-        texts::trace("The restore failed", e);
-        return result(false, texts::kind_message(e));
+        return result(false, texts::for_player("The restore failed", e));
     }
 }
 

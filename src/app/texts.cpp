@@ -1,11 +1,15 @@
 #include "app/texts.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "core/delivery/signed_document.h"
+#include "platform/fs.h"
 #include "platform/http.h"
 
 namespace vtl::app::texts {
@@ -97,6 +101,21 @@ std::string cdn_failure(const std::exception& e, std::string_view what, std::str
                std::string(LATER);
     return server + " sent " + std::string(what) + " in a form the launcher cannot read." +
            std::string(LATER);
+}
+
+std::string for_player(std::string_view where, const std::exception& e) {
+    if (dynamic_cast<const Error*>(&e)) return e.what();
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e);
+        system && platform::is_disk_full(system->code())) {
+        const auto* named = dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+        if (named && !named->path1().empty())
+            return "There is no room left on the disk that holds " + utf8_of(named->path1().parent_path()) +
+                   ". Make room on it, then try again.";
+        return "There is no room left on the disk the launcher needed to write to. Make room on it, then try "
+               "again.";
+    }
+    trace(where, e);
+    return std::string(UNFORESEEN_CALL);
 }
 
 std::string kind_message(const std::exception& e) { return std::string(kind_of(e)) + ": " + e.what(); }

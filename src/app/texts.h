@@ -31,6 +31,21 @@ std::uint64_t space_needed(std::optional<std::uint64_t> manifest_bytes);
 /// signature or with one that is not the realm's, or has expired (core::delivery::EXPIRED).
 std::string cdn_failure(const std::exception& e, std::string_view what, std::string_view base);
 
+/// The player's sentence for a fault the launcher has no words of its own for (a bug, or a failure of a
+/// lower layer nobody foresaw): its kind and message go to the detail or the error stream, never here.
+inline constexpr std::string_view UNFORESEEN =
+    "The launcher stopped on a fault of its own. Try again; if it keeps happening, tell the realm what "
+    "the launcher's details say.";
+/// The same for a call from the page that failed that way.
+inline constexpr std::string_view UNFORESEEN_CALL =
+    "The launcher could not do that because of a fault of its own. Try again; if it keeps happening, "
+    "tell the realm.";
+
+/// The player's sentence for a failure of a call from the page: our own errors' sentences as they stand,
+/// a disk with no room left as such (naming the folder when the failure names a path); anything else is
+/// UNFORESEEN_CALL, its kind and message written to the error stream under `where`.
+std::string for_player(std::string_view where, const std::exception& e);
+
 /// A failure as "{kind}: {message}", whatever its kind.
 std::string kind_message(const std::exception& e);
 /// Writes "{where}: {kind}: {message}" to the error stream; never fails.

@@ -60,8 +60,7 @@ Value open_wine_config(const std::shared_ptr<Api::Shared>& shared) {
     } catch (const WineError& e) {
         return result(false, e.what());
     } catch (const std::exception& e) {
-        texts::trace("Wine's configuration did not start", e);
-        return result(false, texts::kind_message(e));
+        return result(false, texts::for_player("Wine's configuration did not start", e));
     }
 }
 

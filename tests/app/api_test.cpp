@@ -1370,8 +1370,9 @@ TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
     const std::string expected = core::delivery::sha256("something else").substr(0, 12);
     const std::string actual = core::delivery::sha256(setup).substr(0, 12);
     EXPECT_EQ(api.poll().error,
-              "LauncherUpdateError: the download does not match the published hash (expected " + expected +
-                  ", got " + actual + ") - not running it");
+              "The new launcher was not run: its download does not match the launcher feed (expected " +
+                  expected + ", got " + actual +
+                  "), so it may be damaged. Try again later; if it keeps failing, tell the realm.");
     EXPECT_TRUE(fs::is_empty(machine.dir / "temp"));
     EXPECT_FALSE(fs::exists(record));
     EXPECT_EQ(window->destroyed, 0);
@@ -1397,6 +1398,33 @@ TEST(Bridge, ALauncherUpdateRunsOnlyADownloadWhoseDigestMatches) {
     ok_call(api, "update_launcher");
     poll_until_done(api);
     EXPECT_NE(api.poll().error, "");
+
+    // A download the server does not have, or cannot send, is told as the download server's.
+    const std::string base = machine.options(server.url("/"), server.ca_file()).cdn.base;
+    struct Gone {
+        std::string url;
+        std::string error;
+    };
+    const Gone gone[] = {
+        {server.url("/missing.exe"), "The realm's download server (" + base +
+                                         ") did not send the new launcher (HTTP 404). Try again in a few "
+                                         "minutes; if it keeps failing, tell the realm."},
+        {"https://127.0.0.1:9/setup.exe", "The realm's download server (" + base +
+                                              ") cannot be reached. Check your internet connection, then try "
+                                              "again."},
+    };
+    for (const Gone& g : gone) {
+        SCOPED_TRACE(g.url);
+        test::write_file(cdn / "www/launcher.json", R"({"version": "9.0.0", "url": ")" + g.url +
+                                                        R"(", "sha256": ")" + core::delivery::sha256(setup) +
+                                                        R"(", "size": )" + std::to_string(setup.size()) +
+                                                        "}");
+        ok_call(api, "check_launcher");
+        EXPECT_TRUE(flag_of(ok_call(api, "update_launcher"), "ok"));
+        poll_until_done(api);
+        EXPECT_EQ(api.poll().error, g.error);
+        EXPECT_FALSE(fs::exists(record));
+    }
 
     // The right digest: the setup program starts detached with exactly the four arguments, then the
     // window goes.
@@ -1771,7 +1799,7 @@ TEST(Bridge, RefusesCallsThatDoNotFitTheOperation) {
         {"set_ui_valve", {}, "set_ui_valve needs its argument on."},
         {"set_setting", {"remember"}, "set_setting needs its argument value."},
         {"play", {Object{}}, "play: account must be text, not a record."},
-        {"minimize", {}, "WindowError: The launcher window is gone."},
+        {"minimize", {}, std::string(texts::UNFORESEEN_CALL)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.op);

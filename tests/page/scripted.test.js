@@ -322,7 +322,7 @@ test('every refusal of Play is shown as the bridge words it', async () => {
     { value: { ok: false, update_required: true, error: 'The game has to update before it can start.' } },
     { value: { ok: false, error: 'The game is not installed yet.' } },
     { value: { ok: false, error: 'An old copy of the Vantorel UI in Interface\\AddOns (VantorelUI) would replace the one this client ships, and it could not be moved out of the way. Something has a file inside open - an editor, a file browser or a backup tool. Close it, then press Play again.' } },
-    { fail: 'SystemError: cannot write /home/player/.config/Vantorel/settings.json.tmp: No space left on device' },
+    { fail: 'There is no room left on the disk the launcher needed to write to. Make room on it, then try again.' },
   ];
   const page = await openPage({ ...stateAnswers(stateRecord(INSTALLED)) });
   for (const answer of cases) {

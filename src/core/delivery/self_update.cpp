@@ -58,7 +58,9 @@ fs::path _fresh_download_dir(const fs::path& temp) {
     try {
         return platform::make_private_folder(temp, DOWNLOAD_PREFIX);
     } catch (const std::system_error&) {
-        throw LauncherUpdateError("No folder for the download could be made in " + utf8_of(temp) + ".");
+        throw LauncherUpdateError("No folder for the new launcher's download could be made in " +
+                                  utf8_of(temp) +
+                                  ". Give your account access to that folder, then try again.");
     }
 }
 
@@ -113,7 +115,11 @@ LauncherOffer offer_of(const Value& feed) {
                         version_text(feed.find("version"))};
     if (const Value* v = feed.find("size"); v && !v->is_null()) {
         const auto* n = std::get_if<std::int64_t>(&v->data);
-        if (!n || *n < 0) throw LauncherUpdateError("The launcher feed's size is not a whole number.");
+        if (!n || *n < 0)
+            throw LauncherUpdateError(
+                "The realm's launcher feed gives a size that is not a whole number. Try again later; if it "
+                "keeps "
+                "failing, tell the realm.");
         offer.size = static_cast<std::uint64_t>(*n);
     }
     return offer;
@@ -150,9 +156,12 @@ fs::path download_launcher(const platform::HttpRequest& request, std::string_vie
             out.sync_and_close();
         }
         if (actual != sha256)
-            throw LauncherUpdateError("the download does not match the published hash (expected " +
-                                      std::string(sha256.substr(0, 12)) + ", got " + actual.substr(0, 12) +
-                                      ") - not running it");
+            throw LauncherUpdateError(
+                "The new launcher was not run: its download does not match the launcher "
+                "feed (expected " +
+                std::string(sha256.substr(0, 12)) + ", got " + actual.substr(0, 12) +
+                "), so it may be damaged. Try again later; if it keeps failing, tell the "
+                "realm.");
     } catch (...) {
         std::error_code ec;
         fs::remove_all(dir, ec);  // A folder this download made, holding only its file.

@@ -32,10 +32,10 @@ public:
 };
 
 /// A launcher update that cannot go ahead: a feed member that cannot be read, a download that does not
-/// match its digest, no folder to download into.
-class LauncherUpdateError final : public Failure {
+/// match its digest, no folder to download into. Its text is the player's sentence.
+class LauncherUpdateError final : public Error {
 public:
-    using Failure::Failure;
+    using Error::Error;
     std::string_view kind() const noexcept override { return "LauncherUpdateError"; }
 };
 
