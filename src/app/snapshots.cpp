@@ -58,6 +58,9 @@ std::string snapshot_before(const Api::Shared& shared, const fs::path& root, std
         if (taken.skipped.empty()) return {};
         return "Your game settings were saved, except " + std::to_string(taken.skipped.size()) +
                (taken.skipped.size() == 1 ? " file" : " files") + ": " + taken.skipped.front();
+    } catch (const SnapshotError&) {  // Another launcher or the tool kept the store busy.
+        return "Your game settings were not saved first: another Vantorel was saving settings at the same "
+               "time. Play again later to save them.";
     } catch (const std::exception& e) {
         texts::trace("The snapshot of the game settings failed", e);
         // Only our own sentences are repeated; a lower layer's words stay in the error stream.

@@ -173,7 +173,7 @@ double _now() {
 // (and the record no walk), so that the next snapshot trusts none of them and reads every file.
 std::string _record(const ZipReader& zip, const std::vector<Planned>& planned, const fs::path& store,
                     const fs::path& install_root, const std::string& shown) {
-    auto lock = store_lock();
+    const StoreLock lock = store_lock(store);
     Snapshot snapshot;
     snapshot.taken = _now();
     snapshot.reason = std::string(IMPORT_REASON);
@@ -200,6 +200,16 @@ std::string _record(const ZipReader& zip, const std::vector<Planned>& planned, c
     } catch (const std::exception&) {
         throw SnapshotError("The settings in " + shown + " could not be saved into " + utf8_of(store) +
                             ". Free some space on the disk, then import it again.");
+    }
+}
+
+// Removes the record of an import that was refused. A store kept busy keeps it: one snapshot more, which
+// the retention drops in time.
+void _forget(const fs::path& store, const std::string& id) {
+    try {
+        const StoreLock lock = store_lock(store);
+        drop(store, id);
+    } catch (const std::exception&) {
     }
 }
 
@@ -234,13 +244,11 @@ Restored import_settings(const fs::path& zip, const fs::path& store, const fs::p
         return restore(store, install_root, id, scope, limit_bytes);
     } catch (const SnapshotError& e) {
         // Refused before anything changed (the game started meanwhile): the import leaves no trace.
-        auto lock = store_lock();
-        drop(store, id);
+        _forget(store, id);
         throw SnapshotError(shown + " was not imported. " + e.what());
     } catch (const std::exception&) {
         // The snapshot of the tree as it is now could not be written: restore() changed nothing.
-        auto lock = store_lock();
-        drop(store, id);
+        _forget(store, id);
         throw SnapshotError(shown +
                             " was not imported: your settings as they are now could not be saved "
                             "first into " +

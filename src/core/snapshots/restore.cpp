@@ -169,7 +169,7 @@ Restored restore(const fs::path& store, const fs::path& install_root, std::strin
     if (!undo.skipped.empty()) throw SnapshotError(undo.skipped.front() + " Close the game, then restore.");
     const std::optional<Snapshot> now = undo.id.empty() ? std::nullopt : find(store, undo.id);
 
-    auto lock = store_lock();
+    const StoreLock lock = store_lock(store);
     const fs::path wtf = wtf_dir(install_root);
     std::map<std::string, std::string> current;  // lower-cased path: digest, of the tree now
     if (now)

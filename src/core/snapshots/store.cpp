@@ -8,9 +8,11 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
+#include "base/errors.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "core/settings/config.h"
@@ -254,9 +256,20 @@ fs::path store_dir() { return settings::data_dir() / "snapshots"; }
 
 fs::path wtf_dir(const fs::path& install_root) { return install_root / "WTF"; }
 
-std::unique_lock<std::mutex> store_lock() {
+StoreLock store_lock(const fs::path& store) {
     static std::mutex mutex;
-    return std::unique_lock<std::mutex>(mutex);
+    std::unique_lock<std::mutex> local(mutex);
+    fs::create_directories(store);
+    const fs::path file = store / std::string(STORE_LOCK);
+    const auto deadline = std::chrono::steady_clock::now() + STORE_WAIT;
+    for (;;) {
+        if (std::optional<platform::FileLock> shared = platform::FileLock::try_acquire(file))
+            return StoreLock{std::move(local), std::move(*shared)};
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw SnapshotError("Another Vantorel is saving game settings into " + utf8_of(store) +
+                                ". Let it finish, then try again.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // The holder tells no one when it ends.
+    }
 }
 
 fs::path object_path(const fs::path& store, std::string_view sha256) {
@@ -356,7 +369,7 @@ std::vector<FileEntry> survey(const fs::path& wtf, const Snapshot* previous, con
 
 Taken take(const fs::path& store, const fs::path& install_root, std::string_view reason,
            std::uint64_t limit_bytes) {
-    auto lock = store_lock();
+    const StoreLock lock = store_lock(store);
     Taken taken;
     const fs::path wtf = wtf_dir(install_root);
     std::error_code ec;

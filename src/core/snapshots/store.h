@@ -1,8 +1,10 @@
 // Snapshots of a game folder's WTF tree (the player's settings): each file's bytes stored once by their
 // SHA-256 under the per-user data folder, one small JSON record per snapshot, and the retention that
-// keeps the store within its limit. Any thread; every change of a store goes through store_lock().
+// keeps the store within its limit. Any thread; every change of a store goes through store_lock(),
+// which also keeps out the other launchers and tools of the user; reading records needs no lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +15,7 @@
 
 #include "base/json.h"
 #include "platform/fs.h"
+#include "platform/lock.h"
 
 namespace vtl::core::snapshots {
 
@@ -72,8 +75,24 @@ std::filesystem::path store_dir();
 /// The WTF folder of a game folder.
 std::filesystem::path wtf_dir(const std::filesystem::path& install_root);
 
-/// The lock that serialises every change of a store (a snapshot, a pruning, a restore).
-std::unique_lock<std::mutex> store_lock();
+/// The store's lock file, the launcher's own; it stays in the store.
+inline constexpr std::string_view STORE_LOCK = ".vantorel-lock";
+/// How long a change of the store waits for another process to finish its own.
+inline constexpr std::chrono::seconds STORE_WAIT{5};
+
+/// The lock held by a change of a store: this process's threads one at a time, and the lock file that
+/// keeps out every other process (a snapshot stores its objects before its record names them, so a
+/// pruning elsewhere in between would take them).
+struct StoreLock {
+    std::unique_lock<std::mutex> local;
+    platform::FileLock shared;
+};
+
+/// Takes the lock that serialises every change of `store` (a snapshot, a pruning, a restore, an
+/// import), creating the store's folder when missing; waits at most STORE_WAIT for another process.
+/// Throws SnapshotError, a sentence naming the store, when another process keeps it that long, and
+/// std::system_error (or filesystem_error) when the store or its lock file cannot be made.
+StoreLock store_lock(const std::filesystem::path& store);
 
 /// Walks the WTF tree (links never followed, never entered) and gives every regular file with its
 /// digest, sorted by path. A file whose size, write time and stamp (its identity among them) match
@@ -86,8 +105,9 @@ std::vector<FileEntry> survey(const std::filesystem::path& wtf, const Snapshot* 
                               std::vector<std::string>& skipped, std::size_t* stored = nullptr);
 
 /// Takes a snapshot of the WTF tree of `install_root` into `store`, then prunes the store to
-/// `limit_bytes`. Takes store_lock() itself. Throws std::system_error (or filesystem_error) when the
-/// store cannot be written; nothing the player has is touched either way.
+/// `limit_bytes`. Takes store_lock() itself. Throws SnapshotError when another process keeps the store
+/// busy, std::system_error (or filesystem_error) when the store cannot be written; nothing the player has is
+/// touched either way.
 Taken take(const std::filesystem::path& store, const std::filesystem::path& install_root,
            std::string_view reason, std::uint64_t limit_bytes);
 

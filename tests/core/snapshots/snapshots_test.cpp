@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/expect_throw.h"
 #include "support/fake_wow.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/zip_craft.h"
 
@@ -358,6 +360,75 @@ TEST(Snapshots, RestoreAndImportAreRefusedWhileTheGameRunsFromTheFolder) {
     client.wait();
     restore(game.store, game.root, id, {}, LIMIT);
     EXPECT_EQ(game.read("Config.wtf"), game.files["Config.wtf"]);
+}
+
+// Another process's snapshot (tests/programs/store_writer), held with the store's lock between storing
+// its bytes and writing the record that names them.
+class OtherSnapshot {
+public:
+    OtherSnapshot(const fs::path& store, fs::path gate, std::string bytes)
+        : m_gate(std::move(gate)), m_thread([this, store, bytes] {
+              m_code =
+                  test::run_program("store_writer", {store.string(), m_gate.string(), bytes}, 180s).exit_code;
+          }) {}
+    ~OtherSnapshot() {
+        if (m_thread.joinable()) finish();
+    }
+    /// True once it holds the lock with its object stored and no record yet.
+    bool holding() {
+        const bool held = test::eventually([&] { return fs::exists(m_gate.string() + ".held"); }, 120s);
+        if (!held) test::write_file(m_gate, "");
+        return held;
+    }
+    /// Lets it write its record and answers its exit code once it has ended.
+    int finish() {
+        test::write_file(m_gate, "");
+        m_thread.join();
+        return m_code;
+    }
+
+private:
+    fs::path m_gate;
+    int m_code = -1;
+    std::thread m_thread;
+};
+
+TEST(Snapshots, AnotherProcessSavingIntoTheStoreIsWaitedForAndLosesNothing) {
+    Game game;
+    ASSERT_FALSE(game.take().id.empty());
+    const std::string theirs = "SET their settings";
+    const std::string digest = platform::to_hex(platform::sha256_digest(theirs));
+    game.put("Config.wtf", "changed");
+    {
+        OtherSnapshot other(game.store, game.dir / "gate", theirs);
+        ASSERT_TRUE(other.holding());
+        // A snapshot kept out longer than it waits gives up before it stores or prunes anything: the
+        // other's object, named by no record yet, stays.
+        test::expect_throw<SnapshotError>(
+            [&] { game.take(); }, "Another Vantorel is saving game settings into " + utf8_of(game.store) +
+                                      ". Let it finish, then try again.");
+        EXPECT_EQ(read_object(game.store, digest), theirs);
+        EXPECT_EQ(list(game.store).snapshots.size(), 1u);
+        EXPECT_EQ(other.finish(), 0);
+    }
+    const Taken later = game.take();
+    EXPECT_FALSE(later.unchanged);
+    EXPECT_EQ(list(game.store).snapshots.size(), 3u);
+    EXPECT_EQ(read_object(game.store, digest), theirs);
+    EXPECT_EQ(read_object(game.store, platform::to_hex(platform::sha256_digest("changed"))), "changed");
+
+    // One that finds the store busy waits for the other to let go within its time.
+    OtherSnapshot again(game.store, game.dir / "gate2", "SET theirs again");
+    ASSERT_TRUE(again.holding());
+    game.put("Config.wtf", "changed twice");
+    auto waiting = std::async(std::launch::async, [&] { return game.take(); });
+    EXPECT_EQ(again.finish(), 0);
+    EXPECT_FALSE(waiting.get().unchanged);
+    const Listing listing = list(game.store);
+    EXPECT_EQ(listing.snapshots.size(), 5u);
+    for (const Snapshot& s : listing.snapshots)
+        for (const FileEntry& e : s.files)
+            EXPECT_TRUE(read_object(game.store, e.sha256)) << s.id << " " << e.path;
 }
 
 // ---- Importing a ZIP of the settings
