@@ -178,6 +178,16 @@ public:
     std::string_view kind() const noexcept override { return "GameConfigError"; }
 };
 
+/// The system's text for a system error as a clause for the player's sentence, begun in lower case
+/// ("permission denied"), or the whole error text when the system gives none. No kind is named: the
+/// sentence around it names the file.
+inline std::string reason_of(const std::system_error& error) {
+    std::string reason = error.code().message();
+    if (reason.empty()) return error.what();
+    if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return reason;
+}
+
 /// The fixed short name of an error's kind: ours name themselves, the standard ones get one name each.
 inline std::string_view kind_of(const std::exception& e) noexcept {
     if (auto* ours = dynamic_cast<const Error*>(&e)) return ours->kind();

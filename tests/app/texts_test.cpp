@@ -26,13 +26,16 @@ TEST(ForPlayer, AFailureReadsAsASentenceNeverAsItsKind) {
     const Case cases[] = {
         {"our own error", [] { throw DiskFull("No room on D:."); }, "No room on D:."},
         {"a full disk at a named file", [&] { throw fs::filesystem_error("cannot write", settings, full); },
-         "There is no room left on the disk that holds " + (fs::path("home") / "player" / ".config" / "Vantorel").string() +
+         "There is no room left on the disk that holds " +
+             (fs::path("home") / "player" / ".config" / "Vantorel").string() +
              ". Make room on it, then try again."},
         {"a full disk, no name", [&] { throw std::system_error(full, "cannot write settings.json.tmp"); },
-         "There is no room left on the disk the launcher needed to write to. Make room on it, then try again."},
+         "There is no room left on the disk the launcher needed to write to. Make room on it, then try "
+         "again."},
         {"a fault of the launcher's own", [] { throw std::logic_error("index 3 of 2"); },
          std::string(texts::UNFORESEEN_CALL)},
-        {"a lower layer's failure", [] { throw std::system_error(std::make_error_code(std::errc::io_error), "sync"); },
+        {"a lower layer's failure",
+         [] { throw std::system_error(std::make_error_code(std::errc::io_error), "sync"); },
          std::string(texts::UNFORESEEN_CALL)},
     };
     for (const Case& c : cases) {

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <random>
+#include <system_error>
 
+#include "base/errors.h"
 #include "mpq/format.h"
 #include "support/mpq_craft.h"
 #include "support/run_program.h"
@@ -141,7 +143,9 @@ TEST_F(MpqCliTest, DamagedArchivesFailWithTheArchiveNameAndNonZeroExit) {
          "d.MPQ: truncated or damaged: the header says 5,000,000 bytes but the file is"},
         {{"mpq", "cat", path("junk.MPQ"), "a"}, "junk.MPQ: not an MPQ archive (no MPQ header at offset 0)"},
         {{"mpq", "extract", path("junk.MPQ"), path("o")}, "junk.MPQ: not an MPQ archive"},
-        {{"mpq", "list", path("missing.MPQ")}, "missing.MPQ: FileSystemError"},
+        {{"mpq", "list", path("missing.MPQ")},
+         "missing.MPQ: " +
+             reason_of(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory)))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);

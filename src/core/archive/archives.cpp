@@ -24,6 +24,9 @@ auto _guarded(const std::string& archive, Fn&& fn) -> decltype(fn()) {
     } catch (const ArchiveError& e) {
         if (std::string_view(e.what()).starts_with(archive + ": ")) throw;
         throw ArchiveError(archive + ": " + e.what());
+    } catch (const std::system_error& e) {
+        // The file system's reason as a clause ("...: permission denied"), never its kind.
+        throw ArchiveError(archive + ": " + reason_of(e));
     } catch (const std::exception& e) {
         throw ArchiveError(archive + ": " + std::string(kind_of(e)) + ": " + e.what());
     }

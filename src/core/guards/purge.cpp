@@ -90,13 +90,7 @@ std::optional<std::vector<Folder>> _addon_folders(const fs::path& addons) {
 
 }  // namespace
 
-std::string fs_failure(const std::system_error& error) {
-    std::string reason = error.code().message();
-    if (reason.empty()) return error.what();
-    // A clause inside the sentence that names the file ("... AddOns.txt: permission denied").
-    if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    return reason;
-}
+std::string fs_failure(const std::system_error& error) { return reason_of(error); }
 
 Discovery shipped_addons(const fs::path& install_root) {
     Discovery out;

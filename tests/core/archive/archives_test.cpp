@@ -14,6 +14,11 @@
 namespace vtl::core::archive {
 namespace {
 
+// The clause a missing archive's failure ends with ("no such file or directory").
+std::string _no_such_file() {
+    return reason_of(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+}
+
 using namespace vtl::mpq;
 using test::CraftFile;
 
@@ -99,7 +104,7 @@ TEST_F(ArchivesTest, OpenAcceptsTablesEndingAtTheFileEndAndShorterArchiveSizes) 
 
 TEST_F(ArchivesTest, OpenFailuresOfTheFileSystemNameTheArchive) {
     test::expect_throw<ArchiveError>([&] { open_archive(dir / "Missing.MPQ"); },
-                                     "Missing.MPQ: FileSystemError: ...");
+                                     "Missing.MPQ: " + _no_such_file());
     std::filesystem::create_directory(dir / "Folder.MPQ");
     test::expect_throw<ArchiveError>([&] { open_archive(dir / "Folder.MPQ"); },
                                      "Folder.MPQ: not a file but a folder, so it is not read");
@@ -204,7 +209,7 @@ TEST_F(ArchivesTest, ListfileFailuresBeginWithTheArchiveName) {
         [&] { read_listfile(put(test::craft_archive({bad_index}))); },
         "patch-x.MPQ: FormatError: the hash entry for (listfile) points at block 9...");
     test::expect_throw<ArchiveError>([&] { read_listfile(dir / "nothing.MPQ"); },
-                                     "nothing.MPQ: FileSystemError: ...");
+                                     "nothing.MPQ: " + _no_such_file());
 }
 
 TEST_F(ArchivesTest, EncipheredListfileCutShortIsPrefixedWithTheArchive) {
