@@ -65,8 +65,21 @@ HttpsServer::HttpsServer(const std::filesystem::path& root, std::string_view dir
                                      host_path(m_dir.path()), "-c", host_path(config), "-e",
                                      host_path(m_dir / "error.log")},
             m_dir / "nginx.out");
-        if (wait_until_listening(m_port, *m_nginx)) return;
+        // Something may answer on the port without being this nginx: another test's server that took
+        // the same free port first, while this one keeps trying to bind it and then gives up. nginx
+        // writes its pid file only once it holds both of its sockets, so the port is its own then.
+        const auto pid = m_dir / "nginx.pid";
+        const bool bound = eventually(
+            [&] {
+                if (!m_nginx->running()) return true;
+                std::ifstream in(pid);
+                std::string line;
+                return std::getline(in, line) && !in.eof();  // the whole line, newline included
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(20));
+        if (bound && m_nginx->running() && wait_until_listening(m_port, *m_nginx)) return;
         m_nginx.reset();
+        std::filesystem::remove(pid);
     }
     const auto log = m_dir / "error.log";
     throw std::runtime_error("nginx did not start: " + (std::filesystem::exists(log) ? read_file(log) : ""));
