@@ -219,6 +219,19 @@ std::string _report(const std::exception& e, std::string_view mode) {
            ", " + std::string(mode) + ")";
 }
 
+/// What the box of a failed start says below "Vantorel could not start.": our own sentence as it stands;
+/// for a fault nobody worded, what to do first, then the fault itself for the realm's support.
+std::string _box_report(const std::exception* e, std::string_view mode) {
+    const std::string where =
+        "(Vantorel " + std::string(settings::APP_VERSION) + ", " + std::string(mode) + ")";
+    if (dynamic_cast<const Error*>(e)) return std::string(e->what()) + "\n" + where;
+    const std::string fault =
+        e ? std::string(kind_of(*e)) + ": " + e->what() : "InternalError: an unknown failure";
+    return "A fault of its own stopped it. Start it again; if it keeps happening, tell the realm what "
+           "follows.\n\n" +
+           fault + "\n" + where;
+}
+
 }  // namespace
 
 namespace detail {
@@ -389,10 +402,9 @@ int main(const std::vector<std::string>& args) {
         return _open_window(_has(args, "--debug"), waits);
     } catch (const platform::ToolkitMissing& e) {
         // The address in the text cannot be clicked: the box offers to open it.
-        const std::string report = _report(e, mode);
-        detail::write(stderr, report);
-        if (_box(detail::fatal_text(report) + "\n\n" + std::string(detail::OPEN_DOWNLOAD), "Vantorel",
-                 platform::BoxKind::YesNoError) == platform::BOX_YES) {
+        detail::write(stderr, _report(e, mode));
+        if (_box(detail::fatal_text(_box_report(&e, mode)) + "\n\n" + std::string(detail::OPEN_DOWNLOAD),
+                 "Vantorel", platform::BoxKind::YesNoError) == platform::BOX_YES) {
             try {
                 platform::open_with_default(e.download());
             } catch (const std::exception& failed) {
@@ -401,14 +413,12 @@ int main(const std::vector<std::string>& args) {
         }
         return EXIT_FAILED;
     } catch (const std::exception& e) {
-        const std::string report = _report(e, mode);
-        detail::write(stderr, report);
-        _box(detail::fatal_text(report), "Vantorel", platform::BoxKind::Error);
+        detail::write(stderr, _report(e, mode));
+        _box(detail::fatal_text(_box_report(&e, mode)), "Vantorel", platform::BoxKind::Error);
         return EXIT_FAILED;
     } catch (...) {
-        const std::string report = "InternalError: an unknown failure\n(" + std::string(mode) + ")";
-        detail::write(stderr, report);
-        _box(detail::fatal_text(report), "Vantorel", platform::BoxKind::Error);
+        detail::write(stderr, "InternalError: an unknown failure\n(" + std::string(mode) + ")");
+        _box(detail::fatal_text(_box_report(nullptr, mode)), "Vantorel", platform::BoxKind::Error);
         return EXIT_FAILED;
     }
 }

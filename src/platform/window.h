@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/json.h"
 
 namespace vtl::platform {
@@ -98,6 +99,16 @@ public:
 
 private:
     std::string m_download;
+};
+
+/// There is no display to put the window on (Linux: started outside a desktop session).
+class NoDisplay final : public Error {
+public:
+    NoDisplay()
+        : Error(
+              "There is no display to show the launcher's window on. Start Vantorel from your desktop "
+              "session.") {}
+    std::string_view kind() const noexcept override { return "NoDisplay"; }
 };
 
 /// Message box kinds, with the values of the Windows flags they stand for.

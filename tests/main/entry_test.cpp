@@ -511,7 +511,15 @@ TEST(Entry, AFailureToStartIsReportedAndExitsOne) {
         bool page;  // a page to show is there
         std::string reported;
     };
-    for (const Case& c : {Case{"no page", false, "index.html"}, Case{"no display", true, "No display"}}) {
+    // A fault nobody worded (a page file missing) is said as such, with what to do first; our own
+    // sentence (no display) stands alone.
+    for (const Case& c :
+         {Case{"no page", false,
+               "A fault of its own stopped it. Start it again; if it keeps happening, tell "
+               "the realm what follows.\n\nSystemError: cannot open "},
+          Case{"no display", true,
+               "There is no display to show the launcher's window on. Start Vantorel from your desktop "
+               "session.\n(Vantorel "}}) {
         SCOPED_TRACE(c.name);
         test::UserWorld world;
         const fs::path web = world.path("web");
@@ -520,7 +528,7 @@ TEST(Entry, AFailureToStartIsReportedAndExitsOne) {
         test::ScopedEnv page("VANTOREL_WEB_DIR", web.string());
         const auto result = _run(_launcher(), {});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_NE(result.err.find(c.reported), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.page ? "NoDisplay: " : "index.html"), std::string::npos) << result.err;
         EXPECT_EQ(result.out.rfind("Vantorel could not start.\n\n", 0), 0u) << result.out;
         EXPECT_NE(result.out.find(c.reported), std::string::npos) << result.out;
     }

@@ -188,6 +188,7 @@ TEST_F(LauncherProgram, WithoutTheRuntimeReportsHowToInstallItAndExitsOne) {
               std::string::npos)
         << boxes;
     EXPECT_NE(boxes.find("\n\nOpen the download page now?\n\f\n"), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("ToolkitMissing"), std::string::npos) << boxes;  // the sentence alone, no kind
     EXPECT_NE(result.err.find("WebView2 Runtime is not installed."), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
 }

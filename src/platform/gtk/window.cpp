@@ -281,7 +281,7 @@ bool has_window_toolkit() noexcept { return true; }
 
 WebWindow::WebWindow(const WindowSettings& settings, CallHandler on_call)
     : m_shared(std::make_shared<Shared>()) {
-    if (!_gtk_ready()) throw std::runtime_error("No display to show the launcher window on.");
+    if (!_gtk_ready()) throw NoDisplay();
     Shared& shared = *m_shared;
     shared.page = _page_host(m_shared, std::move(on_call));
     shared.debug = settings.debug;
