@@ -1090,7 +1090,7 @@ TEST(Bridge, PlayWithAnAccountNameConfigWtfCannotHoldSaysTheLoginScreenIsNotFill
 
 TEST(Bridge, WithTheCdnDownStateSaysWhyAndPlayStillStartsACompleteInstall) {
     Machine machine;
-    const std::string cdn = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/";
+    const std::string cdn = "https://127.0.0.1:9/";
     Api api(machine.options(cdn, {}));
     api.set_window(std::make_shared<TestWindow>());
     const fs::path root = machine.dir / "games/Vantorel";
@@ -1519,7 +1519,7 @@ TEST(Bridge, AFileListThatDoesNotComeIsSaidAsASentence) {
     publish(cdn / "www", {{"Wow.exe", "client"}});
     test::FaultServer faults(cdn / "www");
     test::HttpsServer plain(cdn / "www");
-    const std::string nowhere = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/";
+    const std::string nowhere = "https://127.0.0.1:9/";
     auto reach = [](const std::string& base) {
         return "The realm's download server (" + base +
                ") cannot be reached. Check your internet connection, then try again.";

@@ -44,10 +44,7 @@ TEST(Mirrors, AnInstallWhoseFirstBaseFailsCompletesFromTheNext) {
     test::HttpsServer missing(empty.path());
     const Case cases[] = {
         {"refusing connections",
-         [](auto&) {
-             return std::pair<std::string, fs::path>(
-                 "https://127.0.0.1:" + std::to_string(test::free_port()) + "/", {});
-         }},
+         [](auto&) { return std::pair<std::string, fs::path>("https://127.0.0.1:9/", {}); }},
         {"404 for every chunk", [&](auto&) { return std::pair(missing.url("/"), missing.ca_file()); }},
         {"wrong bytes for some chunks",
          [&](auto& servers) {
