@@ -970,7 +970,7 @@ TEST(Bridge, PauseKeepsTheDownloadAndResumeFetchesNoHeldChunkAgain) {
     ASSERT_TRUE(flag_of(ok_call(api, "install", {root}), "ok"));
     ASSERT_TRUE(wait_for([&] { return api.poll().done >= 1'000'000 || !api.poll().active; }, 120s));
     ASSERT_TRUE(api.poll().active) << api.poll().error;
-    ASSERT_TRUE(flag_of(ok_call(api, "pause"), "ok"));
+    ASSERT_TRUE(flag_of(ok_call(api, "pause"), "ok")) << api.poll().phase << " " << api.poll().error;
     ASSERT_TRUE(wait_for([&] { return api.poll().paused || !api.poll().active; }, 120s));
     const JobRecord paused = api.poll();
     EXPECT_TRUE(paused.active);
@@ -1018,7 +1018,7 @@ TEST(Bridge, CancelEndsAPausedJob) {
     const fs::path part = fs::path(root) / "Data/big.MPQ.part";
     ASSERT_TRUE(wait_for([&] { return fs::exists(part) || !api.poll().active; }, 120s));
     ASSERT_TRUE(api.poll().active) << api.poll().error;
-    ASSERT_TRUE(flag_of(ok_call(api, "pause"), "ok"));
+    ASSERT_TRUE(flag_of(ok_call(api, "pause"), "ok")) << api.poll().phase << " " << api.poll().error;
     ASSERT_TRUE(wait_for([&] { return api.poll().paused || !api.poll().active; }, 120s));
     EXPECT_EQ(ok_call(api, "cancel"), Value(true));
     const JobRecord job = api.poll();
