@@ -240,6 +240,7 @@ TEST_F(LauncherProgram, AloneInAnEmptyFolderShowsThePageItCarriesWhichReachesThe
 
 TEST_F(LauncherProgram, ThePageReachesTheRealBridgeAndClosesTheWindow) {
     const test::StandInRuntime runtime(m_dir.path(), "120.0.2210.91");  // for this test
+    const test::ScopedEnv with_browser("VTL_STANDIN_BROWSER", "1");
     // A user-data folder an earlier run left (its process is gone) is swept; other folders stay.
     const fs::path data = m_dir / "local" / "Vantorel";
     test::write_file(data / "WebView2-999999" / "EBWebView" / "Local State", "{}");

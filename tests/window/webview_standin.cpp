@@ -13,12 +13,15 @@
 //                         fail KIND            a browser process fails (0: the browser, 1: the renderer)
 //   VTL_STANDIN_MODE    "refuse": creation fails; "old": no private mode (a runtime before 1.0.1210.39);
 //                       "no_regions": no drag regions (ICoreWebView2Settings9, before 1.0.2420.47)
+//   VTL_STANDIN_BROWSER "1": each view has a browser process (below); otherwise none, and the browser's
+//                       process id is 0. Only the tests of the teardown ask for one: every program Wine
+//                       starts is one more chance of a start that never comes.
 //
-// Each view has a browser process of its own, msedgewebview2.exe beside the DLL (standin_browser.cpp),
-// started with the view and reported by get_BrowserProcessId. It holds a lock file in the user-data
-// folder until the view's controller is closed while its parent window still exists: a controller
-// closed after its window is gone fails its calls on the real runtime, so the browser and its file then
-// stay (until the process that started them ends).
+// With VTL_STANDIN_BROWSER, each view has a browser process of its own, msedgewebview2.exe beside the
+// DLL (standin_browser.cpp), started with the view and reported by get_BrowserProcessId. It holds a lock file
+// in the user-data folder until the view's controller is closed while its parent window still exists: a
+// controller closed after its window is gone fails its calls on the real runtime, so the browser and its file
+// then stay (until the process that started them ends).
 //
 // Everything runs on the thread that called the creation function, as with the real runtime: callbacks
 // are delivered through messages to a window of the stand-in on that thread.
@@ -626,7 +629,8 @@ struct Environment final : ICoreWebView2Environment10 {
             controller->parent = parent;
             // Unlike the real runtime's, the stand-in's browser starts with the view, not with the
             // environment: a window that never gets a view has no browser to wait for.
-            if (!g_profile.empty() && !g_browser.process) _start_browser();
+            if (!g_profile.empty() && !g_browser.process && _env(L"VTL_STANDIN_BROWSER") == L"1")
+                _start_browser();
             handler->Invoke(S_OK, controller);
             handler->Release();
         });

@@ -259,6 +259,7 @@ TEST_F(WebViewWindow, ShowsNoFrameAndResizesNoSmallerThanItsMinimum) {
 
 TEST_F(WebViewWindow, KeepsItsUserDataInTheDataFolderUntilTheBrowserHasGone) {
     StandInRuntime runtime(m_dir.path(), "120.0.2210.91");
+    test::ScopedEnv with_browser("VTL_STANDIN_BROWSER", "1");
     const Played run = play({R"(post about:blank {"id":1,"op":"close","args":[]})"});
     // The stand-in's browser process held a file in the folder until the view was closed; the window
     // waited for it to end before it removed the folder.
