@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -14,6 +15,8 @@
 
 namespace vtl::app {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Jobs, AFaultNobodyWordedReadsAsASentenceWithItsKindInTheDetail) {
     struct Case {
@@ -37,13 +40,17 @@ TEST(Jobs, AFaultNobodyWordedReadsAsASentenceWithItsKindInTheDetail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto jobs = std::make_shared<Jobs>();
-        std::promise<JobRecord> last;
+        // The worker may still be inside set_value when this thread has the record and moves on, so the
+        // promise lives as long as the worker's copy of the hook does.
+        const auto last = std::make_shared<std::promise<JobRecord>>();
+        std::future<JobRecord> ended = last->get_future();
         const auto work = [&] {
             jobs->update([](JobRecord& j) { j.detail = "Data/a.MPQ"; });
             c.fault();
         };
-        ASSERT_TRUE(jobs->start("install", work, [&](const JobRecord& job) { last.set_value(job); }));
-        const JobRecord job = last.get_future().get();
+        ASSERT_TRUE(jobs->start("install", work, [last](const JobRecord& job) { last->set_value(job); }));
+        ASSERT_EQ(ended.wait_for(120s), std::future_status::ready);
+        const JobRecord job = ended.get();
         EXPECT_EQ(job.error, c.error);
         EXPECT_EQ(job.detail, c.detail);
         EXPECT_FALSE(job.active);
