@@ -301,8 +301,7 @@ void update_launcher(const std::shared_ptr<Api::Shared>& shared, const core::del
     std::this_thread::sleep_for(PAUSE_BEFORE_SETUP);
     // The window closed meanwhile (its closing cancels the job): no program starts after it is gone.
     if (shared->jobs->cancel_requested()) {
-        std::error_code ec;
-        fs::remove_all(file.parent_path(), ec);  // the download's own folder
+        core::delivery::discard_download(file);
         throw Cancelled();
     }
     core::delivery::start_setup(file);

@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
+#include "platform/tree.h"
 
 namespace vtl::core::delivery {
 
@@ -163,13 +164,17 @@ fs::path download_launcher(const platform::HttpRequest& request, std::string_vie
                 "), so it may be damaged. Try again later; if it keeps failing, tell the "
                 "realm.");
     } catch (...) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);  // A folder this download made, holding only its file.
+        discard_download(file);
         throw;
     }
     std::error_code ec;
     fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace, ec);  // runnable on Linux
     return file;
+}
+
+void discard_download(const fs::path& file) noexcept {
+    // The folder download_launcher made for it, private to this user; links in it are never followed.
+    platform::remove_tree(file.parent_path());
 }
 
 void remove_old_downloads(const fs::path& temp) noexcept {

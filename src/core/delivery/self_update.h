@@ -76,6 +76,9 @@ std::filesystem::path download_launcher(
     const std::filesystem::path& temp,
     const std::function<void(std::uint64_t received, double rate)>& progress);
 
+/// Removes a download that download_launcher answered, with the folder it made for it. Never throws.
+void discard_download(const std::filesystem::path& file) noexcept;
+
 /// The longest download of a launcher whose feed gives no size: no setup program is anywhere near it.
 inline constexpr std::uint64_t MAX_LAUNCHER_BYTES = 1ull << 30;
 
